@@ -1,0 +1,2 @@
+#pragma once
+// (template definitions of runtime/async.hpp)

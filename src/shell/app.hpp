@@ -1,0 +1,90 @@
+#pragma once
+// The desktop shell as the core sees it. The GTK shell (src/shell_gtk) is the
+// product's implementation; tests use the fake shell of tests/support.
+//
+// Threading: every call may be made from any thread. The GTK implementation
+// posts the work to the main thread and never blocks a caller on it, except
+// where a call returns a value (those are answered from state the shell keeps
+// current, or by a short hop to the main thread when the caller is not on it).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/json.hpp"
+
+namespace shell {
+
+// Logical-pixel rectangle in the main window's client area.
+struct Rect {
+  double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct MonitorInfo {
+  std::uint32_t width = 0;  // physical pixels
+  std::uint32_t height = 0; // physical pixels
+  double scale = 1.0;       // scale factor
+};
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+
+// What an account web view is created with.
+struct WebViewSpec {
+  std::string label;                 // "zalo-{accountId}"
+  std::string url;                   // start page
+  std::filesystem::path profile_dir; // cookies, storage, cache of this view
+  std::string user_agent;            // empty: the engine's own
+  std::string init_script;           // top frame, document start, every load
+  std::string browser_args;          // kept for the record; WebKit has none
+  Rect bounds;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // ---- web views by label (the main window is "main", its UI view "ui")
+  virtual bool has_webview(const std::string& label) = 0;
+  virtual std::vector<std::string> webview_labels() = 0;
+  // Creates a child web view of the main window. Fails with a text when the
+  // main window does not exist or the engine refuses.
+  virtual std::expected<void, std::string> create_webview(const WebViewSpec& spec) = 0;
+  virtual std::expected<void, std::string> set_webview_bounds(const std::string& label, const Rect& r) = 0;
+  virtual std::expected<void, std::string> show_webview(const std::string& label) = 0;
+  virtual std::expected<void, std::string> close_webview(const std::string& label) = 0;
+  // The page address the view shows now (empty when unknown).
+  virtual std::string webview_url(const std::string& label) = 0;
+  // Evaluates a script in the view without waiting for it. Fails when the
+  // view does not exist.
+  virtual std::expected<void, std::string> eval(const std::string& label, const std::string& script) = 0;
+
+  // ---- events to the UI view: name and payload (null for none)
+  virtual std::expected<void, std::string> emit(const std::string& event, const runtime::json& payload) = 0;
+
+  // ---- desktop
+  virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
+  virtual void power_inhibit(bool keep_awake) = 0;
+  virtual std::expected<bool, std::string> autostart_enabled() = 0;
+  virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
+
+  // ---- monitor and main window
+  virtual std::optional<MonitorInfo> primary_monitor() = 0;
+  virtual bool has_main_window() = 0;
+  virtual std::optional<Size> main_inner_size() = 0; // logical pixels
+  virtual void main_show() = 0;
+  virtual void main_hide() = 0;
+  virtual void main_unminimize() = 0;
+  virtual void main_focus() = 0;
+
+  // ---- process
+  virtual std::filesystem::path app_data_dir() = 0;
+  virtual void exit(int code) = 0;
+};
+
+} // namespace shell
