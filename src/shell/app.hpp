@@ -45,6 +45,28 @@ struct WebViewSpec {
   Rect bounds;
 };
 
+// Tray icon and its menu (one icon, built once by the setup step).
+struct TrayMenuItem {
+  std::string id;
+  std::string label;
+};
+
+struct TraySpec {
+  std::string id;      // "main"
+  std::string tooltip; // "Quorvane"
+  std::vector<TrayMenuItem> items;
+};
+
+// A pointer event on the tray icon.
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class State { Up, Down };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  State state = State::Up;
+};
+
 class App {
  public:
   virtual ~App() = default;
@@ -72,6 +94,22 @@ class App {
   virtual void power_inhibit(bool keep_awake) = 0;
   virtual std::expected<bool, std::string> autostart_enabled() = 0;
   virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
+
+  // ---- main window, UI view, tray (created once, by the setup step, on the
+  // event-loop thread)
+  // The top-level window "main" with this title and inner size (logical px).
+  virtual std::expected<void, std::string> create_main_window(const std::string& title, Size inner) = 0;
+  // The view "ui" filling "main" and following its size, showing the
+  // embedded "index.html" of the application's own origin.
+  virtual std::expected<void, std::string> create_ui_view() = 0;
+  // Builds the tray icon and menu; the handlers run on the event-loop thread.
+  virtual std::expected<void, std::string> build_tray(const TraySpec& spec,
+                                                      std::function<void(const std::string& id)> on_menu,
+                                                      std::function<void(const TrayIconEvent&)> on_icon) = 0;
+  // Close request of "main": the handler returns true to cancel the close
+  // (the shell then leaves the window to the handler), false to let it close
+  // (the program ends with its last window).
+  virtual void set_main_close_handler(std::function<bool()> on_close_request) = 0;
 
   // ---- monitor and main window
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
