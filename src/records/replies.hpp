@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/write.hpp"
 #include "runtime/json.hpp"
 
 namespace records {

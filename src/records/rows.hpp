@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/write.hpp"
 #include "runtime/json.hpp"
 
 namespace records {
@@ -350,13 +351,5 @@ runtime::ojson to_json(const AutoReplyLog& r);
 runtime::ojson to_json(const FriendRequest& r);
 runtime::ojson to_json(const FbGroup& r);
 runtime::ojson to_json(const FbPost& r);
-
-// A list of records as a JSON array, in the given order.
-template <class T>
-runtime::ojson to_json_array(const std::vector<T>& rows) {
-  runtime::ojson out = runtime::ojson::array();
-  for (const auto& r : rows) out.push_back(to_json(r));
-  return out;
-}
 
 } // namespace records
