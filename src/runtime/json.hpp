@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,8 +30,9 @@ using ojson = nlohmann::ordered_json; // records written out (declared order)
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// Parses text; a syntax error gives its message. A key repeated in the text
-// keeps its last value.
+// Parses one JSON document (white space around it allowed); a syntax error
+// gives its message. A key repeated in the text keeps its last value. As the
+// reference reader does, "-0" is read as the floating-point value -0.0.
 Result<json> parse_json(std::string_view text);
 
 // Compact dump that never throws (invalid UTF-8 is replaced).
@@ -49,13 +52,23 @@ std::string describe(const json& v);
 
 std::string invalid_type(const json& found, std::string_view expected);
 std::string invalid_value(const json& found, std::string_view expected);
+std::string invalid_length(std::size_t n, std::string_view expected);
 std::string missing_field(std::string_view key);
+
+// Pieces of describe(): a floating-point number as the reader writes it
+// ("20.0", "18446744073709552000.0", "0.0000001", "-0.0") and a string in
+// double quotes with \0 \t \r \n \\ \" escaped and non-printable or
+// combining characters as \u{hex}.
+std::string format_float(double d);
+std::string quote_string(std::string_view s);
 
 // Expected words for the value readers.
 inline constexpr std::string_view kString = "a string";
 inline constexpr std::string_view kBool = "a boolean";
 inline constexpr std::string_view kI64 = "i64";
 inline constexpr std::string_view kU64 = "u64";
+inline constexpr std::string_view kI32 = "i32";
+inline constexpr std::string_view kU32 = "u32";
 inline constexpr std::string_view kF64 = "f64";
 inline constexpr std::string_view kSeq = "a sequence";
 
@@ -64,6 +77,8 @@ Result<std::string> read_string(const json& v);
 Result<bool> read_bool(const json& v);
 Result<std::int64_t> read_i64(const json& v);  // integers only; > i64 max is "invalid value"
 Result<std::uint64_t> read_u64(const json& v); // negative is "invalid value"
+Result<std::int32_t> read_i32(const json& v);  // out of range is "invalid value", expected i32
+Result<std::uint32_t> read_u32(const json& v); // out of range is "invalid value", expected u32
 Result<double> read_f64(const json& v);        // any number
 inline Result<json> read_any(const json& v) { return v; }
 
@@ -108,7 +123,7 @@ template <class T>
 struct Field {
   enum class Absent {
     Required, // absent -> "missing field"; needs an element in positional form
-    Optional, // absent -> reset to none (the member is a std::optional)
+    Optional, // absent -> none (set_default resets the member)
     Default,  // absent -> set_default
   };
   std::string_view key;
@@ -116,9 +131,18 @@ struct Field {
   std::function<std::optional<std::string>(const json&, T&)> read;
   Absent absent = Absent::Required;
   std::function<void(T&)> set_default = {};
-  // Positional form: whether the field needs its element. An Optional or
-  // Default field normally needs none.
+  // Positional form: whether the field needs its element. When unset, as in
+  // the reference reader: a field with a default (Default) needs none; a
+  // Required or Optional field needs one (an optional field without a
+  // default, such as `ts` of ExportMessage, may be left out of the object
+  // form but not of the positional form). Set it from the record's Part, or
+  // use no_element()/needs_element() below.
   std::optional<bool> positional_required = {};
+
+  bool needs_element() const {
+    if (positional_required) return *positional_required;
+    return absent != Absent::Default;
+  }
 };
 
 template <class T>
@@ -149,20 +173,24 @@ Result<T> read_record(const json& v, std::string_view name, const Fields<T>& fie
         const auto& f = fields[i];
         switch (f.absent) {
           case Field<T>::Absent::Required: return missing_field(f.key);
-          case Field<T>::Absent::Optional: return std::nullopt;
+          case Field<T>::Absent::Optional:
           case Field<T>::Absent::Default:
             if (f.set_default) f.set_default(out);
             return std::nullopt;
         }
         return std::nullopt;
       },
-      [&](std::size_t i) {
-        const auto& f = fields[i];
-        if (f.positional_required) return *f.positional_required;
-        return f.absent == Field<T>::Absent::Required;
-      });
+      [&](std::size_t i) { return fields[i].needs_element(); });
   if (err) return std::unexpected(std::move(*err));
   return out;
+}
+
+// A reader of records of type T, usable wherever a value reader is (nested
+// records, read_vec, read_opt, args::required).
+template <class T>
+auto record_reader(std::string_view name, Fields<T> fields) {
+  auto shared = std::make_shared<const Fields<T>>(std::move(fields));
+  return [name, shared](const json& v) -> Result<T> { return read_record<T>(v, name, *shared); };
 }
 
 // Field builders for the common member kinds.
@@ -185,7 +213,8 @@ Field<T> field_or(std::string_view key, M T::*member, R reader, D def) {
   return f;
 }
 
-// An optional member (std::optional<V>): absent or null -> none.
+// An optional member (std::optional<V>): absent or null -> none. In the
+// positional form it needs its element unless marked with no_element().
 template <class T, class V, class R>
 Field<T> field_opt(std::string_view key, std::optional<V> T::*member, R reader) {
   Field<T> f{key, [member, reader](const json& v, T& t) -> std::optional<std::string> {
@@ -196,6 +225,19 @@ Field<T> field_opt(std::string_view key, std::optional<V> T::*member, R reader) 
                return std::nullopt;
              }};
   f.absent = Field<T>::Absent::Optional;
+  f.set_default = [member](T& t) { t.*member = std::nullopt; };
+  return f;
+}
+
+// Overrides whether the field needs an element in the positional form.
+template <class T>
+Field<T> no_element(Field<T> f) {
+  f.positional_required = false;
+  return f;
+}
+template <class T>
+Field<T> needs_element(Field<T> f) {
+  f.positional_required = true;
   return f;
 }
 
@@ -212,14 +254,32 @@ std::string invalid_args(std::string_view cmd, std::string_view key, std::string
 std::string missing_key(std::string_view cmd, std::string_view key);
 std::string bytes_payload(std::string_view cmd, std::string_view key);
 
+// The argument payload of a call: a JSON value, or raw bytes (no command
+// accepts those: every key then fails with the bytes-payload text). A plain
+// json converts implicitly.
+struct Payload {
+  const json& value;
+  bool bytes = false;
+  Payload(const json& v, bool is_bytes = false) : value(v), bytes(is_bytes) {}
+};
+
 // The value under key in the payload, or nullptr when the payload is not an
 // object or has no such key.
 const json* find(const json& payload, std::string_view key);
 
-// Required argument: absent -> missing key; present -> reader (errors wrapped).
+namespace detail {
+struct Deduce {};
 template <class T, class R>
-Result<T> required(const json& payload, std::string_view cmd, std::string_view key, R reader) {
-  const json* v = find(payload, key);
+using ValueOf = std::conditional_t<std::is_same_v<T, Deduce>,
+    typename std::remove_cvref_t<std::invoke_result_t<R&, const json&>>::value_type, T>;
+} // namespace detail
+
+// Required argument: absent -> missing key; null or wrong -> the reader's
+// message; all wrapped in the outer text. T is deduced from the reader.
+template <class T = detail::Deduce, class R>
+Result<detail::ValueOf<T, R>> required(const Payload& payload, std::string_view cmd, std::string_view key, R&& reader) {
+  if (payload.bytes) return std::unexpected(invalid_args(cmd, key, bytes_payload(cmd, key)));
+  const json* v = find(payload.value, key);
   if (!v) return std::unexpected(invalid_args(cmd, key, missing_key(cmd, key)));
   auto r = reader(*v);
   if (!r) return std::unexpected(invalid_args(cmd, key, r.error()));
@@ -227,13 +287,15 @@ Result<T> required(const json& payload, std::string_view cmd, std::string_view k
 }
 
 // Optional argument: absent or null -> none.
-template <class T, class R>
-Result<std::optional<T>> optional(const json& payload, std::string_view cmd, std::string_view key, R reader) {
-  const json* v = find(payload, key);
-  if (!v || v->is_null()) return std::optional<T>{};
+template <class T = detail::Deduce, class R>
+Result<std::optional<detail::ValueOf<T, R>>> optional(const Payload& payload, std::string_view cmd, std::string_view key, R&& reader) {
+  using V = detail::ValueOf<T, R>;
+  if (payload.bytes) return std::unexpected(invalid_args(cmd, key, bytes_payload(cmd, key)));
+  const json* v = find(payload.value, key);
+  if (!v || v->is_null()) return std::optional<V>{};
   auto r = reader(*v);
   if (!r) return std::unexpected(invalid_args(cmd, key, r.error()));
-  return std::optional<T>{std::move(*r)};
+  return std::optional<V>{std::move(*r)};
 }
 
 } // namespace args
