@@ -1,0 +1,1243 @@
+// Quorvane Zalo bridge: injected into every document of a Zalo account view
+// before the page's own scripts. The shell prepends the debug flag line and
+// passes `__quorvaneInvoke` (the per-view command channel) to this script.
+//
+// Layout of this file:
+//   1. frame helpers (channel, DOM, names, React properties, lists, storage)
+//   2. page status and hidden chats
+//   3. busy overlay and input blocking
+//   4. conversation helpers (composer, open conversation, member panel, dialogs)
+//   5. opening a conversation and sending
+//   6. inbox, contacts and conversation list
+//   7. debug surface
+//   8. methods table and `window.__za`
+// Every element this script builds is made with createElement and filled with
+// textContent or attributes: nothing read from the page, a contact or the core
+// is ever inserted as markup.
+(function () {
+  'use strict';
+  if (window.__za) return;
+
+  const DEBUG = !!window.__ZA_DEBUG;
+  const CHAT_HOST = 'chat.zalo.me';
+
+  // ---------------------------------------------------------------- 1. frame
+
+  function invoke(cmd, args) {
+    try {
+      // eslint-disable-next-line no-undef
+      if (typeof __quorvaneInvoke === 'function') return Promise.resolve(__quorvaneInvoke(cmd, args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    return Promise.reject(new Error('bridge channel missing'));
+  }
+
+  function emit(kind, payload) {
+    invoke('bridge_event', { kind, payload: payload === undefined ? null : payload }).catch(() => {});
+  }
+
+  // The text a failure reaches the core with. Chromium's stack text starts
+  // with "Error: message"; WebKit's holds only the frames, so the name and
+  // message are put in front when the stack lacks them (the core matches
+  // substrings of the message).
+  function errorText(err) {
+    if (err && typeof err === 'object' && typeof err.stack === 'string' && err.stack) {
+      let head = '';
+      try { head = String(err); } catch (_) { head = ''; }
+      if (!head || err.stack.startsWith(head)) return err.stack;
+      return head + '\n' + err.stack;
+    }
+    try { return String(err); } catch (_) { return 'error'; }
+  }
+
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  const visible = (el) => !!el && el.offsetParent !== null;
+  const shown = (el) => !!el && el.getClientRects().length > 0;
+  const text = (el) => (el ? (el.textContent || '').trim() : '');
+  const all = (sel, root) => Array.from((root || document).querySelectorAll(sel));
+  const q = (sel, root) => all(sel, root).find(visible) || null;
+  const attrOf = (el, name) => (el ? el.getAttribute(name) || '' : '');
+  const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+
+  function cleanAvatar(src) {
+    return typeof src === 'string' && /^(https?:|data:)/i.test(src) ? src : null;
+  }
+  const imgSrc = (root) => cleanAvatar(attrOf(root && root.querySelector('img'), 'src'));
+
+  function looksEncrypted(s) {
+    return typeof s === 'string' && s.length >= 16 && /^[A-Za-z0-9+/]+={0,2}$/.test(s);
+  }
+
+  function cleanName(name) {
+    if (name === null || name === undefined) return null;
+    const s = String(name).replace(/\u00a0/g, ' ').trim();
+    if (!s || looksEncrypted(s)) return null;
+    return s;
+  }
+
+  function scrollerOf(el) {
+    for (let n = el, i = 0; n && n.nodeType === 1 && i < 15; n = n.parentElement, i++) {
+      const oy = getComputedStyle(n).overflowY;
+      if (n.scrollHeight - n.clientHeight > 10 && /^(auto|scroll|overlay)$/.test(oy)) return n;
+    }
+    return null;
+  }
+
+  // The component record React keeps on a rendered element.
+  function fiberOf(node) {
+    if (!node) return null;
+    for (const k of Object.keys(node)) {
+      if (k.startsWith('__reactFiber$') || k.startsWith('__reactInternalInstance$')) return node[k];
+    }
+    return null;
+  }
+
+  function fiberItemId(node) {
+    let f = fiberOf(node);
+    for (let i = 0; f && i <= 8; i++, f = f.return) {
+      const p = f.memoizedProps;
+      if (p && typeof p === 'object' && isZaloId(p.itemId)) return p.itemId;
+    }
+    return null;
+  }
+
+  function fiberProps(node, pred, maxUp = 12, maxSteps = 30) {
+    let n = node;
+    for (let i = 0; n && i <= maxUp && !fiberOf(n); i++) n = n.parentElement;
+    let f = fiberOf(n);
+    for (let s = 0; f && s <= maxSteps; s++, f = f.return) {
+      const p = f.memoizedProps;
+      if (p && typeof p === 'object') {
+        try {
+          if (pred(p)) return p;
+        } catch (_) { /* a property getter of the page failed: next record */ }
+      }
+    }
+    return null;
+  }
+
+  function keyEvent(type, key, keyCode) {
+    const ev = new KeyboardEvent(type, { key, code: key, bubbles: true, cancelable: true });
+    Object.defineProperty(ev, 'keyCode', { get: () => keyCode });
+    Object.defineProperty(ev, 'which', { get: () => keyCode });
+    return ev;
+  }
+
+  async function clickTab(title) {
+    const el = all('[title]').find((e) => visible(e) && e.getAttribute('title') === title);
+    if (!el) return false;
+    el.click();
+    await sleep(900);
+    return true;
+  }
+
+  async function clickSubmenu(re) {
+    const label = all(".menu__name, [class*='menu'] [class*='name']").find((e) => visible(e) && re.test(text(e)));
+    if (!label) return false;
+    const target = label.closest('.clickable, .item, .menu-item, li, div') || label;
+    target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    target.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, cancelable: true }));
+    target.click();
+    await sleep(1200);
+    return true;
+  }
+
+  async function scrollHarvest(scroller, harvest, maxSteps = 120) {
+    harvest();
+    if (!scroller) return;
+    for (let i = 0; i < maxSteps; i++) {
+      const before = scroller.scrollTop;
+      scroller.scrollTop = before + Math.max(200, 0.8 * scroller.clientHeight);
+      await sleep(85);
+      harvest();
+      if (scroller.scrollTop === before) break;
+    }
+    scroller.scrollTop = 0;
+  }
+
+  function harvestContactRows(found, kind) {
+    for (const row of all('.contact-item-v2-wrapper')) {
+      const name = cleanName(text(row.querySelector('.name, .name-wrapper')));
+      const id = fiberItemId(row);
+      if (!name || !id || found.has(id)) continue;
+      found.set(id, { id, kind, name, avatar: imgSrc(row) });
+    }
+  }
+
+  const CONV_ROW = '#conversationList .msg-item[anim-data-id]';
+
+  function harvestConvList(found) {
+    for (const row of all(CONV_ROW)) {
+      const id = row.getAttribute('anim-data-id');
+      const name = cleanName(text(row.querySelector('.conv-item-title__name')));
+      if (!id || !name || found.has(id)) continue;
+      found.set(id, { id, kind: id.startsWith('g') ? 'group' : 'friend', name, avatar: imgSrc(row) });
+    }
+  }
+
+  // IndexedDB: only id lists and counts are read outside the debug surface.
+  function req(r) {
+    return new Promise((resolve, reject) => {
+      r.onsuccess = () => resolve(r.result);
+      r.onerror = () => reject(r.error);
+    });
+  }
+
+  function openDb(name) {
+    const r = indexedDB.open(name);
+    r.onupgradeneeded = () => r.transaction.abort(); // never create or upgrade
+    return req(r);
+  }
+
+  async function listDbs() {
+    try {
+      if (typeof indexedDB.databases !== 'function') return [];
+      return (await indexedDB.databases()).map((d) => ({ name: d.name, version: d.version }));
+    } catch (_) {
+      return [];
+    }
+  }
+
+  // ------------------------------------------------- 2. status, hidden chats
+
+  function ownName() {
+    const m = /^Zalo\s*[-\u2013]\s*(.+)$/.exec(document.title || '');
+    const name = m ? m[1].trim() : '';
+    return name || null;
+  }
+
+  function ownAvatar() {
+    const img = document.querySelector('.nav__tabs__zalo img');
+    const src = img ? img.src : '';
+    return /^https?:\/\//i.test(src) ? src : null;
+  }
+
+  function status() {
+    const onChat = location.host === CHAT_HOST;
+    const loggedIn = onChat && (!!q(COMPOSER) || !!document.querySelector('#conversationList, #main-tab, #contact-search-input'));
+    return {
+      host: location.host,
+      url: location.href,
+      title: document.title,
+      zaloName: ownName(),
+      zaloAvatar: loggedIn ? ownAvatar() : null,
+      loggedIn,
+      readyState: document.readyState,
+    };
+  }
+
+  function setSearch(search, value) {
+    search.focus();
+    const desc = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(search), 'value');
+    if (desc && desc.set) desc.set.call(search, value);
+    else search.value = value;
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  function hiddenNamesNow() {
+    return all('.conv-item').filter(visible).map(nameOf).filter(Boolean);
+  }
+
+  function hiddenIdSet() {
+    const ids = new Set();
+    try {
+      for (let i = 0; i < localStorage.length; i++) {
+        const key = localStorage.key(i);
+        if (!key || !key.endsWith('data_ids_hidden_chat')) continue;
+        try {
+          const list = JSON.parse(localStorage.getItem(key));
+          if (Array.isArray(list)) for (const v of list) if (isZaloId(v)) ids.add(v);
+        } catch (_) { /* malformed list: nothing from it */ }
+      }
+    } catch (_) { /* storage refused */ }
+    return ids;
+  }
+
+  async function revealHidden(pin) {
+    const code = pin === null || pin === undefined ? '' : String(pin);
+    if (!code) return [];
+    await clickTab('Tin nhắn');
+    const search = q(SEARCH_BOX);
+    if (!search) return [];
+    setSearch(search, code);
+    await sleep(1700);
+    const names = Array.from(new Set(hiddenNamesNow()));
+    const out = [];
+    for (const raw of names) {
+      const name = cleanName(raw);
+      if (!name) continue;
+      setSearch(q(SEARCH_BOX) || search, code);
+      await sleep(1100);
+      const row = all('.conv-item').find((r) => visible(r) && nameOf(r) === raw);
+      if (!row) continue;
+      const avatar = imgSrc(row);
+      row.click();
+      await sleep(1200);
+      const isGroup = !!document.querySelector('[title*="hành viên"], [aria-label*="hành viên"]');
+      const id = realId(currentThread().id);
+      out.push({ id: id || 'h:' + name, kind: isGroup ? 'group' : 'friend', name, avatar, hidden: true });
+    }
+    setSearch(q(SEARCH_BOX) || search, '');
+    return out;
+  }
+
+  // ------------------------------------------------------- 3. busy overlay
+
+  const STYLE_CSS = [
+    '#za-busy{position:fixed;top:0;right:0;bottom:0;left:0;z-index:2147483600;display:flex;align-items:center;',
+    'justify-content:center;background:rgba(255,255,255,.55);backdrop-filter:blur(1.5px);-webkit-backdrop-filter:blur(1.5px);',
+    'cursor:progress;font:14px "Segoe UI",system-ui,sans-serif;color:#1c2430}',
+    '#za-busy .za-busy-card{display:flex;flex-direction:column;align-items:center;gap:8px;padding:22px 28px;background:#fff;',
+    'border-radius:14px;box-shadow:0 8px 30px rgba(0,0,0,.18);max-width:420px;text-align:center}',
+    '#za-busy .za-busy-spin{width:34px;height:34px;box-sizing:border-box;border:4px solid #d6e4ff;border-top-color:#0068ff;',
+    'border-radius:50%;animation:za-spin .9s linear infinite}',
+    '@keyframes za-spin{to{transform:rotate(360deg)}}',
+    '#za-busy .za-busy-title{font-weight:bold;font-size:15px}',
+    '#za-busy .za-busy-note{color:#0b4fbf}',
+    '#za-busy .za-busy-hint{color:#8b95a5;font-size:12px}',
+  ].join('');
+
+  function ensureStyle() {
+    if (document.getElementById('za-style')) return;
+    const st = document.createElement('style');
+    st.id = 'za-style';
+    st.textContent = STYLE_CSS;
+    (document.head || document.documentElement).appendChild(st);
+  }
+
+  function el(tag, cls, content) {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (content !== undefined) e.textContent = content;
+    return e;
+  }
+
+  const busy = { note: '', timer: null, overlay: null, noteEl: null };
+  const overlayShown = () => !!busy.overlay && busy.overlay.isConnected && busy.overlay.style.display !== 'none';
+
+  function showOverlay() {
+    busy.timer = null;
+    ensureStyle();
+    if (!busy.overlay) {
+      const o = el('div');
+      o.id = 'za-busy';
+      const card = el('div', 'za-busy-card');
+      busy.noteEl = el('div', 'za-busy-note');
+      card.append(el('div', 'za-busy-spin'), el('div', 'za-busy-title', 'Quorvane đang thao tác'), busy.noteEl,
+        el('div', 'za-busy-hint', 'Đừng bấm vào Zalo cho tới khi xong, tool sẽ tự trả lại.'));
+      o.appendChild(card);
+      busy.overlay = o;
+    }
+    if (!busy.overlay.isConnected) (document.body || document.documentElement).appendChild(busy.overlay);
+    busy.noteEl.textContent = busy.note;
+    busy.overlay.style.display = 'flex';
+  }
+
+  function setBusy(arg) {
+    const a = arg && typeof arg === 'object' ? arg : {};
+    busy.note = a.note === null || a.note === undefined ? '' : String(a.note);
+    if (busy.timer) clearTimeout(busy.timer);
+    busy.timer = null;
+    if (a.busy) {
+      if (overlayShown()) {
+        busy.noteEl.textContent = busy.note;
+        return;
+      }
+      busy.timer = setTimeout(showOverlay, 700);
+    } else if (busy.overlay) {
+      busy.overlay.style.display = 'none';
+    }
+  }
+
+  function blockUserInput(e) {
+    if (e.isTrusted && overlayShown()) {
+      e.stopImmediatePropagation();
+      e.preventDefault();
+    }
+  }
+
+  // ------------------------------------------ 4. conversation helpers
+
+  const COMPOSER = '#richInput';
+  const MEMBER_ROW = '.chat-box-member__info';
+  const SEARCH_BOX = '#contact-search-input';
+  const composer = () => q(COMPOSER);
+
+  function isZaloId(v) {
+    return typeof v === 'string' && /^g?\d{8,25}$/.test(v);
+  }
+
+  function realId(id) {
+    if (id === null || id === undefined) return null;
+    const s = String(id);
+    return isZaloId(s) ? s : null;
+  }
+
+  function chatHeaderName() {
+    const h = document.querySelector('[class*="header-title"], .chat-header .name, [class*="chat-title"]');
+    return h ? (h.textContent || '').replace(/\u00a0/g, ' ').trim() : '';
+  }
+
+  function pickConvId(p) {
+    const c = [p.chatController && p.chatController.convId, p.convId, p.conversation && p.conversation.userId];
+    return c.find(isZaloId) || null;
+  }
+
+  function openConvId() {
+    const anchor = document.querySelector('#chatViewContainer header, #chatViewContainer .chat-header') || composer();
+    if (!anchor) return null;
+    const p = fiberProps(anchor, (x) => pickConvId(x) !== null, 1, 24);
+    return p ? pickConvId(p) : null;
+  }
+
+  function currentThread() {
+    const sel = document.querySelector('#conversationList .conv-item.selected');
+    const row = sel && sel.closest('.msg-item[anim-data-id]');
+    const id = row ? row.getAttribute('anim-data-id') : openConvId();
+    return { id: id || null, name: chatHeaderName() };
+  }
+
+  const memberRows = () => all(MEMBER_ROW).filter(shown);
+  const allModals = () => all('.zl-modal').filter(shown);
+  const profileModal = () => allModals()[0] || null;
+  const dialogButtons = (dialog) => all('button, [class*="btn"]', dialog).filter(shown);
+
+  function modalButtons(dialog) {
+    return Array.from(new Set(dialogButtons(dialog).map(text).filter(Boolean)));
+  }
+
+  function findButton(dialog, pattern) {
+    return dialogButtons(dialog).find((b) => pattern.test(text(b))) || null;
+  }
+
+  function modalUserId(dialog) {
+    const anchor = dialog.querySelector('button') || dialog;
+    const p = fiberProps(anchor, (x) => typeof x.convId === 'string' && /^\d{8,25}$/.test(x.convId));
+    return p ? p.convId : null;
+  }
+
+  async function closeModal() {
+    const d = profileModal();
+    if (!d) return;
+    const close = all('[class*="close"], [title="Đóng"]', d).find(shown);
+    if (close) close.click();
+    else document.dispatchEvent(keyEvent('keydown', 'Escape', 27));
+    for (let i = 0; i < 20 && profileModal(); i++) await sleep(80);
+  }
+
+  async function closeAllModals() {
+    for (let i = 0; i < 4 && allModals().length; i++) await closeModal();
+  }
+
+  async function openMemberPanel() {
+    if (memberRows().length) return true;
+    const ctrl = all('[title*="hành viên"]').find(visible);
+    if (!ctrl) return false;
+    for (let attempt = 0; attempt < 2; attempt++) {
+      ctrl.click();
+      for (let i = 0; i < 25; i++) {
+        await sleep(150);
+        if (memberRows().length) return true;
+      }
+    }
+    return false;
+  }
+
+  // ------------------------------------------ 5. opening and sending
+
+  const ID_KEYS = ['itemId', 'convId', 'threadId', 'userId', 'groupId', 'id'];
+  const ZALO_IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/jxl'];
+  const bubbleCount = () => document.querySelectorAll('[id^="bb_msg_id_"]').length;
+
+  function paste(target, dt) {
+    const ev = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
+    if (!ev.clipboardData) Object.defineProperty(ev, 'clipboardData', { value: dt });
+    target.dispatchEvent(ev);
+  }
+
+  function setComposerText(target, value) {
+    target.focus();
+    const dt = new DataTransfer();
+    dt.setData('text/plain', value);
+    paste(target, dt);
+  }
+
+  function clearComposer(target) {
+    target.focus();
+    const line = el('div');
+    line.id = 'input_line_0';
+    line.appendChild(document.createElement('br'));
+    target.replaceChildren(line);
+    target.dispatchEvent(new InputEvent('input', { inputType: 'deleteContentBackward', bubbles: true }));
+    target.dispatchEvent(keyEvent('keydown', 'Backspace', 8));
+    target.dispatchEvent(keyEvent('keyup', 'Backspace', 8));
+  }
+
+  function pressEnter(target) {
+    for (const type of ['keydown', 'keypress', 'keyup']) target.dispatchEvent(keyEvent(type, 'Enter', 13));
+  }
+
+  function sendButton() {
+    const btns = all('.chat-box-input-button, [title="Gửi"]').filter((b) => {
+      const cls = b.getAttribute('class') || '';
+      return visible(b) && (cls.includes('btn-tertiary-primary') || cls.includes('btn-primary'));
+    });
+    return btns.length ? btns[btns.length - 1] : null;
+  }
+  const hasSendButton = () => !!sendButton();
+
+  function clickSendButton() {
+    const b = sendButton();
+    if (!b) return false;
+    const P = typeof PointerEvent === 'function' ? PointerEvent : MouseEvent;
+    const init = { bubbles: true, cancelable: true };
+    b.dispatchEvent(new P('pointerdown', init));
+    b.dispatchEvent(new MouseEvent('mousedown', init));
+    b.dispatchEvent(new P('pointerup', init));
+    b.dispatchEvent(new MouseEvent('mouseup', init));
+    b.dispatchEvent(new MouseEvent('click', init));
+    return true;
+  }
+
+  async function typeText(body) {
+    const first = composer();
+    if (!first) throw new Error('không tìm thấy ô soạn tin (#richInput)');
+    setComposerText(first, body);
+    const lines = body.replace(/[\r\n]+$/, '').split(/\r\n|\r|\n/).length;
+    for (let t = 0; t < 8000; t += 300) {
+      await sleep(300);
+      const c = composer();
+      if (c && hasSendButton() && !c.classList.contains('empty') && c.children.length >= lines) return c;
+    }
+    if (hasSendButton()) return composer() || first;
+    throw new Error('không nhập được nội dung vào ô soạn tin');
+  }
+
+  function base64ToFile(img) {
+    const bin = atob(img.b64 || '');
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    return new File([bytes], img.name || 'photo.png', { type: img.mime || 'image/png' });
+  }
+
+  async function toZaloFile(img) {
+    const file = base64ToFile(img);
+    if (ZALO_IMAGE_TYPES.includes(file.type)) return file;
+    const bitmap = await createImageBitmap(file);
+    const canvas = document.createElement('canvas');
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    canvas.getContext('2d').drawImage(bitmap, 0, 0);
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    if (!blob) throw new Error('không chuyển được ảnh sang PNG');
+    const name = (img.name || 'photo').replace(/\.[^./\\]*$/, '') + '.png';
+    return new File([blob], name, { type: 'image/png' });
+  }
+
+  function previewCount() {
+    const n = parseInt(text(document.querySelector('.input-preview-area-header__count')), 10);
+    return Number.isFinite(n) ? n : 0;
+  }
+
+  async function pasteImages(target, files) {
+    target.focus();
+    const dt = new DataTransfer();
+    for (const f of files) dt.items.add(f);
+    paste(target, dt);
+    for (let t = 0; t < 15000; t += 300) {
+      await sleep(300);
+      if (previewCount() >= files.length) return true;
+    }
+    return previewCount() > 0;
+  }
+
+  async function attachImages(target, imgs) {
+    const files = [];
+    for (const img of imgs) files.push(await toZaloFile(img));
+    for (let attempt = 0; attempt < 3; attempt++) {
+      if (attempt > 0) await sleep(1500);
+      await pasteImages(composer() || target, files);
+      if (previewCount() > 0) return previewCount();
+    }
+    throw new Error('không đính kèm được ảnh (Zalo không nhận ảnh dán vào sau 3 lần thử)');
+  }
+
+  async function waitComposerReady() {
+    for (let t = 0; t < 20000; t += 300) {
+      const c = composer();
+      if (c && previewCount() === 0 && c.classList.contains('empty')) break;
+      await sleep(300);
+    }
+    await sleep(1500);
+  }
+
+  async function submitAndWait(target, imageCount) {
+    const before = bubbleCount();
+    const clicked = clickSendButton();
+    if (!clicked) pressEnter(target);
+    let sent = false;
+    for (let i = 0; i < 12 + 8 * imageCount && !sent; i++) {
+      await sleep(300);
+      sent = bubbleCount() > before;
+    }
+    return { sent, via: clicked ? 'button' : 'enter' };
+  }
+
+  function nameOf(row) {
+    return text(row.querySelector(".conv-item-title__name, [class*='name']"));
+  }
+
+  function pickRowIdFrom(p) {
+    if (p.conv && isZaloId(p.conv.userId)) return p.conv.userId;
+    if (p.item && isZaloId(p.item.userId)) return p.item.userId;
+    for (const k of ID_KEYS) if (isZaloId(p[k])) return p[k];
+    return null;
+  }
+
+  function rowId(row) {
+    const p = fiberProps(row, (x) => pickRowIdFrom(x) !== null, 4, 10);
+    return p ? pickRowIdFrom(p) : null;
+  }
+
+  const resultRows = () => all('.conv-item').filter(visible);
+
+  function pickResult(query, targetId) {
+    const rows = resultRows();
+    const want = realId(targetId);
+    let candidates = rows;
+    if (want) {
+      const ids = rows.map(rowId);
+      const exact = rows.find((_, i) => ids[i] === want);
+      if (exact) return exact;
+      candidates = rows.filter((_, i) => ids[i] === null);
+    }
+    // An empty query matches every name: never pick a row by it.
+    const qs = query === null || query === undefined ? '' : String(query);
+    if (!qs.trim()) return null;
+    const lq = qs.toLowerCase();
+    return candidates.find((r) => nameOf(r) === qs)
+      || candidates.find((r) => nameOf(r).toLowerCase().startsWith(lq))
+      || candidates.find((r) => nameOf(r).toLowerCase().includes(lq))
+      || null;
+  }
+
+  function typeSearch(value) {
+    const box = q(SEARCH_BOX);
+    if (!box) throw new Error('không tìm thấy ô tìm kiếm');
+    setSearch(box, value);
+  }
+
+  async function waitForResult(query, timeoutMs, targetId) {
+    for (let t = 0; t < timeoutMs; t += 250) {
+      await sleep(250);
+      const r = pickResult(query, targetId);
+      if (r) return r;
+    }
+    return null;
+  }
+
+  async function verifyOpened(targetId, query) {
+    const want = realId(targetId);
+    if (!want) return false;
+    let got = null;
+    for (let t = 0; t < 3000; t += 150) {
+      const id = currentThread().id;
+      if (id !== null) got = String(id);
+      if (got === want) return true;
+      await sleep(150);
+    }
+    if (got !== null) {
+      throw new Error(`mở nhầm hội thoại: tìm '${query}' (ID ${want}) nhưng Zalo mở '${chatHeaderName()}' (ID ${got})`);
+    }
+    return false;
+  }
+
+  async function waitComposer() {
+    for (let i = 0; i < 30 && !composer(); i++) await sleep(150);
+    await sleep(600);
+    return composer();
+  }
+
+  async function openThread(query, targetId, hidden, hiddenPin) {
+    await clickTab('Tin nhắn');
+    const want = realId(targetId);
+    if (want) {
+      const row = all(CONV_ROW).find((r) => r.getAttribute('anim-data-id') === want);
+      if (visible(row)) {
+        (row.querySelector('.conv-item') || row).click();
+        await sleep(700);
+        if (composer()) {
+          // A click that did not switch conversations must not write into
+          // the previous chat: check the open conversation like the other paths.
+          const verified = await verifyOpened(want, query);
+          return { via: 'convrow', targetId, verified };
+        }
+      }
+    }
+    if (hidden) {
+      const pin = hiddenPin === null || hiddenPin === undefined ? '' : String(hiddenPin);
+      if (!pin) throw new Error('chat ẩn cần mã ẩn (đặt ở tab Tài khoản)');
+      typeSearch('');
+      await sleep(400);
+      typeSearch(pin);
+      const row = await waitForResult(query, 6000, targetId);
+      if (!row) throw new Error(`không thấy chat ẩn: ${query}`);
+      const matched = nameOf(row);
+      row.click();
+      await sleep(900);
+      const verified = await verifyOpened(targetId, query);
+      return { via: 'hidden', query, matched, verified };
+    }
+    typeSearch(query === null || query === undefined ? '' : String(query));
+    const row = await waitForResult(query, 5000, targetId);
+    if (!row) {
+      if (resultRows().some((r) => nameOf(r) === query)) {
+        throw new Error(`có kết quả tên '${query}' nhưng ID không khớp ${targetId} (trùng tên? hãy đồng bộ lại danh bạ)`);
+      }
+      throw new Error(`không có kết quả tìm kiếm cho: ${query}`);
+    }
+    const matched = nameOf(row);
+    row.click();
+    await sleep(900);
+    const verified = await verifyOpened(targetId, query);
+    return { via: 'search', query, matched, verified };
+  }
+
+  async function openThreadByPhone(phone) {
+    const raw = phone === null || phone === undefined ? '' : String(phone);
+    const digits = raw.replace(/\D/g, '');
+    if (!/^0\d{9}$/.test(digits)) throw new Error(`số điện thoại không hợp lệ: ${raw}`);
+    await clickTab('Tin nhắn');
+    typeSearch('');
+    await sleep(300);
+    typeSearch(digits);
+    let row = null;
+    for (let t = 0; t < 8000 && !row; t += 250) {
+      await sleep(250);
+      row = resultRows().find((r) => text(r).replace(/\D/g, '').includes(digits)) || null;
+    }
+    if (!row) {
+      typeSearch('');
+      throw new Error(`không tìm thấy tài khoản Zalo cho số ${digits} (không có Zalo, hoặc Zalo đã chặn tìm theo số hôm nay)`);
+    }
+    const matched = nameOf(row).replace(/Số điện thoại:[\s\S]*$/, '').trim();
+    row.click();
+    if (!(await waitComposer())) throw new Error(`không mở được khung chat với số ${digits}`);
+    const stranger = all('div, span').some((e) => visible(e) && (e.textContent || '').trim() === 'NGƯỜI LẠ');
+    return { via: 'phone', phone: digits, matched, stranger };
+  }
+
+  async function openMemberModal({ groupQuery, groupId, name, uid }) {
+    await closeAllModals();
+    await openThread(groupQuery, groupId, false, '');
+    await sleep(800);
+    if (!(await openMemberPanel())) throw new Error('không mở được danh sách thành viên của nhóm ' + groupQuery);
+    const firstRow = memberRows()[0];
+    const scroller = firstRow ? scrollerOf(firstRow) : null;
+    const want = cleanName(name) || '';
+    const wantUid = uid === null || uid === undefined ? '' : String(uid);
+    const tried = new Set();
+    let stale = 0;
+    for (let step = 0; step < 400; step++) {
+      for (const row of memberRows()) {
+        const rowName = cleanName(row.getAttribute('title'));
+        if (rowName !== want) continue;
+        const key = rowName + '|' + (attrOf(row.querySelector('img'), 'src').split('?')[0]);
+        if (tried.has(key)) continue;
+        tried.add(key);
+        (row.querySelector('.chat-box-member__info__name') || row).click();
+        let dialog = null;
+        for (let i = 0; i < 25 && !dialog; i++) {
+          await sleep(100);
+          dialog = profileModal();
+        }
+        if (!dialog) continue;
+        await sleep(250);
+        const id = modalUserId(dialog);
+        if (!wantUid || wantUid === String(id)) return dialog;
+        await closeModal();
+      }
+      if (!scroller) break;
+      const before = scroller.scrollTop;
+      scroller.scrollTop = before + Math.max(200, 0.6 * scroller.clientHeight);
+      await sleep(120);
+      if (scroller.scrollTop === before) {
+        if (++stale >= 3) break;
+        await sleep(400);
+      } else {
+        stale = 0;
+      }
+    }
+    if (scroller) scroller.scrollTop = 0;
+    if (tried.size) throw new Error('có người tên này trong nhóm nhưng ID không khớp');
+    throw new Error(`không thấy '${name}' trong nhóm ${groupQuery} (đã rời nhóm?)`);
+  }
+
+  async function openThreadViaGroup(groupQuery, groupId, name, uid) {
+    const dialog = await openMemberModal({ groupQuery, groupId, name, uid });
+    const btn = findButton(dialog, /^Nhắn tin$/);
+    if (!btn) {
+      await closeAllModals();
+      throw new Error(`hồ sơ của ${name} không có nút Nhắn tin`);
+    }
+    btn.click();
+    const ok = await waitComposer();
+    await closeAllModals();
+    if (!ok) throw new Error(`không mở được khung chat với ${name}`);
+    // The group's own composer stays on screen when the button did not switch
+    // to the member's chat: make sure the message does not go to the group.
+    await verifyOpened(uid, name);
+    return { via: 'group', groupId, name, uid };
+  }
+
+  async function sendMessage(params) {
+    const imgs = Array.isArray(params.images) ? params.images : [];
+    const body = params.text === null || params.text === undefined ? '' : String(params.text);
+    const hasText = body.trim() !== '';
+    if (!hasText && !imgs.length) throw new Error('nội dung trống');
+
+    let opened;
+    if (params.phone) opened = await openThreadByPhone(params.phone);
+    else if (params.viaGroupId) opened = await openThreadViaGroup(params.viaGroupName, params.viaGroupId, params.query, params.targetId);
+    else opened = await openThread(params.query, params.targetId, params.hidden, params.hiddenPin);
+
+    let target = composer();
+    if (!target) throw new Error('không tìm thấy ô soạn tin (#richInput)');
+
+    if (params.splitImages === true && hasText && imgs.length) {
+      clearComposer(target);
+      const attached = await attachImages(target, imgs);
+      const first = await submitAndWait(target, imgs.length);
+      if (!first.sent) {
+        clearComposer(composer() || target);
+        throw new Error('đã đính kèm ảnh nhưng không thấy tin ảnh mới trong hội thoại (có thể chưa gửi được)');
+      }
+      await waitComposerReady();
+      target = await typeText(body);
+      const second = await submitAndWait(target, 0);
+      clearComposer(composer() || target);
+      if (!second.sent) throw new Error('đã gửi ảnh nhưng không thấy tin chữ mới trong hội thoại (có thể chưa gửi được)');
+      return { opened, sent: true, via: second.via, images: attached, split: true };
+    }
+
+    let attached = 0;
+    if (hasText) target = await typeText(body);
+    if (imgs.length) attached = await attachImages(target, imgs);
+    const res = await submitAndWait(target, imgs.length);
+    clearComposer(composer() || target);
+    if (!res.sent) throw new Error('đã soạn xong nhưng không thấy tin mới trong hội thoại (có thể chưa gửi được)');
+    return { opened, sent: true, via: res.via, images: attached };
+  }
+
+  // ------------------------------------ 6. inbox, contacts, conversation list
+
+  function mapGet(m, k) {
+    if (!m) return undefined;
+    if (typeof m.get === 'function') return m.get(k);
+    return hasOwn(m, k) ? m[k] : undefined;
+  }
+
+  const toInt = (v) => {
+    const n = Math.trunc(Number(v));
+    return Number.isFinite(n) ? n : 0;
+  };
+
+  function rowProps(row, id) {
+    return fiberProps(row, (p) => String(p.id) === id && 'displayName' in p);
+  }
+
+  function unreadOf(controller, id) {
+    try {
+      const u = mapGet(controller.unreadDataManager.data, id);
+      return u ? toInt(u.smsUnreadCount) : 0;
+    } catch (_) {
+      return 0;
+    }
+  }
+
+  function convController() {
+    const row = document.querySelector(CONV_ROW);
+    if (!row) return null;
+    const p = fiberProps(row, (x) => !!x.convlistController, 4, 30);
+    return p ? p.convlistController : null;
+  }
+
+  let storeCache = null;
+  const hasAlls = (s) => !!(s && s.conversations && s.conversations.alls);
+  const storeIn = (p) => (p.value && p.value.store) || p.store;
+
+  function chatStore() {
+    try {
+      if (storeCache && hasAlls(storeCache.getState())) return storeCache;
+    } catch (_) { /* stale store */ }
+    storeCache = null;
+    const list = document.getElementById('conversationList');
+    if (!list) return null;
+    const p = fiberProps(list, (x) => {
+      const s = storeIn(x);
+      return !!s && typeof s.getState === 'function' && hasAlls(s.getState());
+    }, 12, 400);
+    storeCache = p ? storeIn(p) : null;
+    return storeCache;
+  }
+
+  function hiddenInbox(seen) {
+    const cc = convController();
+    const st = chatStore();
+    if (!cc || !st) return [];
+    const state = st.getState();
+    const alls = state.conversations.alls;
+    const own = state.user ? state.user.userId : undefined;
+    const unreadData = cc.unreadDataManager ? cc.unreadDataManager.data : null;
+    const out = [];
+    for (const raw of Array.from(cc.listHiddens || [])) {
+      const id = String(raw);
+      if (seen.has(id)) continue;
+      const kind = id.startsWith('g') ? 'group' : 'friend';
+      const u = mapGet(unreadData, id) || {};
+      const unread = toInt(u.smsUnreadCount);
+      const at = Number(u.lastProcessMsgTime);
+      const unreadAt = Number.isFinite(at) ? at : 0;
+      const conv = mapGet(alls, id);
+      const msgs = conv && Array.isArray(conv.messages) ? conv.messages : [];
+      const m = msgs[msgs.length - 1];
+      if (!m) {
+        if (unread > 0 && unreadAt > 0) {
+          out.push({ id, name: '', kind, unread, lastMsgMs: unreadAt, text: '', sender: null, system: false, hidden: true });
+        }
+        continue;
+      }
+      const from = String(m.fromUid);
+      const mine = from === '0' || (own !== undefined && own !== null && from === String(own));
+      const body = typeof m.message === 'string' ? m.message : Number(m.msgType) === 2 ? '[Hình ảnh]' : '[File]';
+      const sentAt = Number(m.sendDttm !== undefined && m.sendDttm !== null ? m.sendDttm : m.serverTime);
+      const lastMsgMs = Math.max(Number.isFinite(sentAt) ? sentAt : 0, unreadAt);
+      out.push({ id, name: '', kind, unread, lastMsgMs, text: body, sender: mine ? 'Bạn' : m.dName || null, system: false, hidden: true });
+    }
+    return out;
+  }
+
+  async function inbox() {
+    if (!document.getElementById('conversationList')) return [];
+    const out = [];
+    const seen = new Set();
+    for (const row of all(CONV_ROW)) {
+      const id = row.getAttribute('anim-data-id');
+      const p = rowProps(row, id);
+      if (!p) continue;
+      const pm = p.previewMsg && typeof p.previewMsg === 'object' ? p.previewMsg : {};
+      out.push({
+        id,
+        name: cleanName(p.displayName) || '',
+        kind: p.isGroup ? 'group' : 'friend',
+        unread: unreadOf(p.convlistController, id),
+        lastMsgMs: toInt(pm.messageTime),
+        text: typeof pm.message === 'string' ? pm.message : '',
+        sender: typeof pm.dName === 'string' && pm.dName ? pm.dName : null,
+        system: !!pm.isSystemMsg,
+      });
+      seen.add(id);
+    }
+    try {
+      out.push(...hiddenInbox(seen));
+    } catch (_) { /* hidden conversations left out of this answer */ }
+    return out;
+  }
+
+  function harvestThreads(found) {
+    for (const row of all(CONV_ROW)) {
+      const id = row.getAttribute('anim-data-id');
+      if (!id || found.has(id)) continue;
+      const p = rowProps(row, id);
+      const name = cleanName(p && p.displayName) || cleanName(text(row.querySelector('.conv-item-title__name')));
+      if (!name) continue;
+      const mt = Number(p && p.previewMsg ? p.previewMsg.messageTime : 0);
+      const isGroup = p ? p.isGroup : undefined;
+      found.set(id, {
+        id,
+        kind: typeof isGroup === 'boolean' ? (isGroup ? 'group' : 'friend') : id.startsWith('g') ? 'group' : 'friend',
+        name,
+        avatar: imgSrc(row),
+        pinned: row.classList.contains('pinned'),
+        lastMsgAt: Number.isFinite(mt) && mt > 0 ? Math.floor(mt / 1000) : null,
+        unread: unreadOf((p && p.convlistController) || convController(), id),
+      });
+    }
+  }
+
+  function listScroller() {
+    const list = document.getElementById('conversationList');
+    if (!list) return null;
+    const row = list.querySelector('.msg-item[anim-data-id]');
+    return (row && scrollerOf(row)) || list;
+  }
+
+  async function threads() {
+    await clickTab('Tin nhắn');
+    const found = new Map();
+    const scroller = listScroller();
+    if (scroller) await scrollHarvest(scroller, () => harvestThreads(found), 80);
+    return Array.from(found.values());
+  }
+
+  async function harvestContactList(found, kind) {
+    const first = document.querySelector('.contact-item-v2-wrapper');
+    await scrollHarvest(first ? scrollerOf(first) : null, () => harvestContactRows(found, kind));
+  }
+
+  async function contacts(params) {
+    const found = new Map();
+    const scroller = listScroller();
+    if (scroller) await scrollHarvest(scroller, () => harvestConvList(found), 60);
+    if (await clickTab('Danh bạ')) {
+      if (await clickSubmenu(/bạn bè/i)) {
+        await sleep(400);
+        await harvestContactList(found, 'friend');
+      }
+      if (await clickSubmenu(/nhóm/i)) {
+        await sleep(400);
+        await harvestContactList(found, 'group');
+      }
+    }
+    const hiddenIds = hiddenIdSet();
+    for (const e of found.values()) if (hiddenIds.has(e.id)) e.hidden = true;
+    if (params.hiddenPin) {
+      try {
+        for (const r of await revealHidden(params.hiddenPin)) {
+          const match = found.get(r.id) || Array.from(found.values()).find((e) => e.hidden && e.name === r.name);
+          if (match) match.hidden = true;
+          else found.set(r.id, r);
+        }
+      } catch (_) { /* keep what was gathered */ }
+    }
+    await clickTab('Tin nhắn');
+    return Array.from(found.values()).map((e) => ({
+      id: e.id, kind: e.kind, name: e.name, avatar: e.avatar, hidden: !!e.hidden, source: e.hidden ? 'hidden' : 'dom',
+    }));
+  }
+
+  // ------------------------------------------------------ 7. debug surface
+
+  const MAX_STR = 400;
+
+  function safe(v, depth = 0) {
+    if (v === null || v === undefined) return v;
+    const t = typeof v;
+    if (t === 'number' || t === 'boolean') return v;
+    if (t === 'string') {
+      if (v.length <= MAX_STR) return v;
+      const cps = Array.from(v);
+      return cps.length > MAX_STR ? cps.slice(0, MAX_STR).join('') + '...' : v;
+    }
+    if (t === 'bigint') return v.toString();
+    if (t === 'function') return '[fn]';
+    if (t === 'symbol') return String(v);
+    if (v instanceof ArrayBuffer) return `[ArrayBuffer ${v.byteLength}]`;
+    if (ArrayBuffer.isView(v)) return `[${v.constructor.name} ${v.length !== undefined ? v.length : v.byteLength}]`;
+    if (typeof Blob !== 'undefined' && v instanceof Blob) return `[Blob ${v.size}]`;
+    if (v instanceof Date) return Number.isNaN(v.getTime()) ? String(v) : v.toISOString();
+    if (depth > 6) return '[depth]';
+    if (Array.isArray(v)) return v.slice(0, 50).map((x) => safe(x, depth + 1));
+    const out = {};
+    const keys = Object.keys(v);
+    for (const k of keys.slice(0, 81)) {
+      try {
+        out[k] = safe(v[k], depth + 1);
+      } catch (_) {
+        out[k] = '[err]';
+      }
+    }
+    if (keys.length > 81) out.__more = true;
+    return out;
+  }
+
+  const wsRing = [];
+  const netRing = [];
+  function record(ring, entry) {
+    ring.push(entry);
+    if (ring.length > 300) ring.splice(0, ring.length - 300);
+  }
+  const noQuery = (url) => String(url).split('?')[0];
+
+  function installRecorders() {
+    const WS = window.WebSocket;
+    if (typeof WS === 'function') {
+      const Wrapped = function (url, protocols) {
+        const ws = protocols === undefined ? new WS(url) : new WS(url, protocols);
+        const u = String(url);
+        record(wsRing, { t: Date.now(), dir: 'open', url: u });
+        ws.addEventListener('message', (ev) => {
+          const d = ev.data;
+          const isText = typeof d === 'string';
+          record(wsRing, {
+            t: Date.now(), dir: 'in', url: u, type: isText ? 'text' : d && d.constructor ? d.constructor.name : typeof d,
+            size: isText ? d.length : d && (d.byteLength !== undefined ? d.byteLength : d.size), preview: isText ? d.slice(0, 200) : null,
+          });
+        });
+        const send = ws.send.bind(ws);
+        ws.send = (d) => {
+          const isText = typeof d === 'string';
+          record(wsRing, {
+            t: Date.now(), dir: 'out', url: u, size: isText ? d.length : d && (d.byteLength !== undefined ? d.byteLength : d.size),
+            preview: isText ? d.slice(0, 200) : null,
+          });
+          return send(d);
+        };
+        return ws;
+      };
+      Wrapped.prototype = WS.prototype;
+      for (const k of ['CONNECTING', 'OPEN', 'CLOSING', 'CLOSED']) Wrapped[k] = WS[k];
+      window.WebSocket = Wrapped;
+    }
+    if (typeof window.fetch === 'function') {
+      const f = window.fetch;
+      window.fetch = function (input, init) {
+        const url = noQuery(input && input.url ? input.url : input);
+        const method = (init && init.method) || (input && input.method) || 'GET';
+        return f.apply(this, arguments).then((res) => {
+          record(netRing, { t: Date.now(), kind: 'fetch', method, url, status: res.status });
+          return res;
+        }, (err) => {
+          record(netRing, { t: Date.now(), kind: 'fetch', method, url, error: String(err) });
+          throw err;
+        });
+      };
+    }
+    const X = window.XMLHttpRequest && window.XMLHttpRequest.prototype;
+    if (X) {
+      const open = X.open;
+      const send = X.send;
+      X.open = function (method, url) {
+        this.__zaReq = { method: String(method), url: noQuery(url) };
+        return open.apply(this, arguments);
+      };
+      X.send = function () {
+        const r = this.__zaReq;
+        if (r) this.addEventListener('loadend', () => record(netRing, { t: Date.now(), kind: 'xhr', method: r.method, url: r.url, status: this.status }));
+        return send.apply(this, arguments);
+      };
+    }
+  }
+
+  async function storeInfo(db, name) {
+    const tx = db.transaction(name, 'readonly');
+    const st = tx.objectStore(name);
+    const count = await req(st.count());
+    const samples = [];
+    await new Promise((resolve, reject) => {
+      const c = st.openCursor();
+      c.onerror = () => reject(c.error);
+      c.onsuccess = () => {
+        const cur = c.result;
+        if (!cur || samples.length >= 2) return resolve();
+        samples.push({ key: safe(cur.key), value: safe(cur.value) });
+        cur.continue();
+      };
+    });
+    return { name, keyPath: safe(st.keyPath), indexes: Array.from(st.indexNames), count, samples };
+  }
+
+  async function discover() {
+    const dbs = [];
+    for (const d of await listDbs()) {
+      try {
+        const db = await openDb(d.name);
+        const stores = [];
+        for (const name of Array.from(db.objectStoreNames)) {
+          try {
+            stores.push(await storeInfo(db, name));
+          } catch (e) {
+            stores.push({ name, error: String(e) });
+          }
+        }
+        db.close();
+        dbs.push({ name: d.name, version: d.version, stores });
+      } catch (e) {
+        dbs.push({ name: d.name, version: d.version, error: String(e) });
+      }
+    }
+    const storage = {};
+    for (let i = 0; i < localStorage.length; i++) {
+      const k = localStorage.key(i);
+      storage[k] = (localStorage.getItem(k) || '').length;
+    }
+    return { url: location.href, dbs, localStorage: storage };
+  }
+
+  async function dump(p) {
+    const limit = Number.isFinite(Number(p.limit)) && p.limit !== null && p.limit !== undefined ? Number(p.limit) : 50;
+    const offset = Number.isFinite(Number(p.offset)) && p.offset !== null && p.offset !== undefined ? Number(p.offset) : 0;
+    const db = await openDb(String(p.db));
+    try {
+      const st = db.transaction(String(p.store), 'readonly').objectStore(String(p.store));
+      const count = await req(st.count());
+      const rows = [];
+      let skipped = 0;
+      await new Promise((resolve, reject) => {
+        const c = st.openCursor();
+        c.onerror = () => reject(c.error);
+        c.onsuccess = () => {
+          const cur = c.result;
+          if (!cur || rows.length >= limit) return resolve();
+          if (skipped < offset) {
+            skipped = offset;
+            return cur.advance(offset);
+          }
+          rows.push({ key: safe(cur.key), value: safe(cur.value) });
+          cur.continue();
+        };
+      });
+      return { count, rows };
+    } finally {
+      db.close();
+    }
+  }
+
+  // --------------------------------------------- 8. methods and window.__za
+
+  // Page methods, called through __handle. Later parts of the bridge (export,
+  // group members, friend requests, conversation bar) add their entries here.
+  const methods = {
+    ping: async () => 'pong',
+    status: async () => status(),
+    contacts: (p) => contacts(p),
+    threads: () => threads(),
+    inbox: () => inbox(),
+    sendMessage: (p) => sendMessage(p),
+  };
+
+  if (DEBUG) {
+    Object.assign(methods, {
+      discover: () => discover(),
+      dump: (p) => dump(p),
+      wsLog: async () => wsRing.slice(),
+      netLog: async () => netRing.slice(),
+      eval: async (p) => safe((0, eval)(p.code)),
+    });
+  }
+
+  function __handle(id, method, params) {
+    Promise.resolve()
+      .then(() => {
+        const fn = hasOwn(methods, method) ? methods[method] : null;
+        if (typeof fn !== 'function') throw new Error('unknown method ' + method);
+        return fn(params === null || params === undefined ? {} : params);
+      })
+      .then((data) => invoke('bridge_result', { id, ok: true, data: data === undefined ? null : data }))
+      .catch((err) => invoke('bridge_result', { id, ok: false, data: errorText(err) }))
+      .catch(() => { /* no channel: the core's call ends by its timeout */ });
+  }
+
+  if (DEBUG) installRecorders();
+
+  for (const type of ['mousedown', 'mouseup', 'click', 'dblclick', 'contextmenu', 'wheel', 'keydown', 'keypress', 'keyup', 'paste', 'drop']) {
+    window.addEventListener(type, blockUserInput, { capture: true, passive: false });
+  }
+
+  window.__za = { methods, setBusy, __handle };
+
+  if (document.readyState === 'complete') emit('ready', status());
+  else window.addEventListener('load', () => emit('ready', status()), { once: true });
+  setInterval(() => emit('status', status()), 10000);
+})();
