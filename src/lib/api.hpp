@@ -106,20 +106,16 @@ struct SetupEnv {
   const runtime::WallClock& wall;
   const runtime::MonoClock& mono;
   runtime::Sleeper& sleeper;
-  // Creates the window "main" with the given inner size and its "ui" view,
-  // the tray, the main-window handler and the keep-awake thread, in that
-  // order (the desktop shell's part; the test host has a window already).
-  // An error is fatal.
-  std::function<std::expected<void, std::string>(AppState&, shell::Size)> create_windows;
-  // Start the update check and the background loops (off in the test host
-  // unless asked for).
+  // Start the update check and the background loops (the test host leaves
+  // them off unless asked).
   bool start_background = true;
 };
 
 // The setup sequence: data directory, database, seeding, recovery of jobs
-// left running, AppState, window size and windows, background tasks. Runs
-// once on the event-loop thread before any window exists. An error ends the
-// program at start.
+// left running, AppState, the main window with its "ui" view, tray, window
+// handler and keep-awake thread, then the background tasks. Runs once on the
+// event-loop thread before any window exists. An error ends the program at
+// start.
 std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app, SetupEnv env);
 
 // Builds a value on a fresh thread with an 8 MiB stack and waits for it
@@ -144,11 +140,10 @@ class ShellDriver {
   // error is fatal: report it and end with a non-zero code). Returns the
   // loop's exit code.
   virtual int run_loop(std::function<std::expected<void, std::string>(shell::App&)> setup) = 0;
-  // Setup steps 13 to 17: the window "main" (title "Quorvane") with that
-  // inner size, its "ui" view, the tray, the main-window handler and the
-  // keep-awake thread.
-  virtual std::expected<void, std::string> create_windows(AppState& state, shell::Size size) = 0;
 };
+
+// The state lib::run's setup produced; nullptr before setup has finished.
+AppState* app_state();
 
 // Program start: logger, shell assembly, context on an 8 MiB thread, event
 // loop with lib::setup_app as its setup step. Does not return: the process
