@@ -1,0 +1,90 @@
+#pragma once
+// Queries of the `jobs` and `batches` tables.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "db/sqlite.hpp"
+#include "records/rows.hpp"
+
+namespace db {
+
+inline constexpr std::string_view JOB_COLUMNS =
+    "id, account_id, target_id, target_name, text, run_at, status, result, created_at, images, "
+    "split_images, batch_id, sent_at, via_group_id, via_group_name, sent_text, error, attempts, phone";
+
+// The select list of the batch aggregate (batches b LEFT JOIN jobs j).
+inline constexpr std::string_view BATCH_COLUMNS =
+    "b.id, b.account_id, b.name, b.created_at, COUNT(j.id), SUM(j.status = 'pending'), "
+    "SUM(j.status = 'running'), SUM(j.status = 'done'), SUM(j.status = 'failed'), "
+    "SUM(j.status = 'cancelled'), MIN(CASE WHEN j.status = 'pending' THEN j.run_at END)";
+
+Result<records::Job> job_from_row(const Stmt& row);
+Result<records::Batch> batch_from_row(const Stmt& row);
+
+Result<void> insert_job(Connection& c, const records::Job& job);
+
+// Outcome of one send.
+struct JobSuccess {
+  std::string result;                   // the page's reply as JSON text
+  std::optional<std::string> sent_text; // the rendered text, when kept
+};
+struct JobFailure {
+  std::string error;
+};
+using JobOutcome = std::variant<JobSuccess, JobFailure>;
+
+// Records the outcome; returns the rows changed (0 or 1). A success marks the
+// job done. A failure with a retry time puts it back to pending at that time,
+// without one marks it failed; both only while the job is still running: a
+// job cancelled (or otherwise moved) meanwhile keeps its status, run_at and
+// result and records just the error and the attempt.
+Result<std::int64_t> record_job_outcome(Connection& c, std::string_view id, const JobOutcome& outcome,
+                                        std::optional<std::int64_t> retry_at);
+
+// The oldest pending job due at `now` whose account is not in `skip` and
+// which is not a phone-addressed job of an account in `phone_capped`; none
+// when there is no such job. Writes nothing.
+Result<std::optional<records::Job>> due_jobs(Connection& c, std::int64_t now,
+                                             const std::vector<std::string>& skip,
+                                             const std::vector<std::string>& phone_capped);
+
+// Accounts with a pending or running job due by `until`.
+Result<std::vector<std::string>> accounts_with_due_jobs(Connection& c, std::int64_t until);
+
+// Puts the pending, failed and done jobs among `ids` back to pending at
+// start, start + step, ... in the order of their current run_at; one
+// transaction. Returns how many were put back.
+Result<std::int64_t> requeue_job(Connection& c, const std::vector<std::string>& ids,
+                                 std::int64_t start, std::int64_t step);
+
+Result<std::vector<std::string>> batch_job_ids(Connection& c, std::string_view batch_id,
+                                               std::string_view status);
+
+// Deletes the jobs that are not running; one transaction; returns the count.
+Result<std::int64_t> delete_job(Connection& c, const std::vector<std::string>& ids);
+
+Result<std::vector<records::Job>> list_jobs(Connection& c, const std::optional<std::string>& account_id,
+                                            const std::optional<std::string>& batch_id,
+                                            std::int64_t limit);
+
+Result<std::int64_t> count_sent_since(Connection& c, std::string_view account_id, std::int64_t since);
+Result<std::int64_t> count_phone_sent_since(Connection& c, std::string_view account_id,
+                                            std::int64_t since);
+Result<std::optional<std::int64_t>> last_sent_at(Connection& c, std::string_view account_id);
+Result<std::optional<std::int64_t>> next_run_at(Connection& c, std::string_view account_id);
+
+Result<void> insert_batch(Connection& c, std::string_view id, std::string_view account_id,
+                          std::string_view name);
+Result<std::vector<records::Batch>> list_batches(Connection& c,
+                                                 const std::optional<std::string>& account_id,
+                                                 std::int64_t limit);
+Result<std::optional<records::Batch>> get_batch(Connection& c, std::string_view id);
+// Deletes the batch's jobs that are not running, and the batch row when no
+// job is left; one transaction; returns the jobs deleted.
+Result<std::int64_t> delete_batch(Connection& c, std::string_view id);
+
+} // namespace db
