@@ -1,0 +1,153 @@
+// JSON records exchanged with the core (only the fields the UI reads or sends).
+
+export type AccountKind = 'zalo' | 'facebook' | string;
+
+export interface Account {
+  id: string;
+  name: string;
+  kind: AccountKind;
+  zaloName: string | null;
+  status: string;
+  createdAt: number;
+  lastSeen: number | null;
+  avatar: string | null;
+  fbProfileId?: string | null;
+  fbProfileName?: string | null;
+  fbProfileKind?: string | null;
+}
+
+export interface AccountOverview {
+  sentToday: number;
+  pending: number;
+  running: number;
+  doneTotal: number;
+  failed7d: number;
+  lastSentAt: number | null;
+  nextRunAt: number | null;
+  batchesActive: number;
+  friends: number;
+  groups: number;
+  unread: number;
+  pinned: number;
+  dailyCap: number;
+  syncedAt: number | null;
+  quietNow: boolean;
+  paused: boolean;
+}
+
+/** Reply of zalo_status: the page's status object plus windowOpen, or a
+ *  short object when the page cannot answer. */
+export interface PageStatus {
+  windowOpen?: boolean;
+  loggedIn?: boolean;
+  host?: string | null;
+  url?: string | null;
+  title?: string | null;
+  error?: string | null;
+  checkpoint?: boolean;
+  loginPage?: boolean;
+  variant?: string | null;
+  userAgent?: string | null;
+  [key: string]: unknown;
+}
+
+export interface AppSettings {
+  notifications: boolean;
+  preventSleep: boolean;
+  closeToTray: boolean;
+  autostart: boolean;
+}
+
+export interface AccountSettings {
+  schedulerPaused?: boolean;
+  quietEnabled?: boolean;
+  quietFrom?: string;
+  quietTo?: string;
+  dailyCap?: number;
+  phoneDailyCap?: number;
+  hiddenPin?: string;
+  autoReplyEnabled?: boolean;
+  fbUserAgent?: string | null;
+  fbDailyCap?: number;
+  [key: string]: unknown;
+}
+
+export interface UpdateInfo {
+  version: string;
+  current: string;
+  notes: string | null;
+  date: string | null;
+}
+
+export interface UpdateProgress {
+  downloaded: number;
+  total: number | null;
+}
+
+export interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+export interface WindowBusy {
+  accountId: string;
+  busy: boolean;
+  note: string | null;
+}
+
+export interface ContactsChanged {
+  accountId: string;
+  friends: number;
+  groups: number;
+  auto: boolean;
+}
+
+export interface ZaloExport {
+  accountId: string;
+  targetId: string;
+  name: string;
+}
+
+export interface EnrichProgress {
+  accountId: string;
+  done: number;
+  total: number;
+  name: string | null;
+}
+
+export interface ExportProgress {
+  phase: string;
+  done: number;
+  total: number;
+  note: string | null;
+}
+
+export interface BridgeEvent {
+  accountId: string;
+  kind: string;
+  payload: unknown;
+  t: number;
+}
+
+/** Record arguments of save_template and save_auto_reply. */
+export interface TemplateInput {
+  accountId: string;
+  id?: string | null;
+  name: string;
+  text: string;
+  images: string[];
+  splitImages: boolean;
+}
+
+export interface AutoReplyInput {
+  accountId: string;
+  id?: string | null;
+  keywords: string;
+  matchMode: string;
+  scope: string;
+  reply: string;
+  cooldownSecs: number;
+  enabled: boolean;
+}

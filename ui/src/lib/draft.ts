@@ -1,0 +1,28 @@
+// Draft memory: form fields kept across tab and account switches for the
+// life of the page, never written to storage.
+import { useState } from 'preact/hooks';
+
+const drafts = new Map<string, unknown>();
+
+export function useDraft<T>(key: string, def: T, override?: T): [T, (v: T) => void] {
+  const [value, setValue] = useState<T>(() => {
+    if (override !== undefined) {
+      drafts.set(key, override);
+      return override;
+    }
+    return drafts.has(key) ? (drafts.get(key) as T) : def;
+  });
+  const set = (v: T) => {
+    drafts.set(key, v);
+    setValue(v);
+  };
+  return [value, set];
+}
+
+export function clearDrafts(prefix: string): void {
+  for (const k of [...drafts.keys()]) if (k.startsWith(prefix)) drafts.delete(k);
+}
+
+export function draftValue(key: string): unknown {
+  return drafts.get(key);
+}

@@ -1,0 +1,97 @@
+import { useEffect, useState } from 'preact/hooks';
+import { api } from '../api/ops';
+import type { Account, EnrichProgress, PageStatus } from '../api/types';
+import { errorText } from '../lib/errors';
+import { statusChip } from '../lib/labels';
+import { percent } from '../lib/progress';
+import { fmtElapsed } from '../lib/time';
+import { useUi } from '../ui/context';
+
+export interface BusyNote {
+  note: string;
+  since: number;
+}
+
+interface Props {
+  account: Account;
+  page: PageStatus | null;
+  busy: Record<string, BusyNote>;
+  enrich: Record<string, EnrichProgress>;
+}
+
+/** Redraws once a second while any account is busy. */
+function useClock(active: boolean): number {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    if (!active) return;
+    setNow(Date.now());
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [active]);
+  return now;
+}
+
+export function BusyPill({ note, enrich, now }: { note: BusyNote; enrich?: EnrichProgress; now: number }) {
+  const title = enrich?.name ? `${note.note} · ${enrich.name}` : note.note;
+  const pct = enrich ? percent(enrich.done, enrich.total) : 0;
+  return (
+    <span class="task-pill" title={title}>
+      <span class="task-spin" />
+      <span class="task-text">{note.note}</span>
+      <span class="task-time">{fmtElapsed(now - note.since)}</span>
+      {enrich && (
+        <>
+          <span class="task-count">
+            {Number(enrich.done) + 1}/{enrich.total}
+          </span>
+          <span class="task-bar" style={{ width: `${pct}%` }} />
+        </>
+      )}
+    </span>
+  );
+}
+
+export function TopBar({ account, page, busy, enrich }: Props) {
+  const ui = useUi();
+  const now = useClock(Object.keys(busy).length > 0);
+  const chip = statusChip(account, page);
+  const note = busy[account.id];
+
+  const rename = async () => {
+    const name = await ui.prompt('Tên mới cho tài khoản', account.name, { ok: 'Đổi tên' });
+    if (name === null || !name.trim()) return;
+    try {
+      await api.renameAccount(account.id, name.trim());
+    } catch (e) {
+      ui.toast(errorText(e));
+    }
+  };
+  const remove = async () => {
+    const yes = await ui.confirm(
+      `Xoá "${account.name}"? Phiên đăng nhập, danh bạ và lịch gửi của tài khoản này sẽ bị xoá.`,
+      { ok: 'Xoá', danger: true },
+    );
+    if (!yes) return;
+    try {
+      await api.removeAccount(account.id);
+    } catch (e) {
+      ui.toast(errorText(e));
+    }
+  };
+
+  return (
+    <div class="topbar">
+      <div class="acct-title">
+        {account.name}
+        {account.zaloName && <span class="muted"> · {account.zaloName}</span>}
+      </div>
+      <span class={`status ${chip.cls}`}>{chip.text}</span>
+      {note && <BusyPill note={note} enrich={enrich[account.id]} now={now} />}
+      <div class="grow" />
+      <button onClick={rename}>Đổi tên</button>
+      <button class="danger" onClick={remove}>
+        Xoá
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,50 @@
+// The screen of the shown tab. Each tab's screen is created afresh when the
+// selected account changes (the shell keys this by account id).
+import type { FunctionComponent } from 'preact';
+import type { Account, PageStatus } from '../api/types';
+import { isFacebook } from '../lib/labels';
+import { FacebookPane, ZaloPane } from '../panes/AccountPanes';
+import { ZaloHost } from './ZaloHost';
+
+export interface TabProps {
+  tab: string;
+  account: Account;
+  page: PageStatus | null;
+  refreshPage(): void;
+  selectTab(key: string): void;
+  syncCounter: number;
+  syncRunning: boolean;
+  syncContacts(accountId: string): Promise<void>;
+}
+
+/** The account tab's first pane, shown until the full settings screen with
+ *  its other sub-tabs is in place. */
+function SettingsTab(p: TabProps) {
+  return (
+    <div class="settings">
+      <div class="settings-body">
+        {isFacebook(p.account) ? (
+          <FacebookPane account={p.account} page={p.page} />
+        ) : (
+          <ZaloPane
+            account={p.account}
+            loggedIn={p.account.status === 'logged_in'}
+            page={p.page}
+            refreshPage={p.refreshPage}
+          />
+        )}
+      </div>
+    </div>
+  );
+}
+
+/** Screens by tab key; a key without a screen shows an empty pane. */
+export const TAB_SCREENS: Record<string, FunctionComponent<TabProps>> = {
+  zalo: (p) => <ZaloHost account={p.account} />,
+  settings: SettingsTab,
+};
+
+export function TabContent(p: TabProps) {
+  const Screen = TAB_SCREENS[p.tab];
+  return Screen ? <Screen {...p} /> : <div class="empty-pane" data-tab={p.tab} />;
+}

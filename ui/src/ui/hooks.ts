@@ -1,0 +1,31 @@
+import { useEffect, useRef } from 'preact/hooks';
+import type { Unlisten } from '../api/transport';
+
+/** Subscribes once while the screen is open, always calls the latest handler
+ *  and stops delivering as soon as the screen closes. */
+export function useEvent<A extends unknown[]>(
+  subscribe: (handler: (...args: A) => void) => Promise<Unlisten>,
+  handler: (...args: A) => void,
+): void {
+  const latest = useRef(handler);
+  latest.current = handler;
+  useEffect(() => {
+    let live = true;
+    const pending = subscribe((...args: A) => {
+      if (live) latest.current(...args);
+    });
+    return () => {
+      live = false;
+      pending.then((off) => off()).catch(() => {});
+    };
+  }, [subscribe]);
+}
+
+/** Calls fetch at once and then every period; restarts when either changes. */
+export function usePoll(fetch: () => void, periodMs: number): void {
+  useEffect(() => {
+    fetch();
+    const t = setInterval(fetch, periodMs);
+    return () => clearInterval(t);
+  }, [fetch, periodMs]);
+}

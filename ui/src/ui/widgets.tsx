@@ -1,0 +1,64 @@
+import type { ComponentChildren } from 'preact';
+
+export function Toggle(props: { checked: boolean; onChange: (v: boolean) => void; label: ComponentChildren; title?: string }) {
+  return (
+    <label class={props.checked ? 'toggle on' : 'toggle'} title={props.title}>
+      <input
+        type="checkbox"
+        checked={props.checked}
+        onChange={(e) => props.onChange((e.target as HTMLInputElement).checked)}
+      />
+      <span class="track">
+        <span class="knob" />
+      </span>
+      <span class="toggle-label">{props.label}</span>
+    </label>
+  );
+}
+
+const CHIPS: [string, string][] = [
+  ['{name}', 'tên người nhận / nhóm'],
+  ['{date}', 'ngày hôm nay (dd/mm/yyyy)'],
+  ['{time}', 'giờ hiện tại (HH:MM)'],
+  ['{weekday}', 'thứ trong tuần'],
+];
+
+/** Appends a token: directly after an empty text or a trailing space, else
+ *  after one space. */
+export function insertToken(text: string, token: string): string {
+  return text === '' || text.endsWith(' ') ? text + token : `${text} ${token}`;
+}
+
+export function PlaceholderChips(props: { onInsert: (token: string) => void; spintaxTitle?: string; children?: ComponentChildren }) {
+  return (
+    <div class="var-row">
+      {CHIPS.map(([token, title]) => (
+        <button type="button" class="chip" title={title} onClick={() => props.onInsert(token)}>
+          {token}
+        </button>
+      ))}
+      <button
+        type="button"
+        class="chip"
+        title={props.spintaxTitle ?? 'Mỗi tin chọn ngẫu nhiên một cách viết'}
+        onClick={() => props.onInsert('{Chào|Hi|Xin chào}')}
+      >
+        {'{a|b|c}'}
+      </button>
+      {props.children}
+    </div>
+  );
+}
+
+/** An avatar image from a web address; hidden when it fails to load. */
+export function Avatar(props: { src: string; class: string }) {
+  return (
+    <img
+      class={props.class}
+      src={props.src}
+      referrerpolicy="no-referrer"
+      alt=""
+      onError={(e) => ((e.target as HTMLImageElement).style.display = 'none')}
+    />
+  );
+}

@@ -1,0 +1,24 @@
+import { defineConfig } from 'vitest/config';
+
+// One page, one script bundle, one style sheet under /assets/: the program
+// embeds exactly these three files and serves them from its own origin.
+export default defineConfig({
+  base: '/',
+  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    target: 'es2022',
+    rollupOptions: {
+      output: { inlineDynamicImports: true, assetFileNames: 'assets/index-[hash][extname]' },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/unit/**/*.test.{ts,tsx}'],
+  },
+});
