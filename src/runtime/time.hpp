@@ -40,6 +40,11 @@ struct Sleeper {
   virtual asio::awaitable<void> sleep_ms(std::uint64_t ms) = 0;
 };
 
+// The steady-clock instant `ms` milliseconds after `now`, saturated at the
+// clock's end instead of overflowing.
+std::chrono::steady_clock::time_point steady_deadline(std::chrono::steady_clock::time_point now,
+                                                      std::uint64_t ms);
+
 // Real implementations (process-wide singletons).
 WallClock& real_wall_clock();
 MonoClock& real_mono_clock();
@@ -69,7 +74,8 @@ std::int64_t vn_day_start(std::int64_t unix_secs);
 
 // strftime-style formatting at a fixed offset with English day and month
 // names, independent of the process locale. Supports %Y %m %d %H %M %S %y %e
-// %j %A %a %B %b %p %I %F %T %D %R %z %Z(:"+07") %u %w %s %%.
+// %j %A %a %B %b %h %p %I %F %T %D %R %z (+0700) %Z (+07:00) %u %w %s %n %t %%;
+// any other conversion is copied as written.
 std::string format_time(std::int64_t unix_secs, std::string_view fmt, std::int64_t offset_secs);
 inline std::string vn_format(std::int64_t unix_secs, std::string_view fmt) {
   return format_time(unix_secs, fmt, kVnOffsetSecs);

@@ -1,0 +1,59 @@
+#include "runtime/random.hpp"
+
+#include <array>
+#include <random>
+
+#include <fmt/format.h>
+
+namespace runtime {
+
+namespace {
+
+class ThreadRandom final : public Random {
+ public:
+  ThreadRandom() {
+    std::random_device dev; // getrandom(2) on Linux
+    std::array<std::uint32_t, 8> words;
+    for (auto& w : words) w = dev();
+    std::seed_seq seq(words.begin(), words.end());
+    gen_.seed(seq);
+  }
+
+  std::int64_t uniform(std::int64_t lo, std::int64_t hi) override {
+    if (lo >= hi) return lo;
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(gen_);
+  }
+
+  double unit() override { return std::uniform_real_distribution<double>(0.0, 1.0)(gen_); }
+
+  std::uint64_t bits() { return gen_(); }
+
+ private:
+  std::mt19937_64 gen_;
+};
+
+ThreadRandom& this_thread_random() {
+  thread_local ThreadRandom r;
+  return r;
+}
+
+} // namespace
+
+Random& thread_random() { return this_thread_random(); }
+
+std::string uuid_v4() {
+  auto& r = this_thread_random();
+  std::array<std::uint8_t, 16> b;
+  for (std::size_t i = 0; i < 16; i += 8) {
+    std::uint64_t v = r.bits();
+    for (std::size_t k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+  }
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40); // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80); // RFC 4122 variant
+  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
+                     "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
+                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
+                     b[12], b[13], b[14], b[15]);
+}
+
+} // namespace runtime
