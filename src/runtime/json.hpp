@@ -131,17 +131,16 @@ struct Field {
   std::function<std::optional<std::string>(const json&, T&)> read;
   Absent absent = Absent::Required;
   std::function<void(T&)> set_default = {};
-  // Positional form: whether the field needs its element. When unset, as in
-  // the reference reader: a field with a default (Default) needs none; a
-  // Required or Optional field needs one (an optional field without a
-  // default, such as `ts` of ExportMessage, may be left out of the object
-  // form but not of the positional form). Set it from the record's Part, or
-  // use no_element()/needs_element() below.
+  // Positional form: whether the field needs its element. When unset, only a
+  // Required field needs one; an Optional or Default field takes none or its
+  // default. The record's Part says which fields need an element: mark an
+  // optional field that needs one (such as `ts` of ExportMessage) with
+  // needs_element() below or by setting positional_required.
   std::optional<bool> positional_required = {};
 
   bool needs_element() const {
     if (positional_required) return *positional_required;
-    return absent != Absent::Default;
+    return absent == Absent::Required;
   }
 };
 
@@ -214,7 +213,7 @@ Field<T> field_or(std::string_view key, M T::*member, R reader, D def) {
 }
 
 // An optional member (std::optional<V>): absent or null -> none. In the
-// positional form it needs its element unless marked with no_element().
+// positional form it needs no element unless marked with needs_element().
 template <class T, class V, class R>
 Field<T> field_opt(std::string_view key, std::optional<V> T::*member, R reader) {
   Field<T> f{key, [member, reader](const json& v, T& t) -> std::optional<std::string> {

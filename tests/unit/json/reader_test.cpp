@@ -255,8 +255,8 @@ struct Msg {
 const jr::Fields<Msg>& msg_fields() {
   static const jr::Fields<Msg> f = {
       jr::field("msgId", &Msg::id, jr::read_string),
-      jr::no_element(jr::field_opt("cliMsgId", &Msg::cli, jr::read_string)),
-      jr::field_opt("ts", &Msg::ts, jr::read_i64),
+      jr::field_opt("cliMsgId", &Msg::cli, jr::read_string),
+      jr::needs_element(jr::field_opt("ts", &Msg::ts, jr::read_i64)),
       jr::field_or("count", &Msg::count, jr::read_i64, std::int64_t{3}),
       jr::field("kind", &Msg::kind, jr::read_string),
       jr::field_or("tags", &Msg::tags, jr::read_string_vec, std::vector<std::string>{}),
