@@ -1,0 +1,96 @@
+// Page-test harness: Debian's chromium driven by playwright-core, the fake
+// chat page of fixtures/, the bridge script injected as the shell does, and a
+// stub of the bridge channel that records every call.
+//
+// Nothing leaves the machine: every request is answered from the fixtures or
+// aborted, and host resolution is switched off.
+import { readFileSync } from 'node:fs';
+import { chromium } from 'playwright-core';
+
+export const BRIDGE_PATH = new URL('../../scripts/zalo_bridge.js', import.meta.url);
+export const BRIDGE = readFileSync(BRIDGE_PATH, 'utf8');
+const FIXTURE_JS = readFileSync(new URL('./fixtures/zalo-fixture.js', import.meta.url), 'utf8');
+const FIXTURE_HTML = '<!doctype html><html><head><meta charset="utf-8"><title>Zalo</title></head>'
+  + '<body><script src="/fixture.js"></script></body></html>';
+
+export const CHAT_HOST = 'chat.zalo.me';
+export const QR_HOST = 'id.zalo.me';
+
+export function launch() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run', '--disable-quic',
+      '--host-resolver-rules=MAP * ~NOTFOUND'],
+  });
+}
+
+// Opens the fake page with the bridge injected.
+//   cfg: fixture configuration (window.__FIXTURE)
+//   debug: the debug flag the shell prepends
+//   scale: page timers run this many times faster (1 for timing tests)
+//   injections: how many times the init script is registered
+export async function openPage(browser, cfg = {}, { debug = false, scale = 10, host = CHAT_HOST, injections = 1 } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.route('**/*', (route) => {
+    const u = new URL(route.request().url());
+    if (u.protocol === 'https:' && (u.host === CHAT_HOST || u.host === QR_HOST)) {
+      if (u.pathname === '/') return route.fulfill({ contentType: 'text/html; charset=utf-8', body: FIXTURE_HTML });
+      if (u.pathname === '/fixture.js') return route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: FIXTURE_JS });
+    }
+    return route.abort();
+  });
+  await context.addInitScript(({ cfg, scale }) => {
+    window.__FIXTURE = cfg;
+    window.__calls = [];
+    window.__quorvaneInvoke = (cmd, args) => {
+      window.__calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+      return Promise.resolve(null);
+    };
+    if (scale !== 1) {
+      const st = window.setTimeout.bind(window);
+      const si = window.setInterval.bind(window);
+      window.setTimeout = (fn, ms, ...a) => st(fn, (Number(ms) || 0) / scale, ...a);
+      window.setInterval = (fn, ms, ...a) => si(fn, (Number(ms) || 0) / scale, ...a);
+    }
+  }, { cfg, scale });
+  const init = `window.__ZA_DEBUG = ${debug ? 'true' : 'false'};\n${BRIDGE}`;
+  for (let i = 0; i < injections; i++) await context.addInitScript({ content: init });
+  const page = await context.newPage();
+  await page.goto(`https://${host}/`);
+  return page;
+}
+
+let seq = 0;
+
+// Calls a page method through __handle and answers its bridge_result args.
+export async function call(page, method, params, timeout = 90000) {
+  const id = `req-${process.pid}-${++seq}`;
+  await page.evaluate(([id, m, p]) => window.__za.__handle(id, m, p), [id, method, params]);
+  const handle = await page.waitForFunction((id) => {
+    const c = window.__calls.find((x) => x.cmd === 'bridge_result' && x.args.id === id);
+    return c ? c.args : null;
+  }, id, { timeout, polling: 50 });
+  return handle.jsonValue();
+}
+
+// Calls a page method that must succeed and answers its data.
+export async function ok(page, method, params) {
+  const r = await call(page, method, params);
+  if (!r.ok) throw new Error(`${method} failed: ${r.data}`);
+  return r.data;
+}
+
+export const events = (page, kind) => page.evaluate((k) => window.__calls
+  .filter((c) => c.cmd === 'bridge_event' && c.args.kind === k).map((c) => c.args.payload), kind);
+
+export const sent = (page) => page.evaluate(() => window.__sent);
+
+// A tiny PNG (1×1) and BMP (2×1) for the image paths.
+export const PNG_B64 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+export const BMP_B64 = Buffer.from([
+  0x42, 0x4d, 0x3e, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 0x28, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0x18, 0,
+  0, 0, 0, 0, 8, 0, 0, 0, 0x13, 0x0b, 0, 0, 0x13, 0x0b, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  0, 0, 0xff, 0xff, 0, 0, 0, 0,
+]).toString('base64');
