@@ -8,3 +8,6 @@
 #include "db/kv.hpp"
 #include "db/open.hpp"
 #include "db/sqlite.hpp"
+#include "db/contacts.hpp"
+#include "db/facebook.hpp"
+#include "db/templates.hpp"

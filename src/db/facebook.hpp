@@ -1,0 +1,81 @@
+#pragma once
+// Queries of the Facebook group list and the group post queue.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.hpp"
+#include "records/payloads.hpp"
+#include "records/rows.hpp"
+
+namespace db {
+
+inline constexpr std::string_view FB_GROUP_COLUMNS =
+    "id, account_id, fb_id, name, url, note, synced_at, last_posted_at, created_at, privacy, joined, "
+    "source, members, postable, profile_id";
+inline constexpr std::string_view FB_POST_COLUMNS =
+    "id, account_id, group_id, group_name, group_url, text, images, status, post_url, error, created_at, "
+    "posted_at, run_at, batch_id, attempts, profile_id, profile_name";
+
+// ---- groups
+Result<records::FbGroup> fb_group_from_row(const Stmt& row);
+Result<std::optional<records::FbGroup>> get_fb_group(Connection& c, std::string_view account_id,
+                                                     std::string_view id);
+Result<std::vector<records::FbGroup>> list_fb_groups(Connection& c, std::string_view account_id);
+
+struct FbSyncCounts {
+  std::int64_t inserted = 0;
+  std::int64_t deleted = 0;
+};
+// Brings the account's joined groups in line with the page's list: updates
+// or inserts each, then deletes the joined rows this sync did not see (of
+// the given profile or of none; all of them without a profile).
+Result<FbSyncCounts> sync_joined_fb_groups(Connection& c, std::string_view account_id,
+                                           const std::vector<records::PageGroup>& groups,
+                                           const std::optional<std::string>& profile_id);
+
+struct FbUpsertResult {
+  std::vector<std::string> ids; // one per given group, in the given order
+  std::int64_t inserted = 0;
+};
+// Adds found ("search") or imported ("import") groups, updating the known ones.
+Result<FbUpsertResult> upsert_fb_groups(Connection& c, std::string_view account_id, std::string_view source,
+                                        const std::vector<records::FoundGroup>& groups,
+                                        const std::optional<std::string>& profile_id);
+
+Result<void> update_fb_group_state(Connection& c, std::string_view id,
+                                   const std::optional<std::string>& privacy,
+                                   std::optional<bool> joined,
+                                   const std::optional<std::string>& members);
+Result<void> set_fb_group_flags(Connection& c, std::string_view id, std::optional<bool> joined,
+                                std::optional<bool> postable, const std::optional<std::string>& privacy);
+Result<void> set_fb_group_last_posted(Connection& c, std::string_view id);
+
+// ---- posts
+Result<records::FbPost> fb_post_from_row(const Stmt& row);
+Result<std::optional<records::FbPost>> get_fb_post(Connection& c, std::string_view id);
+Result<std::vector<records::FbPost>> list_fb_posts(Connection& c, std::string_view account_id,
+                                                   std::int64_t limit);
+Result<void> insert_fb_post(Connection& c, const records::FbPost& post);
+// posted_at is cleared for "failed" and set to now for every other status.
+Result<void> set_fb_post_result(Connection& c, std::string_view id, std::string_view status,
+                                const std::optional<std::string>& post_url,
+                                const std::optional<std::string>& error);
+// Rows changed: 0 for a missing, posted or pending-approval post.
+Result<std::int64_t> requeue_fb_post(Connection& c, std::string_view id, std::int64_t run_at,
+                                     const std::optional<std::string>& error, bool count_attempt);
+
+struct FbQueueSummary {
+  std::int64_t queued = 0;
+  std::optional<std::int64_t> next_run_at;
+};
+Result<FbQueueSummary> fb_queue_summary(Connection& c, std::string_view account_id);
+Result<std::int64_t> count_fb_posted_since(Connection& c, std::string_view account_id, std::int64_t since);
+// Runs a statement reading FB_POST_COLUMNS and maps its first row; no row
+// is the no-rows error.
+Result<records::FbPost> query_fb_post_row(Connection& c, std::string_view sql,
+                                          const std::vector<Value>& params);
+
+} // namespace db
