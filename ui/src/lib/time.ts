@@ -32,7 +32,10 @@ export function fmtRel(secs: number | null | undefined, nowMs: number = Date.now
   if (age < 86_400) return `${Math.floor(age / 3600)} giờ`;
   if (age < 7 * 86_400) return `${Math.floor(age / 86_400)} ngày`;
   dayMonthFmt ??= new Intl.DateTimeFormat('vi-VN', { timeZone: ZONE, day: '2-digit', month: '2-digit' });
-  return dayMonthFmt.format(new Date(secs * 1000));
+  // Built from parts: some locale data joins day and month with "-".
+  const parts = dayMonthFmt.formatToParts(new Date(secs * 1000));
+  const part = (t: string) => parts.find((p) => p.type === t)?.value ?? '';
+  return `${part('day')}/${part('month')}`;
 }
 
 /** Unix seconds of today's 00:00 at UTC+7. */

@@ -52,6 +52,7 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
   const [text, setText] = useState(dialog.kind === 'prompt' ? dialog.initial : '');
   useEffect(() => {
     if (dialog.kind === 'prompt' && input.current) {
+      input.current.setAttribute('spellcheck', 'false');
       input.current.focus();
       input.current.select();
     } else cancel.current?.focus();
@@ -82,7 +83,6 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
           <input
             ref={input}
             type="text"
-            spellcheck={false}
             value={text}
             placeholder={dialog.opts.placeholder}
             onInput={(e) => setText((e.target as HTMLInputElement).value)}

@@ -1,0 +1,168 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { setTransport } from '../../src/api/ops';
+import { TestTransport } from '../../src/api/transport';
+import { App } from '../../src/App';
+import { UiProvider, useUi, type Ui } from '../../src/ui/context';
+// @ts-expect-error plain JS helper shared with the browser scenarios
+import { FakeCore } from '../fake-core.mjs';
+
+let core: InstanceType<typeof FakeCore>;
+let transport: TestTransport;
+
+beforeEach(() => {
+  transport = new TestTransport({ invoke: (c, a) => core.invoke(c, a), native: (o, a) => core.native(o, a) });
+  core = new FakeCore({ emit: (e: string, p: unknown) => transport.emit(e, p) });
+  setTransport(transport);
+  // jsdom has no layout observer
+  (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
+    observe() {}
+    disconnect() {}
+  };
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe('dialogs', () => {
+  let ui: Ui;
+  function Grab() {
+    ui = useUi();
+    return null;
+  }
+  beforeEach(() => {
+    render(
+      <UiProvider>
+        <Grab />
+      </UiProvider>,
+    );
+  });
+
+  it('prompt answers the typed text untrimmed on Enter, null on Escape and backdrop', async () => {
+    let answer: Promise<string | null>;
+    act(() => void (answer = ui.prompt('Tên?', 'cũ', { ok: 'Lưu', placeholder: 'p' })));
+    const input = (await screen.findByRole('textbox')) as HTMLInputElement;
+    expect(input.value).toBe('cũ');
+    expect(document.activeElement).toBe(input);
+    expect(input.getAttribute('spellcheck')).toBe('false');
+    fireEvent.input(input, { target: { value: '  mới  ' } });
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(await answer!).toBe('  mới  ');
+
+    act(() => void (answer = ui.prompt('Tên?')));
+    fireEvent.keyDown(await screen.findByRole('textbox'), { key: 'Escape' });
+    expect(await answer!).toBeNull();
+
+    act(() => void (answer = ui.prompt('Tên?')));
+    await screen.findByRole('textbox');
+    fireEvent.mouseDown(document.querySelector('.modal-backdrop')!);
+    expect(await answer!).toBeNull();
+  });
+
+  it('confirm focuses Huỷ, Enter does not confirm, the danger button does', async () => {
+    let answer: Promise<boolean>;
+    act(() => void (answer = ui.confirm('Xoá?', { ok: 'Xoá', danger: true })));
+    const cancel = await screen.findByText('Huỷ');
+    expect(document.activeElement).toBe(cancel);
+    fireEvent.keyDown(cancel, { key: 'Enter' });
+    expect(screen.queryByText('Xoá?')).not.toBeNull(); // still open
+    const ok = screen.getByText('Xoá');
+    expect(ok.className).toBe('danger');
+    fireEvent.click(ok);
+    expect(await answer!).toBe(true);
+    expect(screen.queryByText('Xoá?')).toBeNull();
+  });
+
+  it('only one dialog at a time: a second one answers the first as cancelled', async () => {
+    let first: Promise<boolean>, second: Promise<boolean>;
+    act(() => void (first = ui.confirm('Một?')));
+    act(() => void (second = ui.confirm('Hai?')));
+    expect(await first!).toBe(false);
+    expect(screen.queryByText('Một?')).toBeNull();
+    fireEvent.click(await screen.findByText('OK'));
+    expect(await second!).toBe(true);
+  });
+
+  it('busy-call wrapper shows done text or the error text and never throws', async () => {
+    await act(async () => {
+      expect(await ui.run(() => Promise.resolve(5), 'Xong')).toBe(5);
+    });
+    await act(async () => {
+      expect(await ui.run(() => Promise.reject('db: locked'))).toBeUndefined();
+    });
+  });
+});
+
+describe('shell', () => {
+  it('drops a page-status reply that arrives after the selection moved on', async () => {
+    const a = core.addAccountRow('A', 'zalo', { status: 'logged_in' });
+    const b = core.addAccountRow('B', 'zalo', { status: 'logged_in' });
+    core.pageStatus.set(a.id, { windowOpen: true, loggedIn: true, host: 'chat.zalo.me' });
+    core.pageStatus.set(b.id, { windowOpen: false, loggedIn: false });
+    // A's status answers slowly; B's at once.
+    const slow = core.invoke.bind(core);
+    core.invoke = async (cmd: string, args: { accountId?: string }) => {
+      if (cmd === 'zalo_status' && args.accountId === a.id) await new Promise((r) => setTimeout(r, 150));
+      return slow(cmd, args);
+    };
+    render(<App />);
+    const itemB = await screen.findByText('B');
+    fireEvent.click(itemB);
+    await new Promise((r) => setTimeout(r, 300));
+    // B is selected; A's late "Đang kết nối" must not show for B.
+    expect(document.querySelector('.topbar .status')!.textContent).toBe('Zalo chưa chạy (phiên đã lưu, tự mở khi cần)');
+  });
+
+  it('shows the busy pill from window-busy and counts the time', async () => {
+    const a = core.addAccountRow('A');
+    render(<App />);
+    await screen.findByText('Đổi tên');
+    act(() => transport.emit('window-busy', { accountId: a.id, busy: true, note: '' }));
+    expect(document.querySelector('.task-text')!.textContent).toBe('Đang thao tác trong Zalo');
+    act(() => transport.emit('fb-enrich-progress', { accountId: a.id, done: 1, total: 4, name: 'Nhóm X' }));
+    expect(document.querySelector('.task-count')!.textContent).toBe('2/4');
+    expect((document.querySelector('.task-bar') as HTMLElement).style.width).toBe('25%');
+    expect(document.querySelector('.task-pill')!.getAttribute('title')).toBe('Đang thao tác trong Zalo · Nhóm X');
+    act(() => transport.emit('fb-enrich-progress', { accountId: a.id, done: 0, total: 0, name: null }));
+    expect(document.querySelector('.task-count')).toBeNull(); // done >= total removes it; no NaN
+    act(() => transport.emit('window-busy', { accountId: a.id, busy: false, note: null }));
+    expect(document.querySelector('.task-pill')).toBeNull();
+  });
+
+  it('locks the tabs of an account that is not logged in', async () => {
+    core.addAccountRow('A');
+    render(<App />);
+    const send = (await screen.findByText('Gửi tin 🔒')) as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    expect(send.title).toBe('Đăng nhập tài khoản này trước khi dùng');
+    expect((screen.getByText('Cài đặt') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('a failed account list load shows the error text in the toast', async () => {
+    core.addAccountRow('A');
+    render(<App />);
+    await screen.findByText('Đổi tên');
+    core.failNext('list_accounts', 'db: database is locked');
+    act(() => transport.emit('accounts-changed'));
+    expect(await screen.findByText('db: database is locked')).toBeTruthy();
+    expect(screen.getAllByText('A').length).toBeGreaterThan(0); // previous list kept
+  });
+
+  it('the Zalo pane shows dashes before the overview and no NaN with a zero cap', async () => {
+    const a = core.addAccountRow('A', 'zalo', { status: 'logged_in' });
+    core.overview.set(a.id, {
+      sentToday: 150, pending: 2, running: 0, doneTotal: 9, failed7d: 1, lastSentAt: null, nextRunAt: null,
+      batchesActive: 1, friends: 3, groups: 4, unread: 5, pinned: 0, dailyCap: 100, syncedAt: null, quietNow: false, paused: true,
+    });
+    render(<App />);
+    fireEvent.click(await screen.findByText('Cài đặt'));
+    await screen.findByText('150');
+    expect(screen.getByText(/100/).textContent).toContain('/ 100');
+    const bar = document.querySelector('.ov-card .bar-done') as HTMLElement;
+    expect(bar.style.width).toBe('100%');
+    expect(bar.className).toBe('bar-done full');
+    expect(screen.getByText('Bộ lập lịch đang tạm dừng (tab Lịch gửi).')).toBeTruthy();
+    expect(document.body.textContent).not.toContain('NaN');
+  });
+});
