@@ -1,0 +1,391 @@
+// Pages <-> core: the app:// scheme of the ui view, the "quorvane" channel
+// (commands and shell operations of the ui view) and the "quorvane_bridge"
+// channel of account views. The caller's label and page address always come
+// from the view that received the message.
+#include <memory>
+
+#include <gio/gio.h>
+
+#include "config/acl.hpp"
+#include "config/assets.hpp"
+#include "runtime/log.hpp"
+#include "runtime/text.hpp"
+#include "shell_gtk/shell.hpp"
+
+namespace shell_gtk {
+namespace {
+
+auto logger() { return runtime::log::get("shell"); }
+
+// Defines window.__QUORVANE__ in the ui view before its scripts run.
+constexpr const char* kUiScript = R"JS((function () {
+  if (window.__QUORVANE__) return;
+  var handler = window.webkit.messageHandlers.quorvane;
+  var post = handler.postMessage.bind(handler);
+  var parse = JSON.parse;
+  var listeners = new Map();
+  function call(msg) {
+    return post(msg).then(function (text) {
+      var r;
+      try { r = parse(text); } catch (e) { throw String(text); }
+      if (r.ok) return r.data;
+      throw r.error;
+    });
+  }
+  var api = {
+    invoke: function (cmd, args) {
+      return call({ kind: "invoke", cmd: String(cmd), args: args === undefined ? {} : args });
+    },
+    native: function (op, args) {
+      return call({ kind: "native", op: String(op), args: args === undefined ? {} : args });
+    },
+    listen: function (event, cb) {
+      var set = listeners.get(event);
+      if (!set) { set = new Set(); listeners.set(event, set); }
+      var entry = { cb: cb };
+      set.add(entry);
+      return function () { set.delete(entry); };
+    },
+    __emit: function (event, payload) {
+      var set = listeners.get(event);
+      if (!set) return;
+      Array.from(set).forEach(function (e) {
+        try { e.cb(payload); } catch (err) { console.error(err); }
+      });
+    },
+  };
+  Object.defineProperty(window, "__QUORVANE__", { value: Object.freeze(api), writable: false, configurable: false });
+})();)JS";
+
+// A pending reply to a page call; answered once, on the main thread.
+struct Reply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* ctx;
+  Reply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)), ctx(JSC_CONTEXT(g_object_ref(c))) {}
+  ~Reply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(ctx);
+  }
+  void send(const std::string& text) {
+    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  }
+};
+using ReplyPtr = std::shared_ptr<Reply>;
+
+std::string ok_text(const std::string& data_json) { return "{\"ok\":true,\"data\":" + data_json + "}"; }
+
+std::string err_text(const std::string& error) {
+  runtime::ojson o = runtime::ojson::object();
+  o["ok"] = false;
+  o["error"] = error;
+  return runtime::dump(o);
+}
+
+// Answers on the main thread, whichever thread the answer comes from.
+void answer(const ReplyPtr& r, const lib::Answer& a) {
+  std::string text = a ? ok_text(*a) : err_text(a.error());
+  post([r, text] { r->send(text); });
+}
+
+std::optional<runtime::json> message_json(JSCValue* value) {
+  char* text = jsc_value_to_json(value, 0);
+  if (!text) return std::nullopt;
+  auto parsed = runtime::parse_json(text);
+  g_free(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::string view_uri(WebKitWebView* web) {
+  const char* u = webkit_web_view_get_uri(web);
+  return u ? u : "";
+}
+
+// A command call from a view: permission check, then dispatch.
+void invoke(const std::string& label, const std::string& url, const std::string& cmd, runtime::json args,
+            const ReplyPtr& r) {
+  if (auto ok = config::check_command(label, url, cmd); !ok) {
+    answer(r, std::unexpected(ok.error()));
+    return;
+  }
+  lib::AppState* state = lib::app_state();
+  if (!state) {
+    answer(r, std::unexpected(std::string("Ứng dụng đang khởi động, hãy thử lại")));
+    return;
+  }
+  lib::invoke_handler(*state, lib::Invocation{cmd, std::move(args), false, label},
+                      [r](lib::Answer a) { answer(r, a); });
+}
+
+// ---- shell operations of the ui view
+
+std::string str_arg(const runtime::json& args, const char* key) {
+  auto it = args.is_object() ? args.find(key) : args.end();
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+runtime::json paths_of(GSList* files) {
+  runtime::json out = runtime::json::array();
+  for (GSList* f = files; f; f = f->next) {
+    char* p = g_file_get_path(G_FILE(f->data));
+    if (p) out.push_back(p);
+    g_free(p);
+  }
+  return out;
+}
+
+struct DialogRun {
+  ReplyPtr reply;
+  bool multiple = false;
+  bool folder = false;
+};
+
+void dialog_response(GtkNativeDialog* dlg, int response, gpointer data) {
+  std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
+  runtime::json result = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dlg));
+    auto list = paths_of(files);
+    g_slist_free_full(files, g_object_unref);
+    if (run->multiple) result = list;
+    else if (!list.empty()) result = list[0];
+  }
+  run->reply->send(ok_text(runtime::dump(result)));
+  g_object_unref(dlg);
+}
+
+std::expected<void, std::string> open_dialog(Shell& shell, const runtime::json& args, bool folder, const ReplyPtr& r) {
+  std::string title = str_arg(args, "title");
+  if (title.empty()) title = folder ? "Chọn thư mục" : "Chọn tệp";
+  auto* run = new DialogRun{r, false, folder};
+  if (!folder && args.is_object()) {
+    auto m = args.find("multiple");
+    run->multiple = m != args.end() && m->is_boolean() && m->get<bool>();
+  }
+  GtkFileChooserNative* dlg = gtk_file_chooser_native_new(
+      title.c_str(), shell.main_window(),
+      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dlg), run->multiple);
+  if (!folder && args.is_object()) {
+    auto fl = args.find("filters");
+    if (fl != args.end() && fl->is_array()) {
+      for (const auto& f : *fl) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, str_arg(f, "name").c_str());
+        auto exts = f.find("extensions");
+        if (exts != f.end() && exts->is_array())
+          for (const auto& e : *exts) {
+            if (!e.is_string()) continue;
+            // Extensions match whatever their case.
+            std::string pat = "*.";
+            for (char c : e.get<std::string>()) {
+              if (std::isalpha(static_cast<unsigned char>(c)))
+                pat += std::string("[") + static_cast<char>(std::tolower(c)) + static_cast<char>(std::toupper(c)) + "]";
+              else pat += c;
+            }
+            gtk_file_filter_add_pattern(filter, pat.c_str());
+          }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dlg), filter);
+      }
+    }
+  }
+  g_signal_connect(dlg, "response", G_CALLBACK(dialog_response), run);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dlg), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dlg));
+  return {};
+}
+
+std::expected<void, std::string> launch_uri(const std::string& uri) {
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+    std::string msg = err ? err->message : "unknown error";
+    g_clear_error(&err);
+    return std::unexpected(msg);
+  }
+  return {};
+}
+
+std::expected<void, std::string> open_path(const std::string& path) {
+  if (path.empty() || !g_path_is_absolute(path.c_str())) return std::unexpected("Đường dẫn không hợp lệ: " + path);
+  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return std::unexpected("Không tìm thấy " + path);
+  GFile* f = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(f);
+  g_object_unref(f);
+  auto r = launch_uri(uri);
+  g_free(uri);
+  return r;
+}
+
+// Shows the file in its folder: the file manager's ShowItems over D-Bus,
+// else the folder itself.
+std::expected<void, std::string> reveal_path(const std::string& path) {
+  if (path.empty() || !g_path_is_absolute(path.c_str())) return std::unexpected("Đường dẫn không hợp lệ: " + path);
+  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return std::unexpected("Không tìm thấy " + path);
+  GFile* f = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(f);
+  g_object_unref(f);
+  bool shown = false;
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    const char* uris[] = {uri, nullptr};
+    GVariant* res = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    if (res) {
+      shown = true;
+      g_variant_unref(res);
+    }
+    g_object_unref(bus);
+  }
+  g_free(uri);
+  if (shown) return {};
+  char* dir = g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) ? g_strdup(path.c_str()) : g_path_get_dirname(path.c_str());
+  auto r = open_path(dir);
+  g_free(dir);
+  return r;
+}
+
+void native(Shell& shell, const std::string& label, const std::string& url, const std::string& op,
+            const runtime::json& args, const ReplyPtr& r) {
+  auto refuse = [&](const std::string& e) { answer(r, std::unexpected(e)); };
+  auto done = [&](std::expected<void, std::string> res) {
+    if (res) answer(r, std::string("null"));
+    else refuse(res.error());
+  };
+  if (op == "open_file" || op == "choose_folder") {
+    if (auto ok = config::check_command(label, url, "plugin:dialog|open"); !ok) return refuse(ok.error());
+    auto res = open_dialog(shell, args, op == "choose_folder", r);
+    if (!res) refuse(res.error());
+    return;
+  }
+  if (op == "open_url") {
+    std::string target = str_arg(args, "url");
+    if (auto ok = config::check_open_url(label, url, target); !ok) return refuse(ok.error());
+    return done(launch_uri(target));
+  }
+  if (op == "open_path") {
+    if (auto ok = config::check_command(label, url, "plugin:opener|open_path"); !ok) return refuse(ok.error());
+    return done(open_path(str_arg(args, "path")));
+  }
+  if (op == "reveal_path") {
+    if (auto ok = config::check_command(label, url, "plugin:opener|reveal_item_in_dir"); !ok)
+      return refuse(ok.error());
+    return done(reveal_path(str_arg(args, "path")));
+  }
+  if (op == "app_version") {
+    if (auto ok = config::check_command(label, url, "plugin:app|version"); !ok) return refuse(ok.error());
+    return answer(r, runtime::dump(runtime::json(shell.context().config.version)));
+  }
+  refuse("Command plugin:" + op + " not found");
+}
+
+// ---- signal handlers
+
+gboolean on_ui_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  auto r = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+  Shell::View* v = shell.view_by_ucm(ucm);
+  if (!v) {
+    r->send(err_text("unknown web view"));
+    return TRUE;
+  }
+  const std::string label = v->label;
+  const std::string url = view_uri(v->web);
+  auto msg = message_json(value);
+  if (!msg || !msg->is_object()) {
+    r->send(err_text("invalid message"));
+    return TRUE;
+  }
+  std::string kind = str_arg(*msg, "kind");
+  runtime::json args = msg->contains("args") ? (*msg)["args"] : runtime::json(nullptr);
+  if (kind == "invoke") invoke(label, url, str_arg(*msg, "cmd"), std::move(args), r);
+  else if (kind == "native") native(shell, label, url, str_arg(*msg, "op"), args, r);
+  else r->send(err_text("invalid message"));
+  return TRUE;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer self) {
+  auto& shell = *static_cast<Shell*>(self);
+  Shell::View* v = shell.view_by_ucm(ucm);
+  auto msg = message_json(value);
+  // A message without this view's token is dropped unanswered.
+  if (!v || v->token.empty() || !msg || !msg->is_object() || str_arg(*msg, "token") != v->token) {
+    logger()->debug("bridge message without the view's token dropped");
+    return TRUE;
+  }
+  auto r = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+  runtime::json args = msg->contains("args") ? (*msg)["args"] : runtime::json(nullptr);
+  invoke(v->label, view_uri(v->web), str_arg(*msg, "cmd"), std::move(args), r);
+  return TRUE;
+}
+
+// app://localhost/...: the embedded UI, decompressed per request.
+void on_app_request(WebKitURISchemeRequest* req, gpointer) {
+  auto fail = [&](const std::string& why) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
+    webkit_uri_scheme_request_finish_error(req, e);
+    g_error_free(e);
+  };
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  if (!config::is_own_origin(uri ? uri : "")) return fail("not found");
+  auto key = config::request_key(webkit_uri_scheme_request_get_path(req));
+  if (!key) return fail("not found");
+  auto body = config::embedded_assets().get(*key);
+  if (!body) return fail("not found");
+  auto* bytes = new std::string(std::move(*body));
+  GInputStream* in = g_memory_input_stream_new_from_data(
+      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer p) { delete static_cast<std::string*>(p); });
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(resp, std::string(config::content_type(*key)).c_str());
+  webkit_uri_scheme_response_set_status(resp, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(in);
+}
+
+} // namespace
+
+void install_ui_channel(Shell& shell, WebKitUserContentManager* ucm) {
+  WebKitUserScript* us = webkit_user_script_new(kUiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  g_signal_connect(ucm, "script-message-with-reply-received::quorvane", G_CALLBACK(on_ui_message), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quorvane", nullptr);
+}
+
+void install_bridge_channel(Shell& shell, WebKitUserContentManager* ucm) {
+  g_signal_connect(ucm, "script-message-with-reply-received::quorvane_bridge", G_CALLBACK(on_bridge_message), &shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "quorvane_bridge", nullptr);
+}
+
+void register_app_scheme(Shell& shell, WebKitWebContext* ctx) {
+  webkit_web_context_register_uri_scheme(ctx, "app", on_app_request, &shell, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
+}
+
+std::string wrap_bridge_script(const std::string& init_script, const std::string& token) {
+  // The token lives only in this closure; postMessage and JSON.parse are
+  // taken before any page script can replace them.
+  return "(function (__quorvaneInvoke) {\n" + init_script +
+         "\n})((function () {\n"
+         "  var handler = window.webkit.messageHandlers.quorvane_bridge;\n"
+         "  var post = handler.postMessage.bind(handler);\n"
+         "  var parse = JSON.parse;\n"
+         "  var token = " + runtime::text::js_string(token) + ";\n"
+         "  return function (cmd, args) {\n"
+         "    return post({ token: token, cmd: String(cmd), args: args === undefined ? {} : args }).then(function (text) {\n"
+         "      var r = parse(text);\n"
+         "      if (r.ok) return r.data;\n"
+         "      throw r.error;\n"
+         "    });\n"
+         "  };\n"
+         "})());\n";
+}
+
+} // namespace shell_gtk
