@@ -1,0 +1,51 @@
+#pragma once
+// The desktop side of the application: tray menu and icon, the main window's
+// close-to-tray, pause/resume of all sending, the keep-awake thread and
+// desktop notifications. Everything reaches the screen through shell::App.
+#include <atomic>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+
+namespace lib {
+struct AppState;
+}
+
+namespace desktop {
+
+// Set by the scheduler's tick when a send falls due soon; read by the
+// keep-awake thread only.
+extern std::atomic<bool> KEEP_AWAKE;
+
+// ---- tray and main window
+std::expected<void, std::string> build_tray(lib::AppState& state);
+void on_tray_menu_event(lib::AppState& state, std::string_view id);
+void on_tray_icon_event(lib::AppState& state, const shell::TrayIconEvent& ev);
+void show_main_window(lib::AppState& state);
+void set_sending_paused_all(lib::AppState& state, bool paused);
+
+enum class WindowEvent { CloseRequested, Other };
+void install_main_window_handler(lib::AppState& state);
+// Whether the event was taken (the close is cancelled and the window hidden).
+bool on_main_window_event(lib::AppState& state, WindowEvent ev);
+
+// ---- keep-awake
+// Starts the thread "keep-awake" running keep_awake_loop (never joined).
+void spawn_keep_awake_thread(lib::AppState& state);
+[[noreturn]] void keep_awake_loop(shell::App& app);
+// One pass of the loop: applies KEEP_AWAKE through the shell's power inhibit
+// when it differs from `applied`, logs "keep awake: {}" and updates `applied`.
+void keep_awake_step(shell::App& app, bool& applied);
+
+// ---- notifications
+// Shows a notification when the application setting `notifications` is on
+// (read afresh; unset counts as on). Shown on one serial executor; a failure
+// is logged as "notification: {e}". Call without holding the database lock.
+void notify(lib::AppState& state, const std::string& title, const std::string& body);
+// Waits until every notification handed to the executor has been shown or
+// has failed (tests).
+void wait_notifications_idle();
+
+} // namespace desktop
