@@ -1,0 +1,125 @@
+// Scenarios against the real core: the test transport forwards every command
+// to quorvane-testhost (one JSON object per line each way) and hands its
+// events to the page. Skipped only when the test host has not been built.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { launchBrowser, openUi, serveDist, shot, uiDir, until } from './harness.mjs';
+
+const buildDir = resolve(process.env.QUORVANE_BUILD || join(uiDir, '..', 'build'));
+const hostBin = join(buildDir, 'quorvane-testhost');
+const skip = existsSync(hostBin) ? false : `quorvane-testhost not built (looked for ${hostBin}; set QUORVANE_BUILD)`;
+if (skip) console.log(`# SKIP real-core scenarios: ${skip}`);
+
+class TestHost {
+  constructor() {
+    this.dataDir = mkdtempSync(join(tmpdir(), 'quorvane-ui-host-'));
+    this.proc = spawn(hostBin, ['--data-dir', this.dataDir], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.pending = new Map();
+    this.nextId = 1;
+    this.onEvent = () => {};
+    this.stderr = '';
+    this.proc.stderr.on('data', (d) => (this.stderr += d));
+    createInterface({ input: this.proc.stdout }).on('line', (line) => {
+      let msg;
+      try {
+        msg = JSON.parse(line);
+      } catch {
+        return;
+      }
+      if (msg.event) this.onEvent(msg.event, msg.payload);
+      else if (this.pending.has(msg.id)) {
+        const p = this.pending.get(msg.id);
+        this.pending.delete(msg.id);
+        if (msg.ok) p.resolve(msg.data);
+        else p.reject(msg.error);
+      }
+    });
+    this.exited = new Promise((r) => this.proc.on('exit', r));
+  }
+  invoke(cmd, args) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+    });
+  }
+  async native(op) {
+    if (op === 'app_version') return 'testhost';
+    return null;
+  }
+  async stop() {
+    this.proc.stdin.end();
+    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 35_000);
+    await this.exited;
+    clearTimeout(timer);
+    rmSync(this.dataDir, { recursive: true, force: true });
+  }
+}
+
+describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
+  let server, browser;
+  before(async () => {
+    server = await serveDist();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  async function start() {
+    const host = new TestHost();
+    const ui = await openUi(browser.context, server.url, host);
+    host.onEvent = (e, p) => ui.emit(e, p);
+    return { host, ...ui };
+  }
+
+  it('adds an account and sees it in the list', async () => {
+    const { host, page, errors } = await start();
+    try {
+      await page.getByText('Thêm tài khoản Zalo & đăng nhập').waitFor({ timeout: 15_000 });
+      await page.getByPlaceholder('Tên gợi nhớ (vd: Shop A, Cá nhân)…').fill('Shop Thật');
+      await page.getByText('Thêm tài khoản Zalo & đăng nhập').click();
+      await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
+      assert.equal(await page.locator('.topbar .acct-title').textContent(), 'Shop Thật');
+      const rows = await host.invoke('list_accounts', {});
+      assert.deepEqual(rows.map((r) => [r.name, r.kind, r.status]), [['Shop Thật', 'zalo', 'new']]);
+      // the sidebar flow: the account gets the name the core gives it
+      await page.getByText('+ Thêm tài khoản Facebook').click();
+      await page.locator('.modal input').fill('  FB Shop  ');
+      await page.locator('.modal').getByText('Thêm').click();
+      await until(async () => (await page.locator('.acct-item').count()) === 2, 'two accounts', 15_000);
+      await page.locator('.tabs').getByText('Facebook').waitFor();
+      await shot(page, '20-real-core-accounts');
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('opens the application settings and saves them', async () => {
+    const { host, page } = await start();
+    try {
+      await host.invoke('add_account', { name: 'Shop A', kind: 'zalo' });
+      await page.locator('.acct-item').first().waitFor({ timeout: 15_000 });
+      await page.getByText('Cài đặt ứng dụng').click();
+      await page.locator('.toggle').first().waitFor({ timeout: 15_000 });
+      const before = await host.invoke('app_settings', {});
+      const label = 'Đóng cửa sổ thì thu xuống khay hệ thống, lịch gửi vẫn chạy; Thoát hẳn bằng menu ở khay';
+      await page.getByText(label).click();
+      await until(async () => (await host.invoke('app_settings', {})).closeToTray === !before.closeToTray, 'the saved setting', 15_000);
+      const afterSave = await host.invoke('app_settings', {});
+      assert.equal(afterSave.notifications, before.notifications);
+      assert.equal(afterSave.preventSleep, before.preventSleep);
+      assert.equal(await page.locator('.toast').count(), 0, 'no error toast');
+      await shot(page, '21-real-core-app-settings');
+    } finally {
+      await host.stop();
+    }
+  });
+});
