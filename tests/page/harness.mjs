@@ -10,8 +10,9 @@ import { chromium } from 'playwright-core';
 export const BRIDGE_PATH = new URL('../../scripts/zalo_bridge.js', import.meta.url);
 export const BRIDGE = readFileSync(BRIDGE_PATH, 'utf8');
 const FIXTURE_JS = readFileSync(new URL('./fixtures/zalo-fixture.js', import.meta.url), 'utf8');
-const FIXTURE_HTML = '<!doctype html><html><head><meta charset="utf-8"><title>Zalo</title></head>'
-  + '<body><script src="/fixture.js"></script></body></html>';
+const fixtureHtml = (cfg) => '<!doctype html><html><head><meta charset="utf-8"><title>Zalo</title></head><body>'
+  + `<script>window.__FIXTURE = ${JSON.stringify(cfg).replace(/</g, '\\u003c')};</script>`
+  + '<script src="/fixture.js"></script></body></html>';
 
 export const CHAT_HOST = 'chat.zalo.me';
 export const QR_HOST = 'id.zalo.me';
@@ -33,16 +34,16 @@ export function launch() {
 //   injections: how many times the init script is registered
 export async function openPage(browser, cfg = {}, { debug = false, scale = 10, host = CHAT_HOST, injections = 1 } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const holder = { cfg };
   await context.route('**/*', (route) => {
     const u = new URL(route.request().url());
     if (u.protocol === 'https:' && (u.host === CHAT_HOST || u.host === QR_HOST)) {
-      if (u.pathname === '/') return route.fulfill({ contentType: 'text/html; charset=utf-8', body: FIXTURE_HTML });
+      if (u.pathname === '/') return route.fulfill({ contentType: 'text/html; charset=utf-8', body: fixtureHtml(holder.cfg) });
       if (u.pathname === '/fixture.js') return route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: FIXTURE_JS });
     }
     return route.abort();
   });
-  await context.addInitScript(({ cfg, scale }) => {
-    window.__FIXTURE = cfg;
+  await context.addInitScript(({ scale }) => {
     window.__calls = [];
     window.__quorvaneInvoke = (cmd, args) => {
       window.__calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
@@ -54,12 +55,20 @@ export async function openPage(browser, cfg = {}, { debug = false, scale = 10, h
       window.setTimeout = (fn, ms, ...a) => st(fn, (Number(ms) || 0) / scale, ...a);
       window.setInterval = (fn, ms, ...a) => si(fn, (Number(ms) || 0) / scale, ...a);
     }
-  }, { cfg, scale });
+  }, { scale });
   const init = `window.__ZA_DEBUG = ${debug ? 'true' : 'false'};\n${BRIDGE}`;
   for (let i = 0; i < injections; i++) await context.addInitScript({ content: init });
   const page = await context.newPage();
+  page.__fixture = holder;
   await page.goto(`https://${host}/`);
   return page;
+}
+
+// Loads a fresh document of the fake page, with another configuration, in
+// the same tab (opening a tab costs more than a navigation).
+export async function reopen(page, cfg) {
+  page.__fixture.cfg = cfg;
+  await page.goto(page.url());
 }
 
 let seq = 0;
