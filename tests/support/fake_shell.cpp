@@ -6,6 +6,8 @@
 
 namespace support {
 
+using runtime::json;
+
 // ---- bridge scripts
 
 namespace {
@@ -286,6 +288,51 @@ std::expected<void, std::string> FakeShell::set_autostart(bool enabled) {
   return {};
 }
 
+std::expected<void, std::string> FakeShell::create_main_window(const std::string& title, shell::Size inner) {
+  std::lock_guard lock(mu_);
+  record("create_main_window", title, {{"width", inner.width}, {"height", inner.height}});
+  if (auto f = failure("create_main_window")) return std::unexpected(*f);
+  main_exists_ = true;
+  main_title_ = title;
+  inner_ = inner;
+  return {};
+}
+
+std::expected<void, std::string> FakeShell::create_ui_view() {
+  std::lock_guard lock(mu_);
+  record("create_ui_view", "ui");
+  if (auto f = failure("create_ui_view")) return std::unexpected(*f);
+  if (!main_exists_) return std::unexpected(std::string("main window not found"));
+  if (!views_.contains("ui")) {
+    ViewState ui;
+    ui.spec.label = "ui";
+    ui.shown = true;
+    views_["ui"] = ui;
+    view_order_.insert(view_order_.begin(), "ui");
+  }
+  return {};
+}
+
+std::expected<void, std::string> FakeShell::build_tray(const shell::TraySpec& spec,
+                                                       std::function<void(const std::string& id)> on_menu,
+                                                       std::function<void(const shell::TrayIconEvent&)> on_icon) {
+  std::lock_guard lock(mu_);
+  json items = json::array();
+  for (const auto& i : spec.items) items.push_back({{"id", i.id}, {"label", i.label}});
+  record("build_tray", spec.id, {{"tooltip", spec.tooltip}, {"items", items}});
+  if (auto f = failure("build_tray")) return std::unexpected(*f);
+  tray_ = spec;
+  on_tray_menu_ = std::move(on_menu);
+  on_tray_icon_ = std::move(on_icon);
+  return {};
+}
+
+void FakeShell::set_main_close_handler(std::function<bool()> on_close_request) {
+  std::lock_guard lock(mu_);
+  record("set_main_close_handler", "");
+  on_main_close_ = std::move(on_close_request);
+}
+
 std::optional<shell::MonitorInfo> FakeShell::primary_monitor() {
   std::lock_guard lock(mu_);
   record("primary_monitor", "");
@@ -340,6 +387,51 @@ void FakeShell::exit(int code) {
 }
 
 // ---- set-up
+
+std::optional<shell::TraySpec> FakeShell::tray() const {
+  std::lock_guard lock(mu_);
+  return tray_;
+}
+
+bool FakeShell::click_tray_menu(const std::string& id) {
+  std::function<void(const std::string&)> h;
+  {
+    std::lock_guard lock(mu_);
+    if (!tray_) return false;
+    h = on_tray_menu_;
+  }
+  if (h) h(id);
+  return true;
+}
+
+bool FakeShell::tray_icon_event(const shell::TrayIconEvent& ev) {
+  std::function<void(const shell::TrayIconEvent&)> h;
+  {
+    std::lock_guard lock(mu_);
+    if (!tray_) return false;
+    h = on_tray_icon_;
+  }
+  if (h) h(ev);
+  return true;
+}
+
+bool FakeShell::request_main_close() {
+  std::function<bool()> h;
+  {
+    std::lock_guard lock(mu_);
+    h = on_main_close_;
+  }
+  if (h && h()) return false;
+  std::lock_guard lock(mu_);
+  main_exists_ = false;
+  main_visible_ = false;
+  return true;
+}
+
+std::string FakeShell::main_title() const {
+  std::lock_guard lock(mu_);
+  return main_title_;
+}
 
 void FakeShell::set_monitor(std::optional<shell::MonitorInfo> m) {
   std::lock_guard lock(mu_);

@@ -2,9 +2,10 @@
 // The desktop shell for tests: records every call and keeps the state a real
 // shell would (views by label, main window, autostart), without a display.
 //
-// By default there is a main window "main" whose inner size is 1440x860
-// logical pixels, holding the UI view "ui", on a 1920x1080 monitor at scale 1;
-// start at login is off. Views hold no page unless a FakePage is attached to
+// By default there is a main window "main" titled "Quorvane" whose inner size
+// is 1440x860 logical pixels, holding the UI view "ui", on a 1920x1080 monitor
+// at scale 1; start at login is off. Creating the main window or the UI view
+// again (as the setup step does) succeeds and takes the given title and size. Views hold no page unless a FakePage is attached to
 // their label: evaluated scripts are then handed to the page, which answers
 // bridge calls through the bridge-result hook.
 #include <cstdint>
@@ -122,6 +123,12 @@ class FakeShell final : public shell::App {
   void power_inhibit(bool keep_awake) override;
   std::expected<bool, std::string> autostart_enabled() override;
   std::expected<void, std::string> set_autostart(bool enabled) override;
+  std::expected<void, std::string> create_main_window(const std::string& title, shell::Size inner) override;
+  std::expected<void, std::string> create_ui_view() override;
+  std::expected<void, std::string> build_tray(const shell::TraySpec& spec,
+                                              std::function<void(const std::string& id)> on_menu,
+                                              std::function<void(const shell::TrayIconEvent&)> on_icon) override;
+  void set_main_close_handler(std::function<bool()> on_close_request) override;
   std::optional<shell::MonitorInfo> primary_monitor() override;
   bool has_main_window() override;
   std::optional<shell::Size> main_inner_size() override;
@@ -146,6 +153,16 @@ class FakeShell final : public shell::App {
   void fail(const std::string& op, std::optional<std::string> text);
   // Forwards emitted events (after recording them).
   void set_emit_listener(std::function<void(const std::string&, const runtime::json&)> l);
+
+  // ---- tray and window events, as the user would cause them
+  std::optional<shell::TraySpec> tray() const;
+  // Runs the tray handlers; false when no tray was built.
+  bool click_tray_menu(const std::string& id);
+  bool tray_icon_event(const shell::TrayIconEvent& ev);
+  // The user closes "main": the close handler may keep it (returns false);
+  // otherwise the window goes away (returns true).
+  bool request_main_close();
+  std::string main_title() const;
 
   // ---- fake pages
   // Attaches a page to a label (replacing any earlier one) and returns it.
@@ -200,6 +217,11 @@ class FakeShell final : public shell::App {
   std::optional<shell::Size> inner_{shell::Size{1440, 860}};
   std::filesystem::path data_dir_;
   bool autostart_ = false;
+  std::string main_title_ = "Quorvane";
+  std::optional<shell::TraySpec> tray_;
+  std::function<void(const std::string&)> on_tray_menu_;
+  std::function<void(const shell::TrayIconEvent&)> on_tray_icon_;
+  std::function<bool()> on_main_close_;
   std::optional<int> exit_code_;
   std::function<void(const std::string&, const runtime::json&)> emit_listener_;
   BridgeResultFn bridge_result_;
