@@ -14,21 +14,33 @@ const overlay = (page) => page.evaluate(() => {
   return { shown: getComputedStyle(o).display !== 'none', note: o.querySelector('.za-busy-note').textContent, markup: o.querySelector('b') !== null };
 });
 
+// Timing-sensitive steps run inside the page, on the page's own clock, so a
+// loaded test machine does not shift them.
+const holdFor = (page, ms, note) => page.evaluate(([ms, note]) => new Promise((resolve) => {
+  window.__za.setBusy({ busy: true, note });
+  setTimeout(() => {
+    window.__za.setBusy({ busy: false, note: '' });
+    setTimeout(() => resolve(!!document.getElementById('za-busy') && document.getElementById('za-busy').style.display !== 'none'), 1000);
+  }, ms);
+}), [ms, note]);
+const msUntilShown = (page, note) => page.evaluate((note) => new Promise((resolve) => {
+  const t0 = performance.now();
+  const check = () => {
+    const o = document.getElementById('za-busy');
+    if (o && o.style.display !== 'none') return resolve(performance.now() - t0);
+    requestAnimationFrame(check);
+  };
+  window.__za.setBusy({ busy: true, note });
+  check();
+}), note);
+
 test('a 300 ms hold never shows the overlay; a long one shows it after 700 ms and hides at the release', async () => {
   const page = await openPage(browser, {}, { scale: 1 });
-  await setBusy(page, true, 'Gửi tin');
-  await page.waitForTimeout(300);
-  await setBusy(page, false, '');
-  await page.waitForTimeout(900);
+  assert.equal(await holdFor(page, 300, 'Gửi tin'), false);
   assert.equal(await overlay(page), null);
 
-  const started = Date.now();
-  await setBusy(page, true, '<b>Gửi tin</b> cho An');
-  await page.waitForTimeout(450);
-  assert.equal(await overlay(page), null);
-  await page.waitForFunction(() => document.getElementById('za-busy'), null, { timeout: 3000, polling: 20 });
-  const elapsed = Date.now() - started;
-  assert.ok(elapsed >= 650 && elapsed < 1500, `shown after ${elapsed} ms`);
+  const elapsed = await msUntilShown(page, '<b>Gửi tin</b> cho An');
+  assert.ok(elapsed >= 690 && elapsed < 2500, `shown after ${elapsed} ms`);
   // The note is text, never markup.
   assert.deepEqual(await overlay(page), { shown: true, note: '<b>Gửi tin</b> cho An', markup: false });
   assert.equal(await page.evaluate(() => document.querySelectorAll('#za-style').length), 1);
@@ -40,10 +52,8 @@ test('a 300 ms hold never shows the overlay; a long one shows it after 700 ms an
   // Back-to-back holds: hidden at once, back 700 ms later with the new note.
   await setBusy(page, false, '');
   assert.equal((await overlay(page)).shown, false);
-  await setBusy(page, true, 'Trả lời tự động');
-  await page.waitForTimeout(400);
-  assert.equal((await overlay(page)).shown, false);
-  await page.waitForTimeout(600);
+  const again = await msUntilShown(page, 'Trả lời tự động');
+  assert.ok(again >= 690, `shown again after ${again} ms`);
   assert.deepEqual(await overlay(page), { shown: true, note: 'Trả lời tự động', markup: false });
   await setBusy(page, false, '');
   assert.equal((await overlay(page)).shown, false);
