@@ -166,3 +166,46 @@ describe('shell', () => {
     expect(document.body.textContent).not.toContain('NaN');
   });
 });
+
+describe('page-initiated export', () => {
+  it('asks for a folder once, stores it, and tells the page how it went', async () => {
+    localStorage.clear();
+    const a = core.addAccountRow('A', 'zalo', { status: 'logged_in' });
+    const folders: string[] = [];
+    const pageCalls: unknown[] = [];
+    const exports: unknown[] = [];
+    const base = core.invoke.bind(core);
+    core.invoke = async (cmd: string, args: Record<string, unknown>) => {
+      if (cmd === 'export_conversation') {
+        exports.push(args);
+        if (args.targetId === 'bad') throw 'Không mở được hội thoại';
+        return { dir: `${args.outDir}/export-1`, messages: 12 };
+      }
+      if (cmd === 'zalo_call') {
+        pageCalls.push(args);
+        return null;
+      }
+      return base(cmd, args);
+    };
+    core.native = async (op: string) => {
+      if (op === 'choose_folder') {
+        folders.push(op);
+        return '/home/u/Xuất';
+      }
+      return op === 'app_version' ? '1' : null;
+    };
+    render(<App />);
+    await screen.findByText('Đổi tên');
+    act(() => transport.emit('zalo-export', { accountId: a.id, targetId: 't1', name: 'Lan' }));
+    expect(await screen.findByText('Đã xuất Lan: /home/u/Xuất/export-1')).toBeTruthy();
+    expect(localStorage.getItem('quorvane:export_dir')).toBe('/home/u/Xuất');
+    expect(exports[0]).toEqual({ accountId: a.id, targetId: 't1', targetName: 'Lan', outDir: '/home/u/Xuất', maxMessages: 2000, withImages: true });
+    act(() => transport.emit('zalo-export', { accountId: a.id, targetId: 'bad', name: 'Hùng' }));
+    expect(await screen.findByText('Không mở được hội thoại')).toBeTruthy();
+    expect(folders).toHaveLength(1);
+    expect(pageCalls).toEqual([
+      { accountId: a.id, method: 'toast', params: { text: 'Đã xuất 12 tin nhắn vào /home/u/Xuất/export-1', ok: true }, timeoutMs: null },
+      { accountId: a.id, method: 'toast', params: { text: 'Xuất thất bại: Không mở được hội thoại', ok: false }, timeoutMs: null },
+    ]);
+  });
+});
