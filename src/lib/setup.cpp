@@ -1,0 +1,188 @@
+// Program start and the one-time setup sequence.
+#include <pthread.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "db/accounts.hpp"
+#include "db/clock.hpp"
+#include "desktop/desktop.hpp"
+#include "db/open.hpp"
+#include "db/templates.hpp"
+#include "lib/api.hpp"
+#include "lib/state.hpp"
+#include "records/rows.hpp"
+#include "runtime/async.hpp"
+#include "runtime/log.hpp"
+#include "runtime/time.hpp"
+
+namespace lib {
+namespace {
+
+constexpr double kDefaultWidth = 1440;
+constexpr double kDefaultHeight = 860;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+auto startup_log() { return runtime::log::get(""); }
+
+// Built-in templates and rules for every account that is not a Facebook
+// account; failures are logged and the start goes on.
+void seed_accounts(db::Connection& conn) {
+  auto log = startup_log();
+  auto accounts = db::list_accounts(conn).value_or(std::vector<records::Account>{});
+  for (const auto& a : accounts) {
+    if (a.kind == records::account_kind::kFacebook) continue;
+    if (auto n = db::seed_default_templates(conn, a.id, db::DEFAULT_TEMPLATES); !n)
+      log->error("seed templates: {}", n.error());
+    else if (*n > 0)
+      log->info("seeded {} default templates for {}", *n, a.name);
+    if (auto n = db::seed_default_auto_replies(conn, a.id, db::DEFAULT_AUTO_REPLIES); !n)
+      log->error("seed auto replies: {}", n.error());
+    else if (*n > 0)
+      log->info("seeded {} default auto-reply rules for {}", *n, a.name);
+  }
+}
+
+// Jobs a previous run left in progress go back to pending.
+void recover_running_jobs(db::Connection& conn) {
+  auto changed = db::guard([&] {
+    db::Stmt st(conn,
+                "UPDATE jobs SET status = 'pending', result = NULL, "
+                "error = 'Gián đoạn khi app tắt, sẽ gửi lại' WHERE status = 'running'");
+    return st.run();
+  });
+  if (!changed)
+    startup_log()->error("recover running jobs: {}", changed.error());
+  else if (*changed > 0)
+    startup_log()->warn("{} job(s) were left running by a previous run; back to pending", *changed);
+}
+
+// The long-lived background tasks. Each later module adds its loop here, in
+// this order: open_all_account_windows, scheduler_loop, auto_reply_loop,
+// campaign_loop, post_scheduler_loop; the update check comes first.
+void start_background(const std::shared_ptr<AppState>& state) { (void)state; }
+
+std::string fmt_num(double v) { return fmt::format("{}", v); }
+
+} // namespace
+
+shell::Size main_window_size(const std::optional<shell::MonitorInfo>& monitor) {
+  const shell::Size fallback{kDefaultWidth, kDefaultHeight};
+  if (!monitor || monitor->scale <= 0) return fallback;
+  const double sw = monitor->width / monitor->scale;
+  const double sh = monitor->height / monitor->scale;
+  const double aw = sw - 16, ah = sh - 60;
+  if (!(aw > 0) || !(ah > 0)) return fallback;
+  const shell::Size size{std::floor(std::min(aw, kDefaultWidth)), std::floor(std::min(ah, kDefaultHeight))};
+  if (size.width != kDefaultWidth || size.height != kDefaultHeight)
+    startup_log()->info("screen {}x{} logical: window {}x{}", fmt_num(sw), fmt_num(sh), fmt_num(size.width),
+                        fmt_num(size.height));
+  return size;
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app, SetupEnv env) {
+  // Stored times and "today" follow the injected clock.
+  db::set_wall_clock(&env.wall);
+
+  // 1-2: the data directory.
+  const std::filesystem::path dir = app.app_data_dir();
+  if (dir.empty()) return std::unexpected(std::string("no application data directory"));
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("{}: {}", dir.string(), ec.message()));
+
+  // 3-6: the database.
+  const std::string path = (dir / "quorvane.db").string();
+  auto conn = db::open(path);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (auto r = db::create_friend_requests(*conn); !r) return std::unexpected(std::move(r.error()));
+  startup_log()->info("db at {}", path);
+
+  // 7-9: seeding and recovery.
+  seed_accounts(*conn);
+  recover_running_jobs(*conn);
+
+  // 10: the shared state.
+  auto state = std::make_shared<AppState>(std::move(*conn), Seams{app, env.rt, env.wall, env.mono, env.sleeper});
+  // (11: the gate's busy notifier is installed here with the queue module.)
+
+  // 12-17: the window and what hangs on it.
+  const shell::Size size = main_window_size(app.primary_monitor());
+  if (auto r = app.create_main_window("Quorvane", size); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = app.create_ui_view(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = desktop::build_tray(*state); !r) return std::unexpected(std::move(r.error()));
+  desktop::install_main_window_handler(*state);
+  desktop::spawn_keep_awake_thread(*state);
+
+  // 18-19: update check and background tasks.
+  if (env.start_background) start_background(state);
+  return state;
+}
+
+std::expected<void, std::string> run_on_big_stack(const std::function<void()>& work) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_attr_setstacksize(&attr, kContextStack);
+  auto trampoline = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  pthread_t th;
+  const int rc = pthread_create(&th, &attr, trampoline, const_cast<std::function<void()>*>(&work));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_join(th, nullptr);
+  return {};
+}
+
+void on_second_instance(AppState& state) {
+  startup_log()->info("second instance launched; focusing the running one");
+  desktop::show_main_window(state);
+}
+
+namespace {
+// Process-lifetime objects, never destroyed: the process ends inside the
+// event loop while workers may still run.
+std::shared_ptr<AppState>* const g_state = new std::shared_ptr<AppState>();
+std::atomic<AppState*> g_state_ptr{nullptr};
+} // namespace
+
+AppState* app_state() { return g_state_ptr.load(); }
+
+void run(ShellDriver& driver) {
+  runtime::log::init();
+  auto* state = g_state;
+  driver.assemble([] {
+    // A second launch before setup has nothing to focus.
+    if (auto* s = app_state()) on_second_instance(*s);
+  });
+
+  std::expected<void, std::string> context;
+  if (auto r = run_on_big_stack([&] { context = driver.build_context(); }); !r) {
+    std::fprintf(stderr, "%s\n", r.error().c_str());
+    std::exit(101);
+  }
+  if (!context) {
+    std::fprintf(stderr, "failed to build the application context: %s\n", context.error().c_str());
+    std::exit(101);
+  }
+
+  auto* rt = new runtime::Runtime();
+  const int code = driver.run_loop([rt, state](shell::App& app) -> std::expected<void, std::string> {
+    SetupEnv env{*rt, runtime::real_wall_clock(), runtime::real_mono_clock(), runtime::real_sleeper(), true};
+    auto made = setup_app(app, std::move(env));
+    if (!made) return std::unexpected(std::move(made.error()));
+    *state = std::move(*made);
+    g_state_ptr.store(state->get());
+    return {};
+  });
+  std::exit(code);
+}
+
+} // namespace lib

@@ -1,0 +1,219 @@
+// quorvane-testhost: the real core (setup sequence, AppState, command table
+// and dispatcher) on the fake shell, driven by JSON lines on stdin.
+//
+//   quorvane-testhost --data-dir DIR [--now UNIX_SECS] [--loops]
+//
+// Input lines:  {"id": N, "cmd": "name", "args": {...}, "label": "ui", "url": "..."}
+//               {"id": N, "advance": SECS}
+// Output lines: {"id": N, "ok": true, "data": ...} / {"id": N, "ok": false, "error": "..."}
+//               {"event": "name", "payload": ...}
+// Logs go to stderr. At the end of input, calls still running get up to 30 s.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "config/acl.hpp"
+#include "lib/api.hpp"
+#include "lib/state.hpp"
+#include "runtime/async.hpp"
+#include "runtime/json.hpp"
+#include "runtime/log.hpp"
+#include "runtime/time.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_shell.hpp"
+
+namespace {
+
+using runtime::json;
+
+struct Options {
+  std::string data_dir;
+  std::optional<std::int64_t> now;
+  bool loops = false;
+};
+
+std::optional<Options> parse_options(int argc, char** argv, std::string& error) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--data-dir" && i + 1 < argc) {
+      o.data_dir = argv[++i];
+    } else if (a == "--now" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      try {
+        std::size_t used = 0;
+        o.now = std::stoll(v, &used);
+        if (used != v.size()) throw std::invalid_argument(v);
+      } catch (const std::exception&) {
+        error = fmt::format("--now: not a whole number of seconds: {}", v);
+        return std::nullopt;
+      }
+    } else if (a == "--loops") {
+      o.loops = true;
+    } else {
+      error = fmt::format("unknown argument: {}", a);
+      return std::nullopt;
+    }
+  }
+  if (o.data_dir.empty()) {
+    error = "usage: quorvane-testhost --data-dir DIR [--now UNIX_SECS] [--loops]";
+    return std::nullopt;
+  }
+  return o;
+}
+
+// One writer for stdout: whole lines, from any thread.
+class Out {
+ public:
+  void line(const std::string& s) {
+    std::lock_guard lock(mu_);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  void answer(const json& id, const lib::Answer& a) {
+    if (a)
+      line(fmt::format(R"({{"id":{},"ok":true,"data":{}}})", runtime::dump(id), *a));
+    else
+      line(fmt::format(R"({{"id":{},"ok":false,"error":{}}})", runtime::dump(id), runtime::dump(json(a.error()))));
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+// Calls still running.
+class InFlight {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++n_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    --n_;
+    cv_.notify_all();
+  }
+  bool wait_idle(std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int n_ = 0;
+};
+
+std::string string_or(const json& obj, const char* key, std::string fallback) {
+  auto it = obj.find(key);
+  if (it != obj.end() && it->is_string()) return it->get<std::string>();
+  return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  runtime::log::init();
+  std::string error;
+  auto opts = parse_options(argc, argv, error);
+  if (!opts) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
+
+  // Clocks: pinned and advanced by hand with --now, real otherwise.
+  std::unique_ptr<support::FakeClock> fake_clock;
+  std::unique_ptr<support::FakeSleeper> fake_sleeper;
+  const runtime::WallClock* wall = &runtime::real_wall_clock();
+  const runtime::MonoClock* mono = &runtime::real_mono_clock();
+  runtime::Sleeper* sleeper = &runtime::real_sleeper();
+  if (opts->now) {
+    fake_clock = std::make_unique<support::FakeClock>(*opts->now);
+    fake_sleeper = std::make_unique<support::FakeSleeper>(*fake_clock);
+    wall = fake_clock.get();
+    mono = fake_clock.get();
+    sleeper = fake_sleeper.get();
+  }
+
+  Out out;
+  auto* shell = new support::FakeShell(opts->data_dir); // lives until the process ends
+  if (fake_clock) shell->use_clock(*fake_clock);
+  shell->set_emit_listener([&out](const std::string& name, const json& payload) {
+    out.line(fmt::format(R"({{"event":{},"payload":{}}})", runtime::dump(json(name)), runtime::dump(payload)));
+  });
+
+  auto* rt = new runtime::Runtime();
+  auto state = lib::setup_app(*shell, lib::SetupEnv{*rt, *wall, *mono, *sleeper, opts->loops});
+  if (!state) {
+    std::fprintf(stderr, "setup failed: %s\n", state.error().c_str());
+    return 1;
+  }
+  lib::AppState& st = **state;
+  const std::string own_page = fmt::format("{}/index.html", config::kOwnOrigin);
+
+  InFlight inflight;
+  std::string text;
+  while (std::getline(std::cin, text)) {
+    if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto parsed = runtime::parse_json(text);
+    if (!parsed || !parsed->is_object()) {
+      out.answer(nullptr, std::unexpected(parsed ? std::string("input line is not a JSON object")
+                                                 : fmt::format("input line is not JSON: {}", parsed.error())));
+      continue;
+    }
+    const json& msg = *parsed;
+    const json id = msg.contains("id") ? msg["id"] : json(nullptr);
+
+    if (msg.contains("advance")) {
+      const json& secs = msg["advance"];
+      if (!fake_clock)
+        out.answer(id, std::unexpected(std::string("advance needs a pinned clock (start with --now)")));
+      else if (!secs.is_number_integer() || secs.get<std::int64_t>() < 0)
+        out.answer(id, std::unexpected(std::string("advance: a whole number of seconds, 0 or more")));
+      else {
+        fake_clock->advance_secs(secs.get<std::int64_t>());
+        out.answer(id, std::string("null"));
+      }
+      continue;
+    }
+
+    auto cmd_it = msg.find("cmd");
+    if (cmd_it == msg.end() || !cmd_it->is_string()) {
+      out.answer(id, std::unexpected(std::string("input line has no \"cmd\" text")));
+      continue;
+    }
+    const std::string cmd = cmd_it->get<std::string>();
+    const std::string label = string_or(msg, "label", "ui");
+    const std::string url = string_or(msg, "url", own_page);
+    // A name outside the table is the dispatcher's "Command {} not found";
+    // known names go through the permission check first.
+    if (auto ok = lib::find_command(cmd) ? config::check_command(label, url, cmd) : std::expected<void, std::string>{};
+        !ok) {
+      out.answer(id, std::unexpected(ok.error()));
+      continue;
+    }
+    json args = msg.contains("args") ? msg["args"] : json::object();
+    inflight.add();
+    lib::invoke_handler(st, {cmd, std::move(args), false, label}, [&out, &inflight, id](lib::Answer a) {
+      out.answer(id, a);
+      inflight.done();
+    });
+  }
+
+  if (!inflight.wait_idle(std::chrono::seconds(30)))
+    std::fprintf(stderr, "calls still running after 30 s; leaving them\n");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background work may still run on the runtime: end without unwinding it.
+  std::_Exit(0);
+}

@@ -1,0 +1,169 @@
+// The setup sequence on a temporary data directory, and the window size rule.
+#include <fstream>
+
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <gtest/gtest.h>
+
+#include "db/accounts.hpp"
+#include "db/jobs.hpp"
+#include "db/open.hpp"
+#include "records/rows.hpp"
+#include "runtime/log.hpp"
+#include "unit/lib/fixture.hpp"
+
+namespace {
+
+// Captures what the start-up logger writes while it lives.
+class LogCapture {
+ public:
+  LogCapture() : logger_(runtime::log::get("")), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)) {
+    old_level_ = logger_->level();
+    logger_->set_level(spdlog::level::info);
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = logger_->sinks();
+    std::erase(sinks, sink_);
+    logger_->set_level(old_level_);
+  }
+  std::vector<std::string> lines() { return sink_->last_formatted(); }
+  std::vector<std::string> matching(std::string_view part) {
+    std::vector<std::string> out;
+    for (auto& l : lines())
+      if (l.find(part) != std::string::npos) out.push_back(l.substr(0, l.find_last_not_of("\r\n") + 1));
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum old_level_;
+};
+
+std::int64_t count(lib::AppState& s, const std::string& sql, const std::vector<db::Value>& params = {}) {
+  return s.with_db([&](db::Connection& c) { return db::query_i64(c, sql, params).value_or(-1); });
+}
+
+struct SizeCase {
+  std::optional<shell::MonitorInfo> monitor;
+  double w, h;
+  const char* log; // expected info line, or nullptr for none
+};
+
+class SizeRule : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SizeRule, GivesTheWindowSize) {
+  const auto& c = GetParam();
+  LogCapture cap;
+  auto size = lib::main_window_size(c.monitor);
+  EXPECT_EQ(size.width, c.w);
+  EXPECT_EQ(size.height, c.h);
+  auto lines = cap.matching("screen ");
+  if (c.log) {
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], std::string("info ") + c.log);
+  } else {
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SizeRule,
+    ::testing::Values(SizeCase{shell::MonitorInfo{1920, 1080, 1.25}, 1440, 804,
+                               "screen 1536x864 logical: window 1440x804"},
+                      SizeCase{shell::MonitorInfo{1366, 768, 1.0}, 1350, 708,
+                               "screen 1366x768 logical: window 1350x708"},
+                      SizeCase{shell::MonitorInfo{2560, 1440, 1.0}, 1440, 860, nullptr},
+                      SizeCase{std::nullopt, 1440, 860, nullptr},
+                      SizeCase{shell::MonitorInfo{16, 900, 1.0}, 1440, 860, nullptr},
+                      SizeCase{shell::MonitorInfo{1920, 120, 2.0}, 1440, 860, nullptr},
+                      SizeCase{shell::MonitorInfo{0, 0, 1.0}, 1440, 860, nullptr}));
+
+class Setup : public ::testing::Test {
+ protected:
+  libtest::Env env;
+};
+
+TEST_F(Setup, FreshDirectoryGetsEveryTableAndTheWindow) {
+  env.shell.set_app_data_dir(env.dir / "nested" / "data");
+  auto state = lib::setup_app(env.shell, env.setup_env());
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_TRUE(std::filesystem::exists(env.dir / "nested" / "data" / "quorvane.db"));
+  EXPECT_EQ(count(**state, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+            14);
+  EXPECT_EQ(count(**state, "SELECT COUNT(*) FROM pragma_table_info('friend_requests') WHERE name = 'phone'"), 1);
+  // the main window with the size of the rule (the fake monitor is 1920x1080 at 1)
+  auto made = env.shell.calls("create_main_window");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0].subject, "Quorvane");
+  EXPECT_EQ(env.shell.calls("create_ui_view").size(), 1u);
+  EXPECT_FALSE((*state)->export_cancel.load());
+  EXPECT_FALSE((*state)->export_running.load());
+}
+
+TEST_F(Setup, RunningJobsGoBackToPendingAndOnlyZaloAccountsAreSeeded) {
+  {
+    auto conn = db::open((env.dir / "quorvane.db").string());
+    ASSERT_TRUE(conn) << conn.error();
+    records::Account zalo{.id = "z1", .name = "Zalo một"};
+    records::Account fb{.id = "f1", .name = "Face"};
+    fb.kind = records::account_kind::kFacebook;
+    ASSERT_TRUE(db::insert_account(*conn, zalo));
+    ASSERT_TRUE(db::insert_account(*conn, fb));
+    for (int i = 0; i < 4; ++i) {
+      records::Job j;
+      j.id = "j" + std::to_string(i);
+      j.account_id = "z1";
+      j.target_id = "t";
+      j.target_name = "T";
+      j.text = "x";
+      j.run_at = 100 + i;
+      j.status = i < 3 ? "running" : "done";
+      j.result = "{\"ok\":1}";
+      j.attempts = 1;
+      ASSERT_TRUE(db::insert_job(*conn, j));
+    }
+  }
+  LogCapture cap;
+  auto state = lib::setup_app(env.shell, env.setup_env());
+  ASSERT_TRUE(state) << state.error();
+  auto& s = **state;
+  EXPECT_EQ(count(s,
+                  "SELECT COUNT(*) FROM jobs WHERE status = 'pending' AND result IS NULL AND "
+                  "error = 'Gián đoạn khi app tắt, sẽ gửi lại' AND attempts = 1"),
+            3);
+  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM jobs WHERE id = 'j3' AND status = 'done' AND result IS NOT NULL"), 1);
+  auto warns = cap.matching("left running");
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0], "warning 3 job(s) were left running by a previous run; back to pending");
+
+  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM templates WHERE account_id = 'z1'"), 10);
+  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM auto_replies WHERE account_id = 'z1'"), 9);
+  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM templates WHERE account_id = 'f1'"), 0);
+  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM auto_replies WHERE account_id = 'f1'"), 0);
+  EXPECT_EQ(cap.matching("seeded 10 default templates for Zalo một").size(), 1u);
+  EXPECT_EQ(cap.matching("seeded 9 default auto-reply rules for Zalo một").size(), 1u);
+}
+
+TEST_F(Setup, SecondStartChangesNothing) {
+  ASSERT_TRUE(lib::setup_app(env.shell, env.setup_env()));
+  LogCapture cap;
+  auto again = lib::setup_app(env.shell, env.setup_env());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(cap.matching("left running").empty());
+  EXPECT_TRUE(cap.matching("seeded").empty());
+  EXPECT_EQ(cap.matching("db at ").size(), 1u);
+}
+
+TEST_F(Setup, UnusableDataDirectoryIsFatal) {
+  const auto file = env.dir / "plain-file";
+  { std::ofstream(file) << "x"; }
+  env.shell.set_app_data_dir(file / "sub");
+  auto state = lib::setup_app(env.shell, env.setup_env());
+  EXPECT_FALSE(state);
+  EXPECT_TRUE(env.shell.calls("create_main_window").empty());
+}
+
+} // namespace
