@@ -146,12 +146,18 @@ class ReplySlot {
   // The sender gives up: a waiting wait() returns none at once.
   void close();
   bool closed() const;
-  asio::awaitable<std::optional<T>> wait(Sleeper& sleeper, std::uint64_t timeout_ms);
+  // The returned task holds the slot's state itself, so it may outlive this
+  // handle; the sleeper must outlive the task.
+  asio::awaitable<std::optional<T>> wait(Sleeper& sleeper, std::uint64_t timeout_ms) const {
+    return wait_on(st_, sleeper, timeout_ms);
+  }
   // True once a reply has been accepted by send().
   bool has_value() const;
 
  private:
   struct State;
+  static asio::awaitable<std::optional<T>> wait_on(std::shared_ptr<State> st, Sleeper& sleeper,
+                                                   std::uint64_t timeout_ms);
   std::shared_ptr<State> st_ = std::make_shared<State>();
 };
 

@@ -106,8 +106,8 @@ bool ReplySlot<T>::has_value() const {
 }
 
 template <class T>
-asio::awaitable<std::optional<T>> ReplySlot<T>::wait(Sleeper& sleeper, std::uint64_t timeout_ms) {
-  auto st = st_;
+asio::awaitable<std::optional<T>> ReplySlot<T>::wait_on(std::shared_ptr<State> st, Sleeper& sleeper,
+                                                         std::uint64_t timeout_ms) {
   // Whatever way this wait ends (reply, deadline, or its task being dropped),
   // a later send reaches nobody and reports so.
   struct Done {
