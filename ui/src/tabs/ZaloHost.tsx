@@ -1,7 +1,7 @@
 // The Zalo tab: a box over which the account's page view is laid. Every size
 // change of the box and every window resize places the view again; leaving
 // the tab places nothing for the account, which hides the view.
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Account } from '../api/types';
 import { errorText } from '../lib/errors';
 import { useShell } from '../shell/ShellContext';
@@ -12,7 +12,7 @@ export function ZaloHost({ account }: { account: Account }) {
   const { placement } = useShell();
   const box = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
     let live = true;

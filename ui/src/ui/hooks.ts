@@ -1,4 +1,6 @@
-import { useEffect, useRef } from 'preact/hooks';
+// Layout effects: their clean-up runs at once when the screen closes, so
+// nothing is delivered or placed for a screen that is gone.
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Unlisten } from '../api/transport';
 
 /** Subscribes once while the screen is open, always calls the latest handler
@@ -9,7 +11,7 @@ export function useEvent<A extends unknown[]>(
 ): void {
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => {
+  useLayoutEffect(() => {
     let live = true;
     const pending = subscribe((...args: A) => {
       if (live) latest.current(...args);
@@ -23,7 +25,7 @@ export function useEvent<A extends unknown[]>(
 
 /** Calls fetch at once and then every period; restarts when either changes. */
 export function usePoll(fetch: () => void, periodMs: number): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     fetch();
     const t = setInterval(fetch, periodMs);
     return () => clearInterval(t);

@@ -70,6 +70,19 @@ describe('web UI with the fake core', () => {
     const chip = await text(page, '.topbar .status');
     assert.equal(chip, 'Zalo chưa chạy (phiên đã lưu, tự mở khi cần)');
     await shot(page, '04-selected-account');
+    // the view follows the tab: shown at the box, hidden after leaving the tab
+    await until(() => viewports(core).at(-1)?.visible === true, 'the placement of the selected account');
+    assert.equal(viewports(core).at(-1).accountId, core.accounts[0].id);
+    await page.locator('.tabs').getByText('Cài đặt').click();
+    await until(() => viewports(core).at(-1)?.visible === false, 'the hide after leaving the Zalo tab');
+    await page.setViewportSize({ width: 1200, height: 760 });
+    await page.locator('.tabs').getByText('Zalo').click();
+    await until(() => viewports(core).at(-1)?.visible === true, 'the placement on return');
+    const box = await page.locator('.zalo-host').boundingBox();
+    const last = viewports(core).at(-1);
+    assert.deepEqual([last.x, last.y, last.w, last.h], [box.x, box.y, box.width, box.height]);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await until(() => viewports(core).at(-1)?.w === box.width + 80, 'a new placement after the window resize');
 
     // rename: the prompt holds the current name; the trimmed name is sent
     await page.getByText('Đổi tên').click();
