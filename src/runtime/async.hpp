@@ -21,6 +21,10 @@
 namespace runtime {
 
 // ---- the runtime
+//
+// A coroutine waiting on an AsyncMutex, a ReplySlot or a sleeper is held by
+// that object until it is woken; such objects must be gone (or have no
+// waiters) before the Runtime whose workers run those coroutines is destroyed.
 class Runtime {
  public:
   // workers = 0: one per hardware thread, at least 2.
