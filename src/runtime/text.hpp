@@ -6,9 +6,9 @@
 
 namespace runtime::text {
 
-// Trims characters of the Unicode White_Space set at both ends (as Rust's
-// str::trim: U+3000, U+00A0, U+2028, U+0085 ... are trimmed; U+200B and
-// U+FEFF are not). Invalid bytes are never trimmed.
+// Trims characters of the Unicode White_Space set at both ends (U+3000,
+// U+00A0, U+2028, U+0085 ... are trimmed; U+200B and U+FEFF are not).
+// Invalid bytes are never trimmed.
 std::string trim(std::string_view s);
 std::string trim_start(std::string_view s);
 std::string trim_end(std::string_view s);
@@ -18,8 +18,7 @@ bool is_white_space(char32_t c);
 // become U+FFFD).
 std::string to_lower(std::string_view s);
 
-// Unicode Alphabetic property; Numeric is the general categories Nd, Nl, No
-// (as Rust's char::is_numeric).
+// Unicode Alphabetic property; Numeric is the general categories Nd, Nl, No.
 bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);
 bool is_alphanumeric(char32_t c);
@@ -39,7 +38,7 @@ std::string_view strip_bom(std::string_view s);
 // Removes every U+FEFF at the very start.
 std::string_view strip_leading_feff(std::string_view s);
 // An imported text file's bytes as text: lossy UTF-8 (decode_utf8_lossy),
-// then every U+FEFF at the very start removed (piece-02 Parts 5.103, 6.103).
+// then every U+FEFF at the very start removed.
 std::string import_text(std::string_view bytes);
 
 // Code points of a UTF-8 text (invalid bytes read as U+FFFD) and back.
