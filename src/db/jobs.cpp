@@ -88,8 +88,9 @@ std::string hex_id_list(const std::vector<std::string>& ids) {
 
 // Walks the distinct account ids of `jobs` through the index (one seek per
 // account), takes for every account that is not skipped its oldest due job
-// (a phone-capped account: its oldest due job without a phone), and returns
-// the oldest of those.
+// (for a phone-capped account its oldest due job without a phone), and
+// returns the oldest of those. Only correlated scalar subqueries: a join or
+// an IN list over the walk would build a temporary table on every call.
 constexpr std::string_view kDueSql = R"sql(
 WITH RECURSIVE acc(a) AS (
   SELECT (SELECT account_id FROM jobs ORDER BY account_id LIMIT 1)
@@ -97,15 +98,22 @@ WITH RECURSIVE acc(a) AS (
   SELECT (SELECT account_id FROM jobs WHERE account_id > acc.a ORDER BY account_id LIMIT 1)
   FROM acc WHERE acc.a IS NOT NULL
 )
-SELECT {} FROM jobs WHERE id IN (
-  SELECT (SELECT j.id FROM jobs j
-          WHERE j.account_id = acc.a AND j.status = 'pending' AND j.run_at <= ?1
-            AND (j.phone IS NULL OR hex(acc.a) NOT IN (SELECT value FROM json_each(?3)))
-          ORDER BY j.run_at LIMIT 1)
-  FROM acc
-  WHERE acc.a IS NOT NULL AND hex(acc.a) NOT IN (SELECT value FROM json_each(?2))
+SELECT {} FROM jobs WHERE id = (
+  SELECT id FROM (
+    SELECT id, MIN(run_at) FROM (
+      SELECT (SELECT p.id FROM jobs p
+              WHERE p.account_id = acc.a AND p.status = 'pending' AND p.run_at <= ?1
+                AND (p.phone IS NULL OR NOT EXISTS (SELECT 1 FROM json_each(?3) WHERE value = hex(acc.a)))
+              ORDER BY p.run_at LIMIT 1) AS id,
+             (SELECT p.run_at FROM jobs p
+              WHERE p.account_id = acc.a AND p.status = 'pending' AND p.run_at <= ?1
+                AND (p.phone IS NULL OR NOT EXISTS (SELECT 1 FROM json_each(?3) WHERE value = hex(acc.a)))
+              ORDER BY p.run_at LIMIT 1) AS run_at
+      FROM acc
+      WHERE acc.a IS NOT NULL AND NOT EXISTS (SELECT 1 FROM json_each(?2) WHERE value = hex(acc.a))
+    ) WHERE id IS NOT NULL
+  )
 )
-ORDER BY run_at LIMIT 1
 )sql";
 
 } // namespace

@@ -5,16 +5,42 @@
 
 namespace db {
 
-Connection::~Connection() {
-  if (h_) sqlite3_close_v2(h_);
+namespace {
+constexpr std::size_t kMaxIdleStatements = 256;
 }
+
+void Connection::close() {
+  for (auto& [sql, s] : idle_) sqlite3_finalize(s);
+  idle_.clear();
+  if (h_) sqlite3_close_v2(h_);
+  h_ = nullptr;
+}
+
+Connection::~Connection() { close(); }
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
-    if (h_) sqlite3_close_v2(h_);
+    close();
     h_ = std::exchange(o.h_, nullptr);
+    idle_ = std::move(o.idle_);
+    o.idle_.clear();
   }
   return *this;
+}
+
+sqlite3_stmt* Connection::take_idle(std::string_view sql) {
+  auto it = idle_.find(std::string(sql));
+  if (it == idle_.end()) return nullptr;
+  sqlite3_stmt* s = it->second;
+  idle_.erase(it);
+  return s;
+}
+
+void Connection::give_back(std::string_view sql, sqlite3_stmt* s) {
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  if (idle_.size() >= kMaxIdleStatements || !idle_.emplace(std::string(sql), s).second)
+    sqlite3_finalize(s);
 }
 
 std::string last_error(const Connection& c) {
@@ -35,7 +61,8 @@ void exec_batch(Connection& c, std::string_view sql) {
 
 void throw_no_rows() { throw SqlError{std::string(kNoRows)}; }
 
-Stmt::Stmt(Connection& c, std::string_view sql) : c_(c) {
+Stmt::Stmt(Connection& c, std::string_view sql) : c_(c), sql_(sql) {
+  if ((s_ = c.take_idle(sql))) return;
   int rc = sqlite3_prepare_v2(c.handle(), sql.data(), static_cast<int>(sql.size()), &s_, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(s_);
@@ -46,7 +73,7 @@ Stmt::Stmt(Connection& c, std::string_view sql) : c_(c) {
 }
 
 Stmt::~Stmt() {
-  if (s_) sqlite3_finalize(s_);
+  if (s_) c_.give_back(sql_, s_);
 }
 
 void Stmt::fail() const { throw SqlError{last_error(c_)}; }

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,13 +27,16 @@ template <class T>
 using Result = std::expected<T, std::string>;
 
 // The one connection of the process. Move-only; closes the handle when it
-// goes away.
+// goes away. It keeps the idle prepared statements by their SQL text, so a
+// statement run again (once per job of a bulk insert, once per scheduler
+// pick) is bound afresh instead of compiled again.
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* handle) : h_(handle) {}
   ~Connection();
-  Connection(Connection&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Connection(Connection&& o) noexcept
+      : h_(std::exchange(o.h_, nullptr)), idle_(std::move(o.idle_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -40,7 +45,16 @@ class Connection {
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
+  friend class Stmt;
+  void close();
+  // Takes an idle statement of that text, or nullptr.
+  sqlite3_stmt* take_idle(std::string_view sql);
+  // Keeps a reset statement for reuse (finalizes it when the cache is full
+  // or already holds one of that text).
+  void give_back(std::string_view sql, sqlite3_stmt* s);
+
   sqlite3* h_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> idle_;
 };
 
 // A parameter value for statements whose parameters are given as a list.
@@ -61,7 +75,7 @@ class Stmt {
  public:
   Stmt(Connection& c, std::string_view sql);
   ~Stmt();
-  Stmt(Stmt&& o) noexcept : c_(o.c_), s_(std::exchange(o.s_, nullptr)) {}
+  Stmt(Stmt&& o) noexcept : c_(o.c_), s_(std::exchange(o.s_, nullptr)), sql_(std::move(o.sql_)) {}
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
   Stmt& operator=(Stmt&&) = delete;
@@ -112,6 +126,7 @@ class Stmt {
 
   Connection& c_;
   sqlite3_stmt* s_ = nullptr;
+  std::string sql_;
 };
 
 // "BEGIN DEFERRED" now; "COMMIT" on commit(); "ROLLBACK" when it goes away
