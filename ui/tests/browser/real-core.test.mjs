@@ -74,6 +74,13 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
 
   async function start() {
     const host = new TestHost();
+    // The UI starts from the account list; say plainly when the core cannot give it.
+    try {
+      await host.invoke('list_accounts', {});
+    } catch (e) {
+      await host.stop();
+      throw new Error(`the core answers list_accounts with an error: ${e}`);
+    }
     const ui = await openUi(browser.context, server.url, host);
     host.onEvent = (e, p) => ui.emit(e, p);
     return { host, ...ui };
