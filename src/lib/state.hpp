@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "db/sqlite.hpp"
+#include "queue/gate.hpp"
 #include "runtime/async.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/json.hpp"
@@ -35,6 +36,11 @@ struct ZaloViewport {
 // The answer a page gives to one bridge call: its data, or its error text.
 using BridgeReply = std::expected<runtime::json, std::string>;
 using BridgeSlot = std::shared_ptr<runtime::ReplySlot<BridgeReply>>;
+// One outstanding bridge call: the view it was sent to and its reply slot.
+struct PendingCall {
+  std::string label;
+  BridgeSlot slot;
+};
 
 // What the process runs on: injected so tests can drive time and the shell.
 struct Seams {
@@ -47,17 +53,17 @@ struct Seams {
 
 struct AppState {
   AppState(db::Connection conn, Seams s)
-      : db(std::move(conn)), app(s.app), rt(s.rt), wall(s.wall), mono(s.mono), sleeper(s.sleeper) {}
+      : gate(s.wall), db(std::move(conn)), app(s.app), rt(s.rt), wall(s.wall), mono(s.mono), sleeper(s.sleeper) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
-  // (The per-account automation gate joins here, ahead of db, with the
-  // queue module.)
+  // The per-account automation gate.
+  queue::AccountGate gate;
 
   // The single SQLite connection of the process.
   runtime::Guarded<db::Connection> db;
   // Bridge calls waiting for their page's answer, by request id.
-  runtime::Guarded<std::unordered_map<std::string, BridgeSlot>> bridge_pending;
+  runtime::Guarded<std::unordered_map<std::string, PendingCall>> bridge_pending;
   // Placement of the shown account view; empty at start.
   runtime::Guarded<std::optional<ZaloViewport>> viewport;
   // Export control: cancel request and the one-export-at-a-time slot.

@@ -1,0 +1,155 @@
+#pragma once
+// The page bridge: calls into an account's page (call_page) and the page's
+// answers (resolve_pending); the busy overlay (set_busy, reapply_busy); and
+// the account views (open, place, park, close, look-up, profile directory).
+//
+// Every account view is labelled "zalo-{accountId}", Zalo and Facebook alike.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "lib/state.hpp"
+#include "records/rows.hpp"
+#include "runtime/json.hpp"
+
+namespace bridge {
+
+// ---- texts of the call's own failures
+inline constexpr std::string_view kWindowNotOpen =
+    "Cửa sổ Zalo của tài khoản này chưa mở. Bấm 'Mở cửa sổ Zalo' trước.";
+inline constexpr std::string_view kChannelClosed = "bridge channel closed";
+// "eval failed: {e}"
+std::string eval_failed(std::string_view shell_error);
+// "Bridge không trả lời sau {secs}s (method {method}). Trang Zalo có thể chưa
+// tải xong hoặc chưa đăng nhập."
+std::string timeout_text(std::uint64_t whole_secs, std::string_view method);
+
+inline constexpr std::string_view kLabelPrefix = "zalo-";
+// "zalo-{accountId}"
+std::string view_label(std::string_view account_id);
+// The account id of an account view's label, or none for other labels.
+std::optional<std::string> account_of_label(std::string_view label);
+
+// How long a call waits for its answer: whole seconds plus milliseconds
+// (millisecond precision is all the callers use). Saturating: a timeout too
+// large for the clock means no deadline in practice.
+struct Timeout {
+  std::uint64_t ms = 0;
+  static constexpr Timeout seconds(std::uint64_t s) { return Timeout{s > UINT64_MAX / 1000 ? UINT64_MAX : s * 1000}; }
+  static constexpr Timeout millis(std::uint64_t m) { return Timeout{m}; }
+  constexpr std::uint64_t whole_secs() const { return ms / 1000; }
+};
+
+// Timeouts the callers use (seconds).
+inline constexpr Timeout kStatusTimeout = Timeout::seconds(3);
+inline constexpr Timeout kFillComposerTimeout = Timeout::seconds(15);
+inline constexpr Timeout kCancelTaskTimeout = Timeout::seconds(5);
+inline constexpr Timeout kInboxTimeout = Timeout::seconds(10);
+inline constexpr Timeout kThreadsTimeout = Timeout::seconds(60);
+inline constexpr Timeout kContactsTimeout = Timeout::seconds(180);
+inline constexpr Timeout kSendMessageTimeout = Timeout::seconds(120);
+inline constexpr Timeout kSendMessageViaGroupTimeout = Timeout::seconds(240);
+inline constexpr Timeout kAutoReplySendTimeout = Timeout::seconds(60);
+inline constexpr Timeout kFriendIdsTimeout = Timeout::seconds(20);
+inline constexpr Timeout kFriendRequestTimeout = Timeout::seconds(120);
+inline constexpr Timeout kRecallAllPendingTimeout = Timeout::seconds(900);
+inline constexpr Timeout kExportConversationTimeout = Timeout::seconds(1200);
+inline constexpr Timeout kFetchBlobTimeout = Timeout::seconds(60);
+inline constexpr Timeout kGroupMembersTimeout = Timeout::seconds(1800);
+inline constexpr std::uint64_t kZaloCallDefaultMs = 15000;
+
+// The script that runs one page method:
+// (function(){ if(!window.__za){ return; } window.__za.__handle("<id>", "<method>", <params>); })();
+std::string call_script(std::string_view request_id, std::string_view method, const runtime::json& params);
+
+// Runs `method` with `params` (null: none) in the account's page and waits
+// for its answer: the page's value, the page's own error text, or one of the
+// texts above. Several calls may be outstanding for one account. Runs on the
+// runtime's workers; holds no lock while it waits.
+asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppState& state, std::string account_id,
+                                                                       std::string method, runtime::json params,
+                                                                       Timeout timeout);
+
+// Hands a page's answer to the waiting call of `id`. The entry is removed
+// either way. `from_label` is the view the answer came from: an answer from
+// another view than the one the call was sent to is dropped (the entry stays
+// for the right view). Returns true when the answer reached a waiting call.
+bool resolve_pending(lib::AppState& state, const std::string& id, const std::string& from_label,
+                     lib::BridgeReply reply);
+
+// ---- busy overlay
+// Logs, emits "window-busy" {accountId, busy, note}, keeps the note of a busy
+// account, and switches the page's overlay (no reply awaited).
+void set_busy(lib::AppState& state, const std::string& account_id, bool busy, const std::string& note);
+// Puts the overlay back after a page load when the account is busy.
+void reapply_busy(lib::AppState& state, const std::string& account_id);
+// The note of a busy account (for tests and the UI), if any.
+std::optional<std::string> busy_note(const std::string& account_id);
+// "window.__za && window.__za.setBusy({json});"
+std::string set_busy_script(bool busy, std::string_view note);
+
+// ---- account views
+struct UserAgentRow {
+  std::string_view key;
+  std::string_view label;
+  std::string_view user_agent; // empty: none (the engine's own)
+};
+extern const std::array<UserAgentRow, 4> USER_AGENTS;
+// The row of exactly this key, or nullptr ("iPhone" is not a key).
+const UserAgentRow* find_user_agent(std::string_view key);
+
+// Extra browser arguments (kept as constants and handed to the shell; WebKit
+// has no such switches, so the GTK shell does not use them).
+inline constexpr std::string_view BROWSER_ARGS_A =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --disable-background-timer-throttling "
+    "--disable-renderer-backgrounding --disable-backgrounding-occluded-windows";
+inline constexpr std::string_view BROWSER_ARGS_B =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,UserAgentClientHint "
+    "--disable-background-timer-throttling --disable-renderer-backgrounding "
+    "--disable-backgrounding-occluded-windows";
+
+// Start pages and the QR-login host (loopback fixture addresses in a
+// QUORVANE_LOOPBACK_PAGES build; see pages.cpp).
+std::string zalo_start_page();
+std::string facebook_desktop_page();
+std::string facebook_mobile_page();
+std::string zalo_qr_host();
+
+// What an account's view is made with (start page, user agent, arguments,
+// which bridge script).
+struct ViewChoice {
+  std::string url;
+  std::string user_agent;
+  std::string_view browser_args;
+  bool facebook = false;
+};
+ViewChoice choose_view(const records::Account& account, std::string_view fb_user_agent_key);
+// "window.__ZA_DEBUG = {flag};\n" + the bridge script of the account's kind.
+std::string init_script(bool facebook);
+
+// Held by open_account_window from before its first look-up until it returns.
+extern std::mutex OPEN_LOCK;
+
+inline constexpr double kParkX = -20000;
+
+// True when the account's view exists.
+bool account_webview(lib::AppState& state, std::string_view account_id);
+// {data}/accounts/{id}; nothing is created.
+std::expected<std::filesystem::path, std::string> account_data_dir(lib::AppState& state, std::string_view account_id);
+// Creates the account's view when missing (else reuses it) and applies the
+// stored placement. "Cửa sổ chính chưa sẵn sàng" without a main window.
+std::expected<void, std::string> open_account_window(lib::AppState& state, const records::Account& account);
+// Brings the named account's view into sight, parks every other account view.
+void place_account_window(lib::AppState& state, const lib::ZaloViewport& vp);
+void park_account_window(lib::AppState& state, const std::string& label);
+void close_account_window(lib::AppState& state, std::string_view account_id);
+
+} // namespace bridge
