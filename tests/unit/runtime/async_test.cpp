@@ -357,6 +357,9 @@ TEST(Runtime, DefaultsToAtLeastTwoWorkers) {
 
 // ---- guarded value
 
+template <class G, class F>
+concept can_with = requires(G& g, F f) { g.with(f); };
+
 TEST(Guarded, WithRunsTheCallableUnderTheLock) {
   runtime::Guarded<std::vector<int>> v;
   std::vector<std::thread> threads;
@@ -366,4 +369,9 @@ TEST(Guarded, WithRunsTheCallableUnderTheLock) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(v.with([](std::vector<int>& x) { return x.size(); }), 4000u);
+
+  auto coroutine = [](int&) -> asio::awaitable<void> { co_return; };
+  auto plain = [](int& x) { return x; };
+  static_assert(!can_with<runtime::Guarded<int>, decltype(coroutine)>);
+  static_assert(can_with<runtime::Guarded<int>, decltype(plain)>);
 }
