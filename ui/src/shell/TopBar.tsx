@@ -3,7 +3,7 @@ import { api } from '../api/ops';
 import type { Account, EnrichProgress, PageStatus } from '../api/types';
 import { errorText } from '../lib/errors';
 import { statusChip } from '../lib/labels';
-import { percent } from '../lib/progress';
+import { count, percent } from '../lib/progress';
 import { fmtElapsed } from '../lib/time';
 import { useUi } from '../ui/context';
 
@@ -42,7 +42,7 @@ export function BusyPill({ note, enrich, now }: { note: BusyNote; enrich?: Enric
       {enrich && (
         <>
           <span class="task-count">
-            {Number(enrich.done) + 1}/{enrich.total}
+            {count(enrich.done) + 1}/{count(enrich.total)}
           </span>
           <span class="task-bar" style={{ width: `${pct}%` }} />
         </>
