@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { errorText } from '../../src/lib/errors';
 import { percent } from '../../src/lib/progress';
 import { fmtAbs, fmtElapsed, fmtRel, startOfToday, wallTimeUtc7 } from '../../src/lib/time';
@@ -219,7 +220,7 @@ describe('markup rule', () => {
         else if (/\.(ts|tsx)$/.test(f)) files.push(p);
       }
     };
-    walk(join(__dirname, '../../src'));
+    walk(join(dirname(fileURLToPath(import.meta.url)), '../../src'));
     expect(files.length).toBeGreaterThan(10);
     for (const f of files) {
       const src = readFileSync(f, 'utf8');
