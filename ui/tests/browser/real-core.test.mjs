@@ -13,7 +13,7 @@ import { launchBrowser, openUi, serveDist, shot, uiDir, until } from './harness.
 const buildDir = resolve(process.env.QUORVANE_BUILD || join(uiDir, '..', 'build'));
 const hostBin = join(buildDir, 'quorvane-testhost');
 const skip = existsSync(hostBin) ? false : `quorvane-testhost not built (looked for ${hostBin}; set QUORVANE_BUILD)`;
-if (skip) console.log(`# SKIP real-core scenarios: ${skip}`);
+if (skip) console.log(`real-core scenarios skipped: ${skip}`);
 
 class TestHost {
   constructor() {
