@@ -16,6 +16,8 @@
 #include "db/open.hpp"
 #include "db/templates.hpp"
 #include "lib/api.hpp"
+#include "lib/open_windows.hpp"
+#include "queue/notifier.hpp"
 #include "lib/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
@@ -66,7 +68,9 @@ void recover_running_jobs(db::Connection& conn) {
 // The long-lived background tasks. Each later module adds its loop here, in
 // this order: open_all_account_windows, scheduler_loop, auto_reply_loop,
 // campaign_loop, post_scheduler_loop; the update check comes first.
-void start_background(const std::shared_ptr<AppState>& state) { (void)state; }
+void start_background(const std::shared_ptr<AppState>& state) {
+  runtime::spawn(state->rt.executor(), open_all_account_windows(state), "open_all_account_windows");
+}
 
 std::string fmt_num(double v) { return fmt::format("{}", v); }
 
@@ -110,7 +114,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
 
   // 10: the shared state.
   auto state = std::make_shared<AppState>(std::move(*conn), Seams{app, env.rt, env.wall, env.mono, env.sleeper});
-  // (11: the gate's busy notifier is installed here with the queue module.)
+  // 11: the gate's busy notifier.
+  queue::set_notifier(state->gate, queue::busy_notifier(*state));
 
   // 12-17: the window and what hangs on it.
   const shell::Size size = main_window_size(app.primary_monitor());

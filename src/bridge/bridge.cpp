@@ -1,0 +1,94 @@
+// Bridge calls into account pages and the answers coming back.
+#include "bridge/bridge.hpp"
+
+#include <fmt/format.h>
+
+#include "runtime/log.hpp"
+#include "runtime/random.hpp"
+
+namespace bridge {
+namespace {
+
+auto logger() { return runtime::log::get("bridge"); }
+
+std::string json_text(const runtime::json& v) {
+  return v.dump(-1, ' ', false, runtime::json::error_handler_t::replace);
+}
+
+// Removes the entry of `id` when it is still this call's own slot.
+void forget(lib::AppState& state, const std::string& id, const lib::BridgeSlot& slot) {
+  state.bridge_pending.with([&](auto& m) {
+    auto it = m.find(id);
+    if (it != m.end() && it->second.slot == slot) m.erase(it);
+  });
+}
+
+} // namespace
+
+std::string eval_failed(std::string_view shell_error) { return fmt::format("eval failed: {}", shell_error); }
+
+std::string timeout_text(std::uint64_t whole_secs, std::string_view method) {
+  return fmt::format(
+      "Bridge không trả lời sau {}s (method {}). Trang Zalo có thể chưa tải xong hoặc chưa đăng nhập.", whole_secs,
+      method);
+}
+
+std::string view_label(std::string_view account_id) { return fmt::format("{}{}", kLabelPrefix, account_id); }
+
+std::optional<std::string> account_of_label(std::string_view label) {
+  if (!label.starts_with(kLabelPrefix)) return std::nullopt;
+  return std::string(label.substr(kLabelPrefix.size()));
+}
+
+std::string call_script(std::string_view request_id, std::string_view method, const runtime::json& params) {
+  return fmt::format("(function(){{ if(!window.__za){{ return; }} window.__za.__handle({}, {}, {}); }})();",
+                     json_text(runtime::json(std::string(request_id))), json_text(runtime::json(std::string(method))),
+                     json_text(params));
+}
+
+asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppState& state, std::string account_id,
+                                                                       std::string method, runtime::json params,
+                                                                       Timeout timeout) {
+  const std::string label = view_label(account_id);
+  if (!state.app.has_webview(label)) co_return std::unexpected(std::string(kWindowNotOpen));
+
+  const std::string id = runtime::uuid_v4();
+  auto slot = std::make_shared<runtime::ReplySlot<lib::BridgeReply>>();
+  lib::BridgeSlot replaced;
+  state.bridge_pending.with([&](auto& m) {
+    auto& entry = m[id];
+    replaced = std::move(entry.slot);
+    entry = lib::PendingCall{label, slot};
+  });
+  if (replaced) replaced->close(); // its sender is dropped
+
+  const std::string script = call_script(id, method, params);
+  // Parameters may carry secrets (the hidden-chat PIN): never logged.
+  logger()->trace("call {} {} on {}", id, method, label);
+  if (auto r = state.app.eval(label, script); !r) {
+    forget(state, id, slot);
+    co_return std::unexpected(eval_failed(r.error()));
+  }
+
+  // The deadline starts only now; the slot is looked at before it.
+  auto got = co_await slot->wait(state.sleeper, timeout.ms);
+  if (got) co_return std::move(*got);
+  if (slot->closed()) co_return std::unexpected(std::string(kChannelClosed));
+  forget(state, id, slot);
+  co_return std::unexpected(timeout_text(timeout.whole_secs(), method));
+}
+
+bool resolve_pending(lib::AppState& state, const std::string& id, const std::string& from_label,
+                     lib::BridgeReply reply) {
+  lib::BridgeSlot slot;
+  state.bridge_pending.with([&](auto& m) {
+    auto it = m.find(id);
+    if (it == m.end() || it->second.label != from_label) return;
+    slot = std::move(it->second.slot);
+    m.erase(it);
+  });
+  if (!slot) return false;
+  return slot->send(std::move(reply));
+}
+
+} // namespace bridge
