@@ -151,3 +151,108 @@ export interface AutoReplyInput {
   cooldownSecs: number;
   enabled: boolean;
 }
+
+/** Row of list_contacts; imported recipients share the shape (kind "member"
+ *  or "phone") with a few fields of their own. */
+export interface Contact {
+  accountId: string;
+  id: string;
+  kind: string;
+  name: string;
+  avatar: string | null;
+  source?: string | null;
+  hidden?: boolean;
+  raw?: unknown;
+  pinned?: boolean;
+  unread?: number;
+  lastMsgAt?: number | null;
+  excluded?: boolean;
+  tags?: string[];
+  viaGroupId?: string;
+  viaGroupName?: string;
+  phone?: string;
+}
+
+/** One recipient handed to add_jobs. */
+export interface NewJobTarget {
+  id: string;
+  name: string;
+  viaGroupId?: string;
+  viaGroupName?: string;
+  phone?: string;
+}
+
+export interface MemberTarget {
+  uid: string;
+  name: string;
+  groupId: string;
+  groupName: string;
+  isFriend?: boolean;
+}
+
+export interface PhoneImportResult {
+  targets: { phone: string; name: string }[];
+  invalid: number;
+}
+
+export interface Template {
+  id: string;
+  accountId: string;
+  name: string;
+  text: string;
+  images: string[];
+  splitImages: boolean;
+  createdAt?: number;
+  updatedAt: number;
+}
+
+export interface Job {
+  id: string;
+  accountId: string;
+  targetId: string;
+  targetName: string;
+  text: string;
+  runAt: number;
+  status: string;
+  result: string | null;
+  sentText: string | null;
+  error: string | null;
+  attempts: number;
+  createdAt?: number;
+  images: string[];
+  splitImages: boolean;
+  batchId: string | null;
+  sentAt: number | null;
+  viaGroupId?: string | null;
+  viaGroupName: string | null;
+  phone: string | null;
+}
+
+export interface Batch {
+  id: string;
+  accountId: string;
+  name: string;
+  createdAt: number;
+  total: number;
+  pending: number;
+  running: number;
+  done: number;
+  failed: number;
+  cancelled: number;
+  nextRunAt: number | null;
+}
+
+export interface SendStatus {
+  accountId?: string;
+  paused: boolean;
+  quietNow: boolean;
+  quietEnabled?: boolean;
+  quietFrom: string;
+  quietTo: string;
+  dailyCap: number;
+  sentToday: number;
+  capped: boolean;
+  phoneDailyCap: number;
+  phoneSentToday: number;
+  phoneCapped?: boolean;
+}

@@ -4,6 +4,10 @@ import type { FunctionComponent } from 'preact';
 import type { Account, PageStatus } from '../api/types';
 import { isFacebook } from '../lib/labels';
 import { FacebookPane, ZaloPane } from '../panes/AccountPanes';
+import { ContactsTab } from './contacts/ContactsTab';
+import { JobsTab } from './jobs/JobsTab';
+import { SendTab } from './send/SendTab';
+import { SettingsTab } from './settings/SettingsTab';
 import { ZaloHost } from './ZaloHost';
 
 export interface TabProps {
@@ -17,31 +21,29 @@ export interface TabProps {
   syncContacts(accountId: string): Promise<void>;
 }
 
-/** The account tab's first pane, shown until the full settings screen with
- *  its other sub-tabs is in place. */
-function SettingsTab(p: TabProps) {
-  return (
-    <div class="settings">
-      <div class="settings-body">
-        {isFacebook(p.account) ? (
-          <FacebookPane account={p.account} page={p.page} />
-        ) : (
-          <ZaloPane
-            account={p.account}
-            loggedIn={p.account.status === 'logged_in'}
-            page={p.page}
-            refreshPage={p.refreshPage}
-          />
-        )}
-      </div>
-    </div>
+function AccountPane(p: TabProps) {
+  return isFacebook(p.account) ? (
+    <FacebookPane account={p.account} page={p.page} />
+  ) : (
+    <ZaloPane account={p.account} loggedIn={p.account.status === 'logged_in'} page={p.page} refreshPage={p.refreshPage} />
   );
 }
 
 /** Screens by tab key; a key without a screen shows an empty pane. */
 export const TAB_SCREENS: Record<string, FunctionComponent<TabProps>> = {
   zalo: (p) => <ZaloHost account={p.account} />,
-  settings: SettingsTab,
+  contacts: (p) => (
+    <ContactsTab
+      account={p.account}
+      syncCounter={p.syncCounter}
+      syncRunning={p.syncRunning}
+      syncContacts={p.syncContacts}
+      showSend={() => p.selectTab('send')}
+    />
+  ),
+  send: (p) => <SendTab account={p.account} showJobs={() => p.selectTab('jobs')} />,
+  jobs: (p) => <JobsTab account={p.account} />,
+  settings: (p) => <SettingsTab account={p.account} pane={<AccountPane {...p} />} />,
 };
 
 export function TabContent(p: TabProps) {

@@ -1,6 +1,6 @@
 // Layout effects: their clean-up runs at once when the screen closes, so
 // nothing is delivered or placed for a screen that is gone.
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef } from 'preact/hooks';
 import type { Unlisten } from '../api/transport';
 
 /** Subscribes once while the screen is open, always calls the latest handler
@@ -30,4 +30,21 @@ export function usePoll(fetch: () => void, periodMs: number): void {
     const t = setInterval(fetch, periodMs);
     return () => clearInterval(t);
   }, [fetch, periodMs]);
+}
+
+/** For loads that may overlap: each call of the returned function starts a
+ *  load and gives a check telling whether it is still the latest one, so the
+ *  last load started wins whatever order the replies come in. */
+export function useLatest(): () => () => boolean {
+  const seq = useRef(0);
+  useLayoutEffect(
+    () => () => {
+      seq.current = -Infinity;
+    },
+    [],
+  );
+  return useCallback(() => {
+    const n = ++seq.current;
+    return () => n === seq.current;
+  }, []);
 }

@@ -1,0 +1,411 @@
+// The jobs tab ("Lịch gửi"): campaigns on the left, the scheduler's notice,
+// the toolbar and the jobs table on the right. Polls every 10 s and reloads
+// on "jobs-changed".
+import { Fragment } from 'preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { api, events } from '../../api/ops';
+import type { Account, Batch, Job, SendStatus } from '../../api/types';
+import { errorText } from '../../lib/errors';
+import { fmtAbs } from '../../lib/time';
+import { useUi } from '../../ui/context';
+import { useEvent, useLatest, usePoll } from '../../ui/hooks';
+import { hasBraces } from '../send/rounds';
+import {
+  campaignLine,
+  campaignState,
+  finished,
+  isRunnable,
+  jobCounts,
+  resultText,
+  retryText,
+  runNowText,
+  share,
+} from './model';
+
+export const JOBS_POLL_MS = 10_000;
+
+function CampaignEntry(p: {
+  b: Batch;
+  active: boolean;
+  onClick(): void;
+  retry(): void;
+  cancel(): void;
+  rename(): void;
+  remove(): void;
+}) {
+  const { b } = p;
+  const st = campaignState(b);
+  const stop = (f: () => void) => (e: Event) => {
+    e.stopPropagation();
+    f();
+  };
+  return (
+    <div class={p.active ? 'batch active' : 'batch'} onClick={p.onClick}>
+      <div class="batch-top">
+        <b class="name" title={b.name}>
+          {b.name}
+        </b>
+        <span class={st.cls ? `batch-state ${st.cls}` : 'batch-state'}>{st.text}</span>
+      </div>
+      <div class="bar" title={`${finished(b)}/${b.total}`}>
+        <span class="bar-done" style={{ width: `${share(b.done, b.total)}%` }} />
+        <span class="bar-failed" style={{ width: `${share(b.failed, b.total)}%` }} />
+        <span class="bar-cancelled" style={{ width: `${share(b.cancelled, b.total)}%` }} />
+      </div>
+      <small class="batch-line">
+        {campaignLine(b).map(([t, err]) => (err ? <span class="err">{t}</span> : t))}
+      </small>
+      {p.active && (
+        <div class="batch-actions">
+          {b.failed > 0 && <button onClick={stop(p.retry)}>Gửi lại {b.failed} lỗi</button>}
+          {b.pending > 0 && <button onClick={stop(p.cancel)}>Huỷ {b.pending} chờ</button>}
+          <button onClick={stop(p.rename)}>Đổi tên</button>
+          <button class="danger" disabled={b.running > 0} onClick={stop(p.remove)}>
+            Xoá
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Detail({ j, batch }: { j: Job; batch: Batch | undefined }) {
+  return (
+    <tr class="job-detail">
+      <td colSpan={7}>
+        <div>
+          <b>Người nhận:</b> {j.targetName} ({j.targetId})
+          {j.batchId && (
+            <>
+              {' · '}
+              <b>Chiến dịch:</b> {batch ? batch.name : j.batchId}
+            </>
+          )}
+        </div>
+        <div>
+          <b>Thời gian:</b> {fmtAbs(j.runAt)} · <b>Trạng thái:</b> {j.status}
+          {j.status === 'done' && j.sentAt ? ` · gửi lúc ${fmtAbs(j.sentAt)}` : ''}
+        </div>
+        <div>
+          <b>Nội dung {hasBraces(j.text ?? '') ? 'mẫu' : 'đầy đủ'}</b>
+          <pre>{j.text || '(không có chữ)'}</pre>
+        </div>
+        {j.sentText && (
+          <div>
+            <b>Nội dung đã gửi thực tế</b>
+            <pre>{j.sentText}</pre>
+          </div>
+        )}
+        {j.images?.length > 0 && (
+          <div>
+            <b>
+              Ảnh ({j.images.length}){j.splitImages ? ' · gửi riêng trước phần chữ' : ''}
+            </b>
+            <pre>{j.images.join('\n')}</pre>
+          </div>
+        )}
+        {(j.error || j.result) && (
+          <div>
+            <b>Kết quả đầy đủ</b>
+            {j.error ? <pre class="err">{j.error}</pre> : <pre>{j.result}</pre>}
+          </div>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+export function JobsTab({ account }: { account: Account }) {
+  const ui = useUi();
+  const id = account.id;
+  const [jobs, setJobs] = useState<Job[]>([]);
+  const [batches, setBatches] = useState<Batch[]>([]);
+  const [info, setInfo] = useState<SendStatus | null>(null);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const latest = useLatest();
+  const allBox = useRef<HTMLInputElement>(null);
+
+  const load = useCallback(() => {
+    const current = latest();
+    Promise.all([
+      api.listJobs(id, chosen ? 5000 : 200, chosen),
+      api.listBatches(id, 100),
+      api.schedulerInfo(id),
+    ])
+      .then(([j, b, s]) => {
+        if (!current()) return;
+        const jl = (j ?? []) as Job[];
+        const bl = (b ?? []) as Batch[];
+        setJobs(jl);
+        setBatches(bl);
+        setInfo(s as SendStatus);
+        const ids = new Set(jl.map((x) => x.id));
+        setSelected((sel) => new Set([...sel].filter((x) => ids.has(x))));
+        if (chosen && bl.length && !bl.some((x) => x.id === chosen)) setChosen(null);
+      })
+      .catch((e) => current() && ui.toast(errorText(e)));
+  }, [id, chosen, ui, latest]);
+
+  usePoll(load, JOBS_POLL_MS);
+  useEvent(events.onJobsChanged, load);
+
+  const paused = !!info?.paused;
+  const batch = batches.find((b) => b.id === chosen);
+  const selectedJobs = jobs.filter((j) => selected.has(j.id));
+  const runnable = selectedJobs.filter(isRunnable);
+  const counts = jobCounts(jobs);
+  const allSelected = jobs.length > 0 && selectedJobs.length === jobs.length;
+  useEffect(() => {
+    if (allBox.current) allBox.current.indeterminate = selectedJobs.length > 0 && !allSelected;
+  });
+
+  const togglePause = () =>
+    ui.run(async () => {
+      const s = await api.accountSettings(id);
+      await api.saveAccountSettings(id, { ...s, schedulerPaused: !paused });
+      load();
+    });
+
+  const runNow = async (list: Job[]) => {
+    const done = list.filter((j) => j.status === 'done').length;
+    if (done > 0) {
+      const ok = await ui.confirm(`Gửi lại ${done} tin đã gửi? Người nhận sẽ nhận thêm một lần nữa.`, { ok: 'Gửi lại' });
+      if (!ok) return;
+    }
+    await ui.run(async () => {
+      const n = Number(await api.runJobsNow(list.map((j) => j.id)));
+      ui.toast(runNowText(n, paused));
+    });
+  };
+
+  const deleteSelected = async () => {
+    if (!selected.size) {
+      ui.toast('Chưa chọn lệnh nào');
+      return;
+    }
+    const ok = await ui.confirm(`Xoá ${selected.size} lệnh đã chọn? (Lệnh đang chạy sẽ được giữ lại.)`, {
+      ok: 'Xoá',
+      danger: true,
+    });
+    if (!ok) return;
+    await ui.run(async () => {
+      const n = await api.deleteJobs([...selected]);
+      setSelected(new Set());
+      ui.toast(`Đã xoá ${n} lệnh`);
+    });
+  };
+
+  const cancelBatch = async (b: Batch) => {
+    const ok = await ui.confirm(`Huỷ ${b.pending} lệnh chưa gửi của chiến dịch "${b.name}"?`, { ok: 'Huỷ lệnh', danger: true });
+    if (!ok) return;
+    await ui.run(async () => ui.toast(`Đã huỷ ${await api.cancelBatch(b.id)} lệnh`));
+  };
+
+  const retryBatch = (b: Batch) => ui.run(async () => ui.toast(retryText(Number(await api.retryBatch(b.id)), paused)));
+
+  const deleteBatch = async (b: Batch) => {
+    const ok = await ui.confirm(`Xoá chiến dịch "${b.name}" và toàn bộ ${b.total} lệnh của nó?`, { ok: 'Xoá', danger: true });
+    if (!ok) return;
+    await ui.run(async () => {
+      await api.deleteBatch(b.id);
+      if (chosen === b.id) setChosen(null);
+    });
+  };
+
+  const renameBatch = async (b: Batch) => {
+    const answer = await ui.prompt('Tên chiến dịch', b.name, { ok: 'Đổi tên' });
+    const name = answer?.trim();
+    if (!name || name === b.name.trim()) return;
+    await ui.run(() => api.renameBatch(b.id, name));
+  };
+
+  const clearStatus = async (status: string, label: string) => {
+    const ok = await ui.confirm(`Xoá tất cả lệnh ${label}?`, { ok: 'Xoá', danger: true });
+    if (!ok) return;
+    await ui.run(async () => ui.toast(`Đã xoá ${await api.clearJobs(status, id)} lệnh`));
+  };
+
+  const clearAll = async () => {
+    const ok = await ui.confirm('Xoá TẤT CẢ lệnh trong lịch gửi? (Lệnh đang chạy sẽ được giữ lại.)', {
+      ok: 'Xoá tất cả',
+      danger: true,
+    });
+    if (!ok) return;
+    await ui.run(async () => {
+      const n = await api.clearJobs(null, id);
+      setSelected(new Set());
+      ui.toast(`Đã xoá ${n} lệnh`);
+    });
+  };
+
+  const toggleIn = (set: Set<string>, key: string) => {
+    const next = new Set(set);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    return next;
+  };
+
+  const hasDone = jobs.some((j) => j.status === 'done');
+  const hasPending = jobs.some((j) => j.status === 'pending');
+
+  return (
+    <div class={batches.length ? 'jobs-split' : 'jobs-split single'}>
+      {batches.length > 0 && (
+        <div class="jobs campaigns">
+          <h3>Chiến dịch ({batches.length})</h3>
+          {info && info.dailyCap > 0 && (
+            <small class="muted">
+              Hôm nay: {info.sentToday}/{info.dailyCap}
+            </small>
+          )}
+          <div class={chosen ? 'batch all' : 'batch all active'} onClick={() => setChosen(null)}>
+            <div class="batch-top">
+              <b>Tất cả lệnh</b>
+              <span class="batch-state">{jobs.length}</span>
+            </div>
+          </div>
+          {batches.map((b) => (
+            <CampaignEntry
+              key={b.id}
+              b={b}
+              active={b.id === chosen}
+              onClick={() => setChosen(b.id === chosen ? null : b.id)}
+              retry={() => void retryBatch(b)}
+              cancel={() => void cancelBatch(b)}
+              rename={() => void renameBatch(b)}
+              remove={() => void deleteBatch(b)}
+            />
+          ))}
+        </div>
+      )}
+      <div class="jobs">
+        {info && (info.paused || info.quietNow || info.capped) && (
+          <div class="notice">
+            {info.paused && <div>⏸ Lịch gửi của "{account.name}" đang tạm dừng, tin chưa gửi sẽ chờ.</div>}
+            {info.quietNow && (
+              <div>
+                🌙 Đang trong khung giờ im lặng ({info.quietFrom}–{info.quietTo}), tin sẽ gửi khi hết giờ. Đổi ở tab Cài đặt.
+              </div>
+            )}
+            {info.capped && <div>🚦 Đã gửi đủ {info.dailyCap} tin hôm nay, phần còn lại chờ sang ngày mai.</div>}
+          </div>
+        )}
+        <div class="toolbar">
+          <button onClick={() => void togglePause()}>{paused ? '▶ Tiếp tục gửi' : '⏸ Tạm dừng gửi'}</button>
+          <button onClick={load}>Làm mới</button>
+          <button disabled={!runnable.length} onClick={() => void runNow(runnable)}>
+            ▶ Chạy ngay đã chọn ({runnable.length})
+          </button>
+          <span class="sep" />
+          <button class="danger" disabled={!selected.size} onClick={() => void deleteSelected()}>
+            Xoá đã chọn ({selected.size})
+          </button>
+          <button class="danger" disabled={!hasDone} onClick={() => void clearStatus('done', `đã gửi (${counts.done})`)}>
+            Xoá lịch đã gửi
+          </button>
+          <button
+            class="danger"
+            disabled={!hasPending}
+            onClick={() => void clearStatus('pending', `chưa gửi (${counts.pending})`)}
+          >
+            Xoá lịch chưa gửi
+          </button>
+          <button class="danger" disabled={!jobs.length} onClick={() => void clearAll()}>
+            Xoá tất cả
+          </button>
+        </div>
+        <small class="muted jobs-summary">
+          {batch ? `Chiến dịch "${batch.name}": ` : ''}
+          {counts.pending} chờ · {counts.done} xong · {counts.failed} lỗi
+          {selected.size > 0 && ` · đã chọn ${selected.size}`}
+        </small>
+        <table>
+          <thead>
+            <tr>
+              <th class="chk">
+                <input
+                  ref={allBox}
+                  type="checkbox"
+                  title="Chọn tất cả"
+                  checked={allSelected}
+                  onChange={(e) =>
+                    setSelected((e.target as HTMLInputElement).checked ? new Set(jobs.map((j) => j.id)) : new Set())
+                  }
+                />
+              </th>
+              <th>Thời gian</th>
+              <th>Người nhận</th>
+              <th>Nội dung</th>
+              <th>Trạng thái</th>
+              <th>Kết quả</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {jobs.map((j) => {
+              const sel = selected.has(j.id);
+              const stop = (e: Event) => e.stopPropagation();
+              return (
+                <Fragment key={j.id}>
+                  <tr
+                    data-id={j.id}
+                    class={`st-${j.status} job-row${sel ? ' sel' : ''}`}
+                    onClick={() => setExpanded(toggleIn(expanded, j.id))}
+                  >
+                    <td class="chk" onClick={stop}>
+                      <input type="checkbox" checked={sel} onChange={() => setSelected(toggleIn(selected, j.id))} />
+                    </td>
+                    <td>{fmtAbs(j.runAt)}</td>
+                    <td>
+                      {j.targetName}
+                      {j.viaGroupName && (
+                        <div>
+                          <small class="muted">qua nhóm {j.viaGroupName}</small>
+                        </div>
+                      )}
+                      {j.phone && (
+                        <div>
+                          <small class="muted">📱 {j.phone}</small>
+                        </div>
+                      )}
+                    </td>
+                    <td>
+                      {j.images?.length > 0 && <span class="img-badge">🖼 {j.images.length}</span>}{' '}
+                      {j.text ? <span class="ellipsis">{j.text}</span> : j.images?.length ? '(chỉ ảnh)' : ''}
+                    </td>
+                    <td>{j.status}</td>
+                    <td>{resultText(j)}</td>
+                    <td onClick={stop}>
+                      {isRunnable(j) && (
+                        <button onClick={() => void runNow([j])}>
+                          {j.status === 'failed' ? 'Chạy lại' : j.status === 'done' ? 'Gửi lại' : 'Chạy ngay'}
+                        </button>
+                      )}
+                      {j.status === 'pending' && <button onClick={() => api.cancelJob(j.id).catch(() => {})}>Huỷ</button>}
+                      {j.status !== 'pending' && j.status !== 'running' && (
+                        <button onClick={() => api.deleteJob(j.id).catch(() => {})}>Xoá</button>
+                      )}
+                    </td>
+                  </tr>
+                  {expanded.has(j.id) && <Detail j={j} batch={batches.find((b) => b.id === j.batchId)} />}
+                </Fragment>
+              );
+            })}
+            {jobs.length === 0 && (
+              <tr>
+                <td colSpan={7} class="muted">
+                  Chưa có lệnh gửi nào. Vào tab Bạn bè hoặc Nhóm, chọn người nhận, soạn tin rồi Gửi ngay hoặc Lên lịch.
+                </td>
+              </tr>
+            )}
+          </tbody>
+        </table>
+        <small class="muted">
+          Bấm vào một chiến dịch để chỉ xem lệnh của nó. Bấm vào một dòng để xem đầy đủ nội dung và kết quả.
+        </small>
+      </div>
+    </div>
+  );
+}

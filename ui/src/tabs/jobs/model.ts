@@ -1,0 +1,61 @@
+// Texts of the jobs tab: a job's result, a campaign's state and line.
+import type { Batch, Job } from '../../api/types';
+import { fmtAbs } from '../../lib/time';
+
+export const RETRY_MAX = 2;
+
+export const isRunnable = (j: Pick<Job, 'status'>) => j.status === 'pending' || j.status === 'failed' || j.status === 'done';
+
+export function resultText(j: Pick<Job, 'status' | 'error' | 'attempts'>): string {
+  const line = (j.error ?? '').split(/\r?\n/)[0];
+  if (j.status === 'failed') return j.attempts > 1 ? `Lỗi sau ${j.attempts} lần thử: ${line}` : line;
+  if (j.status === 'done') return 'Đã gửi';
+  if (j.status === 'pending' && j.error && j.attempts > 0)
+    return `Lỗi lần ${j.attempts}, sẽ thử lại (tối đa ${RETRY_MAX} lần): ${line}`;
+  return j.error ?? '';
+}
+
+export function campaignState(b: Batch): { text: string; cls: string } {
+  if (b.running > 0) return { text: 'Đang gửi', cls: 'warn' };
+  if (b.pending > 0) return { text: b.nextRunAt ? `Chờ · tiếp theo ${fmtAbs(b.nextRunAt)}` : 'Chờ', cls: '' };
+  if (b.failed > 0) return { text: `Xong, ${b.failed} lỗi`, cls: 'err' };
+  if (b.done > 0) return { text: 'Đã gửi xong', cls: 'ok' };
+  return { text: 'Đã huỷ', cls: '' };
+}
+
+export const finished = (b: Batch) => b.done + b.failed + b.cancelled;
+
+/** Per cent finished, 0 for an empty campaign. */
+export function finishedPercent(b: Batch): number {
+  return b.total > 0 ? Math.round((finished(b) / b.total) * 100) : 0;
+}
+
+/** Width (per cent) of one bar segment; a total of 0 counts as 1. */
+export const share = (n: number, total: number) => (n / (total || 1)) * 100;
+
+/** The campaign's line as parts: [text, isError]. */
+export function campaignLine(b: Batch): [string, boolean][] {
+  const parts: [string, boolean][] = [[`${b.done}/${b.total} đã gửi`, false]];
+  if (b.failed > 0) parts.push([` · ${b.failed} lỗi`, true]);
+  if (b.pending > 0) parts.push([` · ${b.pending} chờ`, false]);
+  if (b.cancelled > 0) parts.push([` · ${b.cancelled} huỷ`, false]);
+  parts.push([` · ${finishedPercent(b)}%`, false]);
+  return parts;
+}
+
+export function jobCounts(jobs: Job[]): { pending: number; done: number; failed: number } {
+  const c = { pending: 0, done: 0, failed: 0 };
+  for (const j of jobs) if (j.status === 'pending' || j.status === 'done' || j.status === 'failed') c[j.status]++;
+  return c;
+}
+
+export function runNowText(n: number, paused: boolean): string {
+  if (n === 0) return 'Không có lệnh nào chạy được (lệnh đang chạy hoặc đã huỷ thì bỏ qua)';
+  return paused
+    ? `Đã đưa ${n} lệnh lên chạy ngay, nhưng bộ lập lịch đang tạm dừng — bấm "Tiếp tục" để gửi`
+    : `Đã đưa ${n} lệnh lên chạy ngay`;
+}
+
+export function retryText(n: number, paused: boolean): string {
+  return paused ? `Đã đưa ${n} lệnh lỗi vào hàng chờ, bộ lập lịch đang tạm dừng` : `Đang gửi lại ${n} lệnh lỗi`;
+}
