@@ -37,17 +37,14 @@ Result<std::optional<records::Account>> get_account(Connection& c, std::string_v
   return guard([&]() -> std::optional<records::Account> {
     Stmt s(c, fmt::format("SELECT {} FROM accounts WHERE id = ?1", ACCOUNT_COLUMNS));
     s.bind(1, id);
-    if (!s.step()) return std::nullopt;
-    return read_account(s);
+    return first(s, read_account);
   });
 }
 
 Result<std::vector<records::Account>> list_accounts(Connection& c) {
   return guard([&] {
     Stmt s(c, fmt::format("SELECT {} FROM accounts ORDER BY created_at", ACCOUNT_COLUMNS));
-    std::vector<records::Account> out;
-    while (s.step()) out.push_back(read_account(s));
-    return out;
+    return collect(s, read_account);
   });
 }
 

@@ -101,9 +101,7 @@ Result<std::vector<records::Contact>> list_contacts(Connection& c, std::string_v
   return guard([&] {
     Stmt s(c, CONTACT_LIST_SQL);
     s.bind(1, account_id).bind(2, kind);
-    std::vector<records::Contact> out;
-    while (s.step()) out.push_back(read_contact(s));
-    return out;
+    return collect(s, read_contact);
   });
 }
 
@@ -201,8 +199,7 @@ Result<std::optional<std::string>> contact_name(Connection& c, std::string_view 
   return guard([&]() -> std::optional<std::string> {
     Stmt s(c, "SELECT name FROM contacts WHERE account_id = ?1 AND id = ?2");
     s.bind(1, account_id).bind(2, id);
-    if (!s.step()) return std::nullopt;
-    return s.text(0);
+    return first(s, text0);
   });
 }
 
@@ -219,9 +216,7 @@ Result<std::vector<std::string>> contact_tags(Connection& c, std::string_view ac
   return guard([&] {
     Stmt s(c, "SELECT tag FROM contact_tags WHERE account_id = ?1 AND contact_id = ?2 ORDER BY tag");
     s.bind(1, account_id).bind(2, id);
-    std::vector<std::string> out;
-    while (s.step()) out.push_back(s.text(0));
-    return out;
+    return collect(s, text0);
   });
 }
 

@@ -71,8 +71,7 @@ Result<std::optional<records::FbGroup>> get_fb_group(Connection& c, std::string_
   return guard([&]() -> std::optional<records::FbGroup> {
     Stmt s(c, fmt::format("SELECT {} FROM fb_groups WHERE account_id = ?1 AND id = ?2", FB_GROUP_COLUMNS));
     s.bind(1, account_id).bind(2, id);
-    if (!s.step()) return std::nullopt;
-    return read_group(s);
+    return first(s, read_group);
   });
 }
 
@@ -81,9 +80,7 @@ Result<std::vector<records::FbGroup>> list_fb_groups(Connection& c, std::string_
     Stmt s(c, fmt::format("SELECT {} FROM fb_groups WHERE account_id = ?1 ORDER BY name COLLATE NOCASE",
                           FB_GROUP_COLUMNS));
     s.bind(1, account_id);
-    std::vector<records::FbGroup> out;
-    while (s.step()) out.push_back(read_group(s));
-    return out;
+    return collect(s, read_group);
   });
 }
 
@@ -222,9 +219,7 @@ Result<std::vector<records::FbPost>> list_fb_posts(Connection& c, std::string_vi
     Stmt s(c, fmt::format("SELECT {} FROM fb_posts WHERE account_id = ?1 ORDER BY created_at DESC LIMIT ?2",
                           FB_POST_COLUMNS));
     s.bind(1, account_id).bind(2, limit);
-    std::vector<records::FbPost> out;
-    while (s.step()) out.push_back(read_post(s));
-    return out;
+    return collect(s, read_post);
   });
 }
 

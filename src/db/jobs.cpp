@@ -181,8 +181,7 @@ Result<std::optional<records::Job>> due_jobs(Connection& c, std::int64_t now,
   return guard([&]() -> std::optional<records::Job> {
     Stmt s(c, fmt::format(kDueSql, JOB_COLUMNS));
     s.bind(1, now).bind(2, hex_id_list(skip)).bind(3, hex_id_list(phone_capped));
-    if (!s.step()) return std::nullopt;
-    return read_job(s);
+    return first(s, read_job);
   });
 }
 
@@ -190,9 +189,7 @@ Result<std::vector<std::string>> accounts_with_due_jobs(Connection& c, std::int6
   return guard([&] {
     Stmt s(c, "SELECT DISTINCT account_id FROM jobs WHERE status IN ('pending', 'running') AND run_at <= ?1");
     s.bind(1, until);
-    std::vector<std::string> out;
-    while (s.step()) out.push_back(s.text(0));
-    return out;
+    return collect(s, text0);
   });
 }
 
@@ -231,9 +228,7 @@ Result<std::vector<std::string>> batch_job_ids(Connection& c, std::string_view b
   return guard([&] {
     Stmt s(c, "SELECT id FROM jobs WHERE batch_id = ?1 AND status = ?2 ORDER BY run_at");
     s.bind(1, batch_id).bind(2, status);
-    std::vector<std::string> out;
-    while (s.step()) out.push_back(s.text(0));
-    return out;
+    return collect(s, text0);
   });
 }
 
@@ -262,9 +257,7 @@ Result<std::vector<records::Job>> list_jobs(Connection& c, const std::optional<s
                           "(?2 IS NULL OR batch_id = ?2) ORDER BY run_at DESC, created_at DESC LIMIT ?3",
                           JOB_COLUMNS));
     s.bind(1, account_id).bind(2, batch_id).bind(3, limit);
-    std::vector<records::Job> out;
-    while (s.step()) out.push_back(read_job(s));
-    return out;
+    return collect(s, read_job);
   });
 }
 
@@ -318,9 +311,7 @@ Result<std::vector<records::Batch>> list_batches(Connection& c,
                           "LIMIT ?2",
                           BATCH_COLUMNS));
     s.bind(1, account_id).bind(2, limit);
-    std::vector<records::Batch> out;
-    while (s.step()) out.push_back(read_batch(s));
-    return out;
+    return collect(s, read_batch);
   });
 }
 
@@ -330,8 +321,7 @@ Result<std::optional<records::Batch>> get_batch(Connection& c, std::string_view 
                           "WHERE b.id = ?1 GROUP BY b.id",
                           BATCH_COLUMNS));
     s.bind(1, id);
-    if (!s.step()) return std::nullopt;
-    return read_batch(s);
+    return first(s, read_batch);
   });
 }
 

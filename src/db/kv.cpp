@@ -13,8 +13,7 @@ Result<std::optional<std::string>> kv_get(Connection& c, std::string_view key) {
   return guard([&]() -> std::optional<std::string> {
     Stmt s(c, "SELECT value FROM kv WHERE key = ?1");
     s.bind(1, key);
-    if (!s.step()) return std::nullopt;
-    return s.text(0);
+    return first(s, text0);
   });
 }
 

@@ -148,6 +148,24 @@ class Tx {
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 [[noreturn]] void throw_no_rows();
 
+// The text of column 0 (lists of ids, single names).
+inline std::string text0(const Stmt& s) { return s.text(0); }
+
+// Every row of a stepped statement mapped by `read`, in order.
+template <class Read>
+auto collect(Stmt& s, Read&& read) {
+  std::vector<std::decay_t<decltype(read(s))>> out;
+  while (s.step()) out.push_back(read(s));
+  return out;
+}
+
+// The first row mapped by `read`, or none.
+template <class Read>
+auto first(Stmt& s, Read&& read) -> std::optional<std::decay_t<decltype(read(s))>> {
+  if (!s.step()) return std::nullopt;
+  return read(s);
+}
+
 // Runs f, turning an SqlError into the error side of the result.
 template <class F>
 auto guard(F&& f) -> Result<std::invoke_result_t<F>> {

@@ -103,8 +103,7 @@ Result<std::optional<records::Template>> get_template(Connection& c, std::string
   return guard([&]() -> std::optional<records::Template> {
     Stmt s(c, fmt::format("SELECT {} FROM templates WHERE account_id = ?1 AND id = ?2", TEMPLATE_COLUMNS));
     s.bind(1, account_id).bind(2, id);
-    if (!s.step()) return std::nullopt;
-    return read_template(s);
+    return first(s, read_template);
   });
 }
 
@@ -113,9 +112,7 @@ Result<std::vector<records::Template>> list_templates(Connection& c, std::string
     Stmt s(c, fmt::format("SELECT {} FROM templates WHERE account_id = ?1 ORDER BY name COLLATE NOCASE",
                           TEMPLATE_COLUMNS));
     s.bind(1, account_id);
-    std::vector<records::Template> out;
-    while (s.step()) out.push_back(read_template(s));
-    return out;
+    return collect(s, read_template);
   });
 }
 
@@ -166,8 +163,7 @@ Result<std::optional<records::AutoReply>> get_auto_reply(Connection& c, std::str
   return guard([&]() -> std::optional<records::AutoReply> {
     Stmt s(c, fmt::format("SELECT {} FROM auto_replies WHERE account_id = ?1 AND id = ?2", AUTO_REPLY_COLUMNS));
     s.bind(1, account_id).bind(2, id);
-    if (!s.step()) return std::nullopt;
-    return read_auto_reply(s);
+    return first(s, read_auto_reply);
   });
 }
 
@@ -176,9 +172,7 @@ Result<std::vector<records::AutoReply>> list_auto_replies(Connection& c, std::st
     Stmt s(c, fmt::format("SELECT {} FROM auto_replies WHERE account_id = ?1 ORDER BY created_at",
                           AUTO_REPLY_COLUMNS));
     s.bind(1, account_id);
-    std::vector<records::AutoReply> out;
-    while (s.step()) out.push_back(read_auto_reply(s));
-    return out;
+    return collect(s, read_auto_reply);
   });
 }
 
@@ -233,9 +227,7 @@ Result<std::vector<records::AutoReplyLog>> list_auto_reply_log(Connection& c, st
            "SELECT id, account_id, target_id, target_name, rule_id, incoming, reply, error, at FROM "
            "auto_reply_log WHERE account_id = ?1 ORDER BY at DESC LIMIT ?2");
     s.bind(1, account_id).bind(2, limit);
-    std::vector<records::AutoReplyLog> out;
-    while (s.step()) out.push_back(read_log(s));
-    return out;
+    return collect(s, read_log);
   });
 }
 
@@ -246,8 +238,7 @@ Result<std::optional<std::string>> get_thread_note(Connection& c, std::string_vi
   return guard([&]() -> std::optional<std::string> {
     Stmt s(c, "SELECT text FROM thread_notes WHERE account_id = ?1 AND target_id = ?2");
     s.bind(1, account_id).bind(2, target_id);
-    if (!s.step()) return std::nullopt;
-    return s.text(0);
+    return first(s, text0);
   });
 }
 
@@ -281,8 +272,7 @@ Result<std::optional<records::ThreadAutoreply>> get_thread_autoreply(Connection&
   return guard([&]() -> std::optional<records::ThreadAutoreply> {
     Stmt s(c, std::string(kThreadAutoreplySelect) + "WHERE account_id = ?1 AND target_id = ?2");
     s.bind(1, account_id).bind(2, target_id);
-    if (!s.step()) return std::nullopt;
-    return read_thread_autoreply(s);
+    return first(s, read_thread_autoreply);
   });
 }
 
@@ -291,9 +281,7 @@ Result<std::vector<records::ThreadAutoreply>> list_thread_autoreply(Connection& 
   return guard([&] {
     Stmt s(c, std::string(kThreadAutoreplySelect) + "WHERE account_id = ?1 ORDER BY updated_at DESC");
     s.bind(1, account_id);
-    std::vector<records::ThreadAutoreply> out;
-    while (s.step()) out.push_back(read_thread_autoreply(s));
-    return out;
+    return collect(s, read_thread_autoreply);
   });
 }
 
