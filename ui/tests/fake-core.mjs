@@ -19,6 +19,231 @@ export class FakeCore {
     this.appSettings = { notifications: true, preventSleep: true, closeToTray: false, autostart: false };
     this.update = null;
     this.version = '0.1.0';
+    this.contacts = new Map(); // accountId -> Contact rows
+    this.templates = [];
+    this.jobs = [];
+    this.batches = [];
+    this.memberFiles = new Map(); // path -> import_member_targets reply
+    this.phoneFiles = new Map(); // path -> import_phone_targets reply
+    this.dialogAnswers = []; // next answers of open_file / choose_folder
+    this.sendStatus = new Map();
+  }
+
+  addContact(accountId, row) {
+    const c = {
+      accountId, id: row.id, kind: 'friend', name: row.id, avatar: null, source: 'sync', hidden: false,
+      pinned: false, unread: 0, lastMsgAt: null, excluded: false, tags: [], ...row,
+    };
+    const list = this.contacts.get(accountId) ?? [];
+    list.push(c);
+    this.contacts.set(accountId, list);
+    return c;
+  }
+
+  contactRows(accountId) {
+    return (this.contacts.get(accountId) ?? [])
+      .map((c) => ({ ...c, tags: [...c.tags] }))
+      .sort((a, b) => a.name.toLowerCase().localeCompare(b.name.toLowerCase()));
+  }
+
+  /** A batch with jobs in the given statuses; returns the batch row. */
+  addBatch(accountId, name, statuses, base = {}) {
+    const batch = { id: `b-${++seq}`, accountId, name, createdAt: this.now() + seq };
+    this.batches.push(batch);
+    statuses.forEach((status, i) => {
+      this.jobs.push(this.jobRow({
+        accountId, batchId: batch.id, status, targetId: `u${i}`, targetName: `Người ${i + 1}`,
+        text: 'Xin chào {name}', runAt: this.now() + i * 60, ...base,
+      }));
+    });
+    return this.batchRow(batch);
+  }
+
+  jobRow(j) {
+    return {
+      id: `j-${++seq}`, accountId: null, targetId: '', targetName: '', text: '', runAt: this.now(), status: 'pending',
+      result: null, sentText: null, error: null, attempts: 0, createdAt: this.now(), images: [], splitImages: false,
+      batchId: null, sentAt: null, viaGroupId: null, viaGroupName: null, phone: null, ...j,
+    };
+  }
+
+  batchRow(b) {
+    const jobs = this.jobs.filter((j) => j.batchId === b.id);
+    const n = (s) => jobs.filter((j) => j.status === s).length;
+    const pend = jobs.filter((j) => j.status === 'pending').map((j) => j.runAt);
+    return {
+      ...b, total: jobs.length, pending: n('pending'), running: n('running'), done: n('done'), failed: n('failed'),
+      cancelled: n('cancelled'), nextRunAt: pend.length ? Math.min(...pend) : null,
+    };
+  }
+
+  dropEmptyBatches() {
+    this.batches = this.batches.filter((b) => this.jobs.some((j) => j.batchId === b.id));
+  }
+
+  jobsChanged() {
+    this.emit('jobs-changed');
+  }
+
+  messaging(cmd, args) {
+    const acc = args.accountId;
+    switch (cmd) {
+      case 'list_contacts':
+      case 'refresh_threads':
+      case 'sync_contacts':
+        return this.contactRows(acc);
+      case 'set_contacts_tag': {
+        const tag = String(args.tag ?? '').trim();
+        if (!tag || tag.length > 40) throw 'Tên nhãn phải từ 1 đến 40 ký tự';
+        let n = 0;
+        for (const c of this.contacts.get(acc) ?? []) {
+          if (!args.ids.includes(c.id)) continue;
+          const has = c.tags.includes(tag);
+          if (args.add && !has) c.tags.push(tag);
+          if (!args.add && has) c.tags = c.tags.filter((t) => t !== tag);
+          n++;
+        }
+        return n;
+      }
+      case 'set_contacts_excluded': {
+        let n = 0;
+        for (const c of this.contacts.get(acc) ?? []) if (args.ids.includes(c.id)) (c.excluded = args.excluded), n++;
+        return n;
+      }
+      case 'import_member_targets':
+        if (!this.memberFiles.has(args.path)) throw `đọc file: không mở được ${args.path}`;
+        return this.memberFiles.get(args.path);
+      case 'import_phone_targets':
+        if (!this.phoneFiles.has(args.path)) throw `đọc file: không mở được ${args.path}`;
+        return this.phoneFiles.get(args.path);
+      case 'list_templates':
+        return this.templates.filter((t) => t.accountId === acc).map((t) => ({ ...t, images: [...t.images] }));
+      case 'save_template': {
+        if (!String(args.name ?? '').trim()) throw 'Đặt tên cho mẫu tin';
+        if (!String(args.text ?? '').trim() && !args.images?.length) throw 'Mẫu tin chưa có nội dung hoặc ảnh';
+        let t = args.id ? this.templates.find((x) => x.id === args.id) : null;
+        if (!t) {
+          t = { id: `t-${++seq}`, accountId: acc, createdAt: this.now() };
+          this.templates.push(t);
+        }
+        Object.assign(t, { name: args.name.trim(), text: args.text, images: [...args.images], splitImages: !!args.splitImages, updatedAt: this.now() });
+        return { ...t };
+      }
+      case 'delete_template': {
+        const before = this.templates.length;
+        this.templates = this.templates.filter((t) => t.id !== args.id);
+        return before - this.templates.length;
+      }
+      case 'render_preview':
+        return String(args.text)
+          .replaceAll('{name}', args.name ?? '')
+          .replace(/\{([^{}]*\|[^{}]*)\}/g, (_, alts) => alts.split('|')[0]);
+      case 'add_jobs': {
+        const targets = (args.targets ?? []).filter((t) => !this.contactRows(acc).find((c) => c.id === t.id)?.excluded);
+        if (!args.targets?.length) throw 'Chưa chọn người nhận';
+        if (!String(args.text ?? '').trim() && !args.images?.length) throw 'Chưa có nội dung hoặc ảnh';
+        if (!targets.length) throw 'Tất cả người nhận đã chọn đều nằm trong danh sách loại trừ';
+        const repeat = args.repeat ?? 1;
+        const gap = Math.max(2, args.gapSecs ?? 8);
+        const start = args.runAt ?? this.now();
+        if (repeat >= 2 && !args.repeatEverySecs && !args.roundStarts?.length)
+          throw 'Lặp nhiều lần thì phải đặt khoảng cách giữa các lần';
+        const starts = args.roundStarts?.length
+          ? args.roundStarts
+          : Array.from({ length: repeat }, (_, i) => start + i * (args.repeatEverySecs ?? 0));
+        const batch = { id: `b-${++seq}`, accountId: acc, name: args.batchName?.trim() || `Chiến dịch ${seq}`, createdAt: this.now() + seq };
+        this.batches.push(batch);
+        const created = [];
+        for (const s of starts)
+          targets.forEach((t, i) => {
+            const j = this.jobRow({
+              accountId: acc, batchId: batch.id, targetId: t.id, targetName: t.name, text: args.text, runAt: s + i * gap,
+              images: [...(args.images ?? [])], splitImages: !!args.splitImages, viaGroupId: t.viaGroupId ?? null,
+              viaGroupName: t.viaGroupName ?? null, phone: t.phone ?? null,
+            });
+            this.jobs.push(j);
+            created.push(j);
+          });
+        this.jobsChanged();
+        return created.map((j) => ({ ...j }));
+      }
+      case 'list_jobs':
+        return this.jobs
+          .filter((j) => (!acc || j.accountId === acc) && (!args.batchId || j.batchId === args.batchId))
+          .sort((a, b) => b.runAt - a.runAt || b.createdAt - a.createdAt)
+          .slice(0, args.limit ?? 200)
+          .map((j) => ({ ...j }));
+      case 'list_batches':
+        return this.batches
+          .filter((b) => !acc || b.accountId === acc)
+          .sort((a, b) => b.createdAt - a.createdAt)
+          .slice(0, args.limit ?? 100)
+          .map((b) => this.batchRow(b));
+      case 'scheduler_info': {
+        const s = this.accountSettings.get(acc) ?? {};
+        return {
+          accountId: acc, paused: !!s.schedulerPaused, quietNow: false, quietEnabled: !!s.quietEnabled, quietFrom: s.quietFrom ?? '22:00',
+          quietTo: s.quietTo ?? '07:00', dailyCap: s.dailyCap ?? 0, sentToday: 0, capped: false, phoneDailyCap: s.phoneDailyCap ?? 0,
+          phoneSentToday: 0, phoneCapped: false, ...(this.sendStatus.get(acc) ?? {}),
+        };
+      }
+      case 'cancel_job':
+      case 'delete_job': {
+        const j = this.jobs.find((x) => x.id === args.id);
+        if (!j) return 0;
+        if (cmd === 'cancel_job') j.status = 'cancelled';
+        else this.jobs = this.jobs.filter((x) => x !== j);
+        this.dropEmptyBatches();
+        this.jobsChanged();
+        return 1;
+      }
+      case 'delete_jobs':
+      case 'clear_jobs': {
+        const hit = (j) =>
+          j.status !== 'running' &&
+          (cmd === 'delete_jobs' ? args.ids.includes(j.id) : (!args.status || j.status === args.status) && (!acc || j.accountId === acc));
+        const n = this.jobs.filter(hit).length;
+        this.jobs = this.jobs.filter((j) => !hit(j));
+        this.dropEmptyBatches();
+        this.jobsChanged();
+        return n;
+      }
+      case 'run_jobs_now':
+      case 'retry_batch': {
+        const pick = cmd === 'run_jobs_now'
+          ? this.jobs.filter((j) => args.ids.includes(j.id) && ['pending', 'failed', 'done'].includes(j.status))
+          : this.jobs.filter((j) => j.batchId === args.id && j.status === 'failed');
+        pick.sort((a, b) => a.runAt - b.runAt).forEach((j, i) => {
+          Object.assign(j, { status: 'pending', attempts: 0, result: null, sentText: null, error: null, runAt: this.now() + i * 8 });
+        });
+        this.jobsChanged();
+        return pick.length;
+      }
+      case 'rename_batch': {
+        if (!String(args.name ?? '').trim()) throw 'Tên chiến dịch không được trống';
+        const b = this.batches.find((x) => x.id === args.id);
+        if (b) b.name = args.name;
+        this.jobsChanged();
+        return null;
+      }
+      case 'cancel_batch': {
+        const pick = this.jobs.filter((j) => j.batchId === args.id && j.status === 'pending');
+        pick.forEach((j) => (j.status = 'cancelled'));
+        this.jobsChanged();
+        return pick.length;
+      }
+      case 'delete_batch': {
+        const pick = this.jobs.filter((j) => j.batchId === args.id && j.status !== 'running');
+        this.jobs = this.jobs.filter((j) => !pick.includes(j));
+        this.dropEmptyBatches();
+        this.jobsChanged();
+        return pick.length;
+      }
+      case 'list_group_members':
+        throw 'list_group_members: not built yet';
+      default:
+        return undefined;
+    }
   }
 
   failNext(cmd, error) {
@@ -103,8 +328,11 @@ export class FakeCore {
         return this.update;
       case 'install_update':
         return null;
-      default:
-        throw `Command ${cmd} not found`;
+      default: {
+        const r = this.messaging(cmd, args);
+        if (r === undefined) throw `Command ${cmd} not found`;
+        return r;
+      }
     }
   }
 
@@ -112,7 +340,7 @@ export class FakeCore {
     this.calls.push({ native: op, args });
     if (op === 'app_version') return this.version;
     if (op === 'open_url' || op === 'open_path' || op === 'reveal_path') return null;
-    if (op === 'open_file' || op === 'choose_folder') return null;
+    if (op === 'open_file' || op === 'choose_folder') return this.dialogAnswers.length ? this.dialogAnswers.shift() : null;
     throw `unknown native op ${op}`;
   }
 
