@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -22,6 +22,7 @@ class TestHost {
     this.pending = new Map();
     this.nextId = 1;
     this.onEvent = () => {};
+    this.dialogAnswers = []; // next answers of the file and folder dialogs
     this.stderr = '';
     this.proc.stderr.on('data', (d) => (this.stderr += d));
     createInterface({ input: this.proc.stdout }).on('line', (line) => {
@@ -42,14 +43,19 @@ class TestHost {
     this.exited = new Promise((r) => this.proc.on('exit', r));
   }
   invoke(cmd, args) {
+    return this.invokeAs(cmd, args);
+  }
+  /** A call made by another web view (an account page), with its address. */
+  invokeAs(cmd, args, label, url) {
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject });
-      this.proc.stdin.write(JSON.stringify({ id, cmd, args }) + '\n');
+      this.proc.stdin.write(JSON.stringify({ id, cmd, args, ...(label ? { label, url } : {}) }) + '\n');
     });
   }
   async native(op) {
     if (op === 'app_version') return 'testhost';
+    if (op === 'open_file' || op === 'choose_folder') return this.dialogAnswers.shift() ?? null;
     return null;
   }
   async stop() {
@@ -125,6 +131,54 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       assert.equal(afterSave.preventSleep, before.preventSleep);
       assert.equal(await page.locator('.toast').count(), 0, 'no error toast');
       await shot(page, '21-real-core-app-settings');
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('a send composed in the UI creates the batch and jobs that the jobs tab lists', async (t) => {
+    const { host, page, errors } = await start();
+    try {
+      // Commands another module is still building answer "{name}: not built yet".
+      for (const cmd of ['list_jobs', 'list_batches', 'list_contacts', 'import_phone_targets', 'add_jobs']) {
+        try {
+          await host.invoke(cmd, cmd === 'import_phone_targets' ? { path: '/nonexistent.csv' } : { accountId: 'x' });
+        } catch (e) {
+          if (String(e).endsWith('not built yet')) {
+            t.skip(`the core answers ${e}`);
+            return;
+          }
+        }
+      }
+      const acc = await host.invoke('add_account', { name: 'Shop Thật', kind: 'zalo' });
+      // the account's page reports a login, as the bridge script does
+      await host.invokeAs('bridge_event', { kind: 'status', payload: { loggedIn: true, zaloName: 'Shop Thật Zalo' } }, `zalo-${acc.id}`, 'https://chat.zalo.me/');
+      await until(async () => (await host.invoke('list_accounts', {}))[0].status === 'logged_in', 'the logged-in status', 15_000);
+      const csv = join(host.dataDir, 'sdt.csv');
+      writeFileSync(csv, 'Số điện thoại,Tên\n0901234567,Dũng\n0907654321,Hà\n0901234567,Dũng lặp\nabc,x\n');
+      await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
+      await until(async () => (await page.locator('.tabs .tab', { hasText: 'Danh bạ' }).getAttribute('disabled')) === null, 'the unlocked tabs', 15_000);
+      await page.locator('.tabs .tab', { hasText: 'Danh bạ' }).click();
+      host.dialogAnswers.push(csv);
+      await page.getByText('📱 Thêm người nhận theo số điện thoại từ CSV…').click();
+      await page.locator('#toast', { hasText: 'Đã thêm 2 số điện thoại từ file' }).waitFor({ timeout: 15_000 });
+      await page.getByText('✉ Gửi tin cho 2 người').click();
+      await page.locator('.send-tab textarea').fill('Chào {name}, shop có hàng mới');
+      await page.getByLabel('Tên chiến dịch (để trống = tự đặt theo nội dung)').fill('Thử thật');
+      await page.getByRole('button', { name: 'Gửi ngay' }).click();
+      await page.locator('#toast', { hasText: 'Đã tạo 2 lệnh gửi. Theo dõi ở tab Lịch gửi.' }).waitFor({ timeout: 15_000 });
+      const batches = await host.invoke('list_batches', { accountId: acc.id, limit: 100 });
+      assert.deepEqual(batches.map((b) => [b.name, b.total, b.pending]), [['Thử thật', 2, 2]]);
+      const jobs = await host.invoke('list_jobs', { accountId: acc.id, batchId: null, limit: 200 });
+      assert.deepEqual(jobs.map((j) => [j.targetId, j.phone]).sort(), [['p:0901234567', '0901234567'], ['p:0907654321', '0907654321']]);
+      // the jobs tab shows what the core listed
+      await page.locator('.batch', { hasText: 'Thử thật' }).waitFor({ timeout: 15_000 });
+      await until(async () => (await page.locator('.job-row').count()) === 2, 'two job rows', 15_000);
+      const names = await page.locator('.job-row td:nth-child(3)').allTextContents();
+      assert.deepEqual(names.map((n) => n.replace(/📱.*/, '').trim()).sort(), ['0907654321', 'Dũng'].sort());
+      assert.match(await page.locator('.batch-line').textContent(), /^0\/2 đã gửi · 2 chờ · 0%$/);
+      await shot(page, '22-real-core-jobs');
+      assert.deepEqual(errors, []);
     } finally {
       await host.stop();
     }

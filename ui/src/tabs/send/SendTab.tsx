@@ -436,9 +436,11 @@ export function SendTab({ account, showJobs }: SendTabProps) {
                 ? ` Sẽ gửi ${rounds.length} lượt × ${picked.length} người nhận = ${rounds.length * picked.length} tin.`
                 : ' Chưa tạo ra lượt gửi nào.'}
             </small>
-            <button class="primary" disabled={calendarBlocked} onClick={() => void send(true)}>
-              Lên lịch lặp
-            </button>
+            <div class="row">
+              <button class="primary" disabled={calendarBlocked} onClick={() => void send(true)}>
+                Lên lịch lặp
+              </button>
+            </div>
           </>
         ) : (
           <>
