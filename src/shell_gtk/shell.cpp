@@ -109,10 +109,38 @@ struct Callbacks {
     return FALSE;
   }
 
+  static void load_changed(WebKitWebView* web, WebKitLoadEvent ev, gpointer) {
+    if (ev == WEBKIT_LOAD_FINISHED) {
+      const char* uri = webkit_web_view_get_uri(web);
+      logger()->debug("page loaded: {}", uri ? uri : "");
+    }
+  }
+
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* err, gpointer) {
+    logger()->warn("page load failed: {}: {}", uri ? uri : "", err ? err->message : "");
+    return FALSE;
+  }
+
+  static void process_terminated(WebKitWebView* web, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    for (auto& [label, v] : s->views_)
+      if (v.web == web)
+        logger()->warn("web process of {} ended ({})", label,
+                       reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+  }
+
   static void monitors_changed(GdkScreen*, gpointer self) { static_cast<Shell*>(self)->update_monitor_mirror(); }
 };
 
 Shell::Shell(int, char** argv) : argv0_(argv && argv[0] ? argv[0] : "quorvane") {
+  // Without a GPU render node WebKit's DMA-BUF renderer paints nothing (virtual
+  // displays, some VMs); the shared-memory path works everywhere. Set before
+  // any web process starts, so they inherit it.
+  std::error_code ec;
+  bool render_node = false;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().starts_with("renderD")) render_node = true;
+  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (sodium_init() < 0) logger()->warn("libsodium init failed");
   data_dir_ = std::filesystem::path(g_get_user_data_dir()) / std::string(config::kIdentifier);
 }
@@ -264,11 +292,18 @@ std::expected<void, std::string> Shell::create_ui_view() {
   }
   install_ui_channel(*this, ucm);
   g_object_unref(ucm); // the view keeps it
-  g_signal_connect(web, "notify::uri", G_CALLBACK(Callbacks::uri_changed), this);
+  watch_view(web);
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(web)); // main child: fills the window
   gtk_widget_show(GTK_WIDGET(web));
   webkit_web_view_load_uri(web, (std::string(config::kOwnOrigin) + "/index.html").c_str());
   return {};
+}
+
+void Shell::watch_view(WebKitWebView* web) {
+  g_signal_connect(web, "notify::uri", G_CALLBACK(Callbacks::uri_changed), this);
+  g_signal_connect(web, "load-changed", G_CALLBACK(Callbacks::load_changed), this);
+  g_signal_connect(web, "load-failed", G_CALLBACK(Callbacks::load_failed), this);
+  g_signal_connect(web, "web-process-terminated", G_CALLBACK(Callbacks::process_terminated), this);
 }
 
 Shell::View* Shell::view_by_ucm(WebKitUserContentManager* ucm) {
@@ -351,7 +386,7 @@ void Shell::create_account_view(const shell::WebViewSpec& spec, const std::strin
   views_[spec.label] = View{spec.label, web, ucm, spec.bounds, token};
   install_bridge_channel(*this, ucm);
   g_object_unref(ucm);
-  g_signal_connect(web, "notify::uri", G_CALLBACK(Callbacks::uri_changed), this);
+  watch_view(web);
   gtk_overlay_add_overlay(overlay_, GTK_WIDGET(web));
   gtk_widget_show(GTK_WIDGET(web));
   webkit_web_view_load_uri(web, spec.url.c_str());

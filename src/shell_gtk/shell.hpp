@@ -92,6 +92,7 @@ class Shell final : public shell::App, public lib::ShellDriver {
   void update_size_mirror();
   void create_account_view(const shell::WebViewSpec& spec, const std::string& token);
   void destroy_view(const std::string& label);
+  void watch_view(WebKitWebView* web);
 
   std::string argv0_;
   GtkApplication* gapp_ = nullptr;

@@ -336,9 +336,12 @@ void on_app_request(WebKitURISchemeRequest* req, gpointer) {
   auto body = config::embedded_assets().get(*key);
   if (!body) return fail("not found");
   auto* bytes = new std::string(std::move(*body));
-  GInputStream* in = g_memory_input_stream_new_from_data(
-      bytes->data(), static_cast<gssize>(bytes->size()), [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(bytes->size()));
+  GBytes* gb = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                          [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+  GInputStream* in = g_memory_input_stream_new_from_bytes(gb);
+  const auto size = g_bytes_get_size(gb);
+  g_bytes_unref(gb);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_content_type(resp, std::string(config::content_type(*key)).c_str());
   webkit_uri_scheme_response_set_status(resp, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(req, resp);
