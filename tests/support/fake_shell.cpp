@@ -213,22 +213,25 @@ std::expected<void, std::string> FakeShell::eval(const std::string& label, const
   if (reply.delay_ms > 0) {
     std::lock_guard lock(mu_);
     const std::int64_t base = clock_ ? clock_->now_ms() : 0;
-    delayed_.push_back({runtime::sat_add(base, reply.delay_ms), call->id, reply});
+    delayed_.push_back({runtime::sat_add(base, reply.delay_ms), label, call->id, reply});
     return {};
   }
-  deliver(call->id, reply);
+  deliver(label, call->id, reply);
   return {};
 }
 
-void FakeShell::deliver(const std::string& id, const PageReply& reply) {
+void FakeShell::deliver(const std::string& label, const std::string& id, const PageReply& reply) {
   BridgeResultFn fn;
+  BridgeResultFromFn from;
   {
     std::lock_guard lock(mu_);
     fn = bridge_result_;
+    from = bridge_result_from_;
   }
-  if (!fn) return;
-  if (reply.kind == PageReply::Kind::Value) fn(id, true, reply.value);
-  else fn(id, false, runtime::json(reply.error));
+  const bool ok = reply.kind == PageReply::Kind::Value;
+  const runtime::json data = ok ? reply.value : runtime::json(reply.error);
+  if (fn) fn(id, ok, data);
+  if (from) from(label, id, ok, data);
 }
 
 void FakeShell::deliver_due() {
@@ -243,7 +246,7 @@ void FakeShell::deliver_due() {
     delayed_.erase(it, delayed_.end());
   }
   std::stable_sort(due.begin(), due.end(), [](const Delayed& a, const Delayed& b) { return a.due < b.due; });
-  for (const auto& d : due) deliver(d.id, d.reply);
+  for (const auto& d : due) deliver(d.label, d.id, d.reply);
 }
 
 std::expected<void, std::string> FakeShell::emit(const std::string& event, const runtime::json& payload) {
@@ -490,6 +493,11 @@ std::shared_ptr<FakePage> FakeShell::page(const std::string& label) const {
 void FakeShell::on_bridge_result(BridgeResultFn fn) {
   std::lock_guard lock(mu_);
   bridge_result_ = std::move(fn);
+}
+
+void FakeShell::on_bridge_result_from(BridgeResultFromFn fn) {
+  std::lock_guard lock(mu_);
+  bridge_result_from_ = std::move(fn);
 }
 
 void FakeShell::use_clock(FakeClock& clock) {

@@ -172,6 +172,11 @@ class FakeShell final : public shell::App {
   // (id, ok, data) with data the value, or the error text as a JSON string.
   using BridgeResultFn = std::function<void(const std::string& id, bool ok, const runtime::json& data)>;
   void on_bridge_result(BridgeResultFn fn);
+  // The same with the label of the view that answered first (as the real
+  // shell passes the calling view to the dispatcher).
+  using BridgeResultFromFn =
+      std::function<void(const std::string& label, const std::string& id, bool ok, const runtime::json& data)>;
+  void on_bridge_result_from(BridgeResultFromFn fn);
   // Delayed page answers wait for this clock; without one they stay
   // unanswered.
   void use_clock(FakeClock& clock);
@@ -194,12 +199,13 @@ class FakeShell final : public shell::App {
  private:
   struct Delayed {
     std::int64_t due;
+    std::string label;
     std::string id;
     PageReply reply;
   };
   void record(std::string op, std::string subject, runtime::json detail = nullptr);
   std::optional<std::string> failure(const std::string& op) const;
-  void deliver(const std::string& id, const PageReply& reply);
+  void deliver(const std::string& label, const std::string& id, const PageReply& reply);
   void deliver_due();
 
   mutable std::mutex mu_;
@@ -225,6 +231,7 @@ class FakeShell final : public shell::App {
   std::optional<int> exit_code_;
   std::function<void(const std::string&, const runtime::json&)> emit_listener_;
   BridgeResultFn bridge_result_;
+  BridgeResultFromFn bridge_result_from_;
   FakeClock* clock_ = nullptr;
   int clock_listener_ = 0;
   std::vector<Delayed> delayed_;
