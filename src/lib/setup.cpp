@@ -10,12 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "autoreply/autoreply.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "desktop/desktop.hpp"
 #include "db/open.hpp"
 #include "db/templates.hpp"
 #include "lib/api.hpp"
+#include "lib/messaging.hpp"
 #include "lib/open_windows.hpp"
 #include "queue/notifier.hpp"
 #include "lib/state.hpp"
@@ -70,6 +72,7 @@ void recover_running_jobs(db::Connection& conn) {
 // campaign_loop, post_scheduler_loop; the update check comes first.
 void start_background(const std::shared_ptr<AppState>& state) {
   runtime::spawn(state->rt.executor(), open_all_account_windows(state), "open_all_account_windows");
+  runtime::spawn(state->rt.executor(), autoreply::auto_reply_loop(state), "auto_reply_loop");
 }
 
 std::string fmt_num(double v) { return fmt::format("{}", v); }
@@ -116,6 +119,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   auto state = std::make_shared<AppState>(std::move(*conn), Seams{app, env.rt, env.wall, env.mono, env.sleeper});
   // 11: the gate's busy notifier.
   queue::set_notifier(state->gate, queue::busy_notifier(*state));
+  // The router's hooks for quick replies and the first contact sync.
+  install_messaging_hooks();
 
   // 12-17: the window and what hangs on it.
   const shell::Size size = main_window_size(app.primary_monitor());

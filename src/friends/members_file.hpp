@@ -1,0 +1,56 @@
+#pragma once
+// CSV reading shared by the imports: the line splitter, the whole-file read
+// of an imported text file, and the group-members file with its turn into
+// message recipients.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/replies.hpp"
+#include "runtime/json.hpp"
+
+namespace friends {
+
+// Splits one line (without its line end) at commas outside double quotes;
+// "" inside quotes is one quote. At least one field; fields are not trimmed.
+std::vector<std::string> split_csv_line(std::string_view line);
+
+// Reads a file the user chose whole and decodes it (invalid bytes become
+// U+FFFD, byte-order marks at the start are dropped). Failure:
+// "đọc file: {system message}".
+runtime::Result<std::string> read_import_text(const std::string& path);
+
+struct MemberRow {
+  std::string uid;
+  std::string name;
+  bool is_friend = false;
+  bool is_me = false;
+
+  bool operator==(const MemberRow&) const = default;
+};
+
+struct MembersCsv {
+  std::string group_name;
+  std::optional<std::string> group_id;
+  std::vector<MemberRow> rows;
+};
+
+// Parses the text of a members file (columns found by their header words).
+runtime::Result<MembersCsv> parse_members_csv(std::string_view text);
+// Reads and parses a members file.
+runtime::Result<MembersCsv> read_members_csv(const std::string& path);
+
+// The rows that can be messaged: not the account itself, and a uid of at
+// least 8 ASCII digits. Friends stay, marked.
+std::vector<records::MemberTarget> member_targets_from_rows(const std::vector<MemberRow>& rows,
+                                                            std::string_view group_id,
+                                                            std::string_view group_name);
+
+// Command `import_member_targets`: a members file as recipients of a send.
+runtime::Result<std::vector<records::MemberTarget>> import_member_targets(const std::string& path);
+
+// Whether a member uid is usable: at least 8 characters, all ASCII digits.
+bool is_member_uid(std::string_view uid);
+
+} // namespace friends
