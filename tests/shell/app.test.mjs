@@ -1,0 +1,133 @@
+// The real program under a virtual display and a private session bus:
+// window, embedded page, command channel, single instance.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, existsSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const build = process.env.QUORVANE_BUILD ?? join(import.meta.dirname, "../../build");
+const shelltest = join(build, "quorvane-shelltest"); // the interim page embedded
+const program = join(build, "quorvane");             // the UI build embedded
+
+function xdgEnv() {
+  const root = mkdtempSync(join(tmpdir(), "qv-shell-"));
+  return {
+    root,
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(root, "data"),
+      XDG_CONFIG_HOME: join(root, "config"),
+      XDG_CACHE_HOME: join(root, "cache"),
+      QUORVANE_WEB_CONSOLE: "1",
+      QUORVANE_LOG: "info,quorvane_lib::shell=debug",
+    },
+  };
+}
+
+// Starts the program; collects its output; wait(re) resolves once a line of
+// stdout or stderr matches, or rejects at the deadline.
+function start(bin, env) {
+  const child = spawn(bin, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  const waiters = [];
+  const feed = (chunk) => {
+    out += chunk.toString();
+    for (const w of waiters.splice(0)) {
+      if (w.re.test(out)) w.resolve(out);
+      else waiters.push(w);
+    }
+  };
+  child.stdout.on("data", feed);
+  child.stderr.on("data", feed);
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  return {
+    child,
+    exited,
+    output: () => out,
+    wait(re, ms = 30000) {
+      if (re.test(out)) return Promise.resolve(out);
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`timed out waiting for ${re}\n--- output ---\n${out}`)), ms);
+        waiters.push({ re, resolve: (v) => { clearTimeout(timer); resolve(v); } });
+      });
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+function windowsNamed(name) {
+  const r = spawnSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+  return r.stdout.split("\n").filter((l) => l.includes(`"${name}"`));
+}
+
+async function waitFor(cond, ms = 30000, what = "condition") {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (cond()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Screenshots stay after the test, beside the build, for a person to look at.
+const shots = join(build, "shell-screenshots");
+function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  const file = join(shots, name);
+  spawnSync("import", ["-window", "root", file]);
+  console.log(`screenshot: ${file}`);
+  return file;
+}
+
+test("the interim page reaches the core through the channel; a second launch focuses the first", async () => {
+  const { root, env } = xdgEnv();
+  const t0 = performance.now();
+  const app = start(shelltest, env);
+  try {
+    await app.wait(/page loaded: app:\/\/localhost\/index\.html/);
+    const loadedMs = Math.round(performance.now() - t0);
+    // The page saved the settings back and got both the reply and the event.
+    await app.wait(/quorvane-ui: reply save_app_settings \{"notifications":true,"preventSleep":true,"closeToTray":true,"autostart":false\}/);
+    await app.wait(/quorvane-ui: event app-settings-changed/);
+    await app.wait(/quorvane-ui: channel ok/);
+    console.log(`cold start to page loaded: ${loadedMs} ms`);
+
+    await waitFor(() => windowsNamed("Quorvane").length > 0, 10000, "the window Quorvane");
+    const line = windowsNamed("Quorvane").join("\n");
+    assert.match(line, /1440x860/, line);
+    const shot = screenshot("interim-page.png");
+    assert.ok(statSync(shot).size > 0);
+
+    const db = join(env.XDG_DATA_HOME, "com.ostrelik.quorvane", "quorvane.db");
+    assert.ok(existsSync(db), "quorvane.db exists");
+
+    // Second launch: exits 0 at once; the first logs the hand-over.
+    const second = spawnSync(shelltest, [], { env, encoding: "utf8", timeout: 30000 });
+    assert.equal(second.status, 0, second.stderr);
+    await app.wait(/second instance launched; focusing the running one/);
+    assert.equal(app.child.exitCode, null, "the first instance still runs");
+    assert.equal(windowsNamed("Quorvane").length > 0, true);
+  } finally {
+    await app.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("the program with the UI build starts and shows its window", async () => {
+  const { root, env } = xdgEnv();
+  const app = start(program, env);
+  try {
+    await app.wait(/page loaded: app:\/\/localhost\/index\.html/);
+    await waitFor(() => windowsNamed("Quorvane").length > 0, 10000, "the window Quorvane");
+    screenshot("ui-build.png");
+    assert.doesNotMatch(app.output(), /page load failed|web process of ui ended/);
+  } finally {
+    await app.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
