@@ -2,23 +2,15 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeCore } from '../fake-core.mjs';
-import { launchBrowser, openUi, serveDist, shot, until } from './harness.mjs';
+import { openUi, shot, until, withBrowser } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = withBrowser(before, after);
 
 async function start(setup = () => {}) {
   let emit = () => {};
   const core = new FakeCore({ emit: (e, p) => emit(e, p) });
   setup(core);
-  const ui = await openUi(browser.context, server.url, core);
+  const ui = await openUi(env.browser.context, env.server.url, core);
   emit = ui.emit;
   return { core, ...ui };
 }

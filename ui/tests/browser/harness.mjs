@@ -104,3 +104,19 @@ export async function until(check, what, ms = 5000) {
     await new Promise((r) => setTimeout(r, 25));
   }
 }
+
+/** Registers the hooks that serve ui/dist and start the browser around the
+ *  scenarios of the enclosing suite; the returned object holds both once
+ *  the suite runs. */
+export function withBrowser(before, after) {
+  const env = { server: null, browser: null };
+  before(async () => {
+    env.server = await serveDist();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.close();
+  });
+  return env;
+}

@@ -8,7 +8,7 @@ import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { launchBrowser, openUi, serveDist, shot, uiDir, until } from './harness.mjs';
+import { openUi, shot, uiDir, until, withBrowser } from './harness.mjs';
 
 const buildDir = resolve(process.env.QUORVANE_BUILD || join(uiDir, '..', 'build'));
 const hostBin = join(buildDir, 'quorvane-testhost');
@@ -68,15 +68,7 @@ class TestHost {
 }
 
 describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
-  let server, browser;
-  before(async () => {
-    server = await serveDist();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const env = withBrowser(before, after);
 
   async function start() {
     const host = new TestHost();
@@ -87,7 +79,7 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await host.stop();
       throw new Error(`the core answers list_accounts with an error: ${e}`);
     }
-    const ui = await openUi(browser.context, server.url, host);
+    const ui = await openUi(env.browser.context, env.server.url, host);
     host.onEvent = (e, p) => ui.emit(e, p);
     return { host, ...ui };
   }

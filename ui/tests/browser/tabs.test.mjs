@@ -2,17 +2,9 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeCore } from '../fake-core.mjs';
-import { launchBrowser, openUi, serveDist, shot, until } from './harness.mjs';
+import { openUi, shot, until, withBrowser } from './harness.mjs';
 
-let server, browser;
-before(async () => {
-  server = await serveDist();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const env = withBrowser(before, after);
 
 const NOW = 1_893_456_000; // 2030-01-01 00:00 UTC
 
@@ -21,7 +13,7 @@ async function start(setup = () => {}) {
   const core = new FakeCore({ emit: (e, p) => emit(e, p), now: () => NOW });
   const account = core.addAccountRow('Shop A', 'zalo', { status: 'logged_in', zaloName: 'Shop A Zalo' });
   setup(core, account);
-  const ui = await openUi(browser.context, server.url, core);
+  const ui = await openUi(env.browser.context, env.server.url, core);
   emit = ui.emit;
   await ui.page.locator('.acct-item.active').waitFor();
   return { core, account, ...ui };
