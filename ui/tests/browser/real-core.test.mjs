@@ -129,19 +129,31 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
   });
 
   it('a send composed in the UI creates the batch and jobs that the jobs tab lists', async (t) => {
+    // Commands another module is still building answer "{name}: not built yet".
+    const probe = new TestHost();
+    const calls = {
+      list_accounts: {},
+      list_contacts: { accountId: 'x', kind: null },
+      import_phone_targets: { path: '/nonexistent.csv' },
+      add_jobs: { accountId: 'x', targets: [], text: '' },
+      list_batches: { accountId: null, limit: 1 },
+      list_jobs: { accountId: null, batchId: null, limit: 1 },
+    };
+    let missing = null;
+    for (const [cmd, args] of Object.entries(calls)) {
+      missing ??= await probe.invoke(cmd, args).then(
+        () => null,
+        (e) => (String(e).endsWith('not built yet') ? String(e) : null),
+      );
+    }
+    await probe.stop();
+    if (missing) {
+      console.log(`real-core send scenario skipped: the core answers "${missing}"`);
+      t.skip(`the core answers "${missing}"`);
+      return;
+    }
     const { host, page, errors } = await start();
     try {
-      // Commands another module is still building answer "{name}: not built yet".
-      for (const cmd of ['list_jobs', 'list_batches', 'list_contacts', 'import_phone_targets', 'add_jobs']) {
-        try {
-          await host.invoke(cmd, cmd === 'import_phone_targets' ? { path: '/nonexistent.csv' } : { accountId: 'x' });
-        } catch (e) {
-          if (String(e).endsWith('not built yet')) {
-            t.skip(`the core answers ${e}`);
-            return;
-          }
-        }
-      }
       const acc = await host.invoke('add_account', { name: 'Shop Thật', kind: 'zalo' });
       // the account's page reports a login, as the bridge script does
       await host.invokeAs('bridge_event', { kind: 'status', payload: { loggedIn: true, zaloName: 'Shop Thật Zalo' } }, `zalo-${acc.id}`, 'https://chat.zalo.me/');

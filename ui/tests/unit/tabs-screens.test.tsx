@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { act, cleanup, render, screen } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
 import type { Account } from '../../src/api/types';
 import { JobsTab } from '../../src/tabs/jobs/JobsTab';
+import { SettingsTab } from '../../src/tabs/settings/SettingsTab';
 import { UiProvider } from '../../src/ui/context';
 
 afterEach(cleanup);
@@ -40,5 +41,41 @@ describe('jobs tab loads', () => {
     await act(async () => waiting[0]([job('j1', 'Người cũ')]));
     expect(screen.queryByText('Người mới')).not.toBeNull();
     expect(screen.queryByText('Người cũ')).toBeNull();
+  });
+});
+
+describe('settings tab of a Facebook account', () => {
+  it('offers the account and safe-posting sub-tabs with one cap field', async () => {
+    let saved: Record<string, unknown> | null = null;
+    const stored = { schedulerPaused: true, hiddenPin: '9', quietEnabled: false, quietFrom: '22:00', quietTo: '07:00', dailyCap: 150, phoneDailyCap: 10, fbDailyCap: 3, autoReplyEnabled: false, fbUserAgent: 'UA' };
+    setTransport(
+      new TestTransport({
+        invoke: (cmd, args) => {
+          if (cmd === 'account_settings') return { ...stored };
+          if (cmd === 'save_account_settings') return void (saved = args.settings as Record<string, unknown>);
+          if (cmd === 'scheduler_info') return { paused: true, quietNow: true, dailyCap: 150, sentToday: 1, phoneDailyCap: 10, phoneSentToday: 0 };
+          if (cmd === 'list_templates') return [];
+          throw `unexpected ${cmd}`;
+        },
+      }),
+    );
+    render(
+      <UiProvider>
+        <SettingsTab account={{ ...account, kind: 'facebook' }} pane={<div>pane</div>} />
+      </UiProvider>,
+    );
+    await act(async () => {});
+    expect([...document.querySelectorAll('.settings-seg button')].map((b) => b.textContent)).toEqual(['Tài khoản', 'Giờ đăng an toàn']);
+    fireEvent.click(screen.getByText('Giờ đăng an toàn'));
+    expect(screen.getByText('Giờ đăng an toàn · Shop')).not.toBeNull();
+    const caps = document.querySelectorAll('.safe-card input[type=number]');
+    expect(caps.length).toBe(1);
+    fireEvent.input(caps[0], { target: { value: '4.9' } });
+    // the time fields are disabled while quiet hours are off, but still saved
+    expect((document.querySelector('.safe-card input[type=time]') as HTMLInputElement).disabled).toBe(true);
+    expect(screen.getByText('Hiện đang trong khung giờ im lặng.')).not.toBeNull();
+    await act(async () => fireEvent.click(screen.getByText('Lưu')));
+    await act(async () => {});
+    expect(saved).toEqual({ ...stored, fbDailyCap: 4 });
   });
 });
