@@ -1,0 +1,148 @@
+// The scheduler's pass and its background loop.
+#include <algorithm>
+#include <utility>
+
+#include "db/accounts.hpp"
+#include "db/clock.hpp"
+#include "db/jobs.hpp"
+#include "desktop/desktop.hpp"
+#include "lib/events.hpp"
+#include "runtime/async.hpp"
+#include "runtime/log.hpp"
+#include "scheduler/scheduler.hpp"
+#include "scheduler/send_status.hpp"
+#include "settings/settings.hpp"
+
+namespace scheduler {
+namespace {
+
+auto logger() { return runtime::log::get("scheduler"); }
+
+bool contains(const std::vector<std::string>& ids, std::string_view id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The pending -> running step. The statement keeps sent_at as it is.
+db::Result<std::int64_t> mark_running(db::Connection& c, const std::string& id) {
+  return db::guard([&] {
+    db::Stmt st(c, "UPDATE jobs SET status = ?2, sent_at = COALESCE(?3, sent_at) WHERE id = ?1");
+    st.bind(1, id).bind(2, "running").bind(3, std::nullopt);
+    return st.run();
+  });
+}
+
+struct Picked {
+  records::Job job;
+  queue::GateGuard guard;
+};
+
+} // namespace
+
+std::vector<std::string> accounts_held_back(db::Connection& c, const std::vector<records::Account>& accounts,
+                                            std::int64_t now) {
+  std::vector<std::string> out;
+  for (const auto& a : accounts) {
+    const auto s = send_status(c, a.id, now);
+    if (s.paused || s.quiet_now || s.capped) out.push_back(a.id);
+  }
+  return out;
+}
+
+std::vector<std::string> accounts_held_back(db::Connection& c, const std::vector<records::Account>& accounts) {
+  return accounts_held_back(c, accounts, db::now_secs());
+}
+
+std::vector<std::string> accounts_flagged(db::Connection& c, const std::vector<records::Account>& accounts,
+                                          std::int64_t now) {
+  std::vector<std::string> out;
+  for (const auto& a : accounts)
+    if (send_status(c, a.id, now).phone_capped) out.push_back(a.id);
+  return out;
+}
+
+std::vector<std::string> accounts_flagged(db::Connection& c, const std::vector<records::Account>& accounts) {
+  return accounts_flagged(c, accounts, db::now_secs());
+}
+
+bool keep_awake_wanted(db::Connection& c, const std::vector<std::string>& held_back, std::int64_t now) {
+  if (!settings::load_app_flags(c).prevent_sleep) return false;
+  auto due = db::accounts_with_due_jobs(c, runtime::sat_add(now, kKeepAwakeHorizonSecs));
+  if (!due) return false;
+  return std::any_of(due->begin(), due->end(), [&](const std::string& id) { return !contains(held_back, id); });
+}
+
+void update_keep_awake(db::Connection& c, const std::vector<std::string>& held_back) {
+  desktop::KEEP_AWAKE.store(keep_awake_wanted(c, held_back, db::now_secs()));
+}
+
+PassReport run_pass(const PassSeams& seams) {
+  std::vector<Picked> started;
+  PassReport report;
+  seams.db.with([&](db::Connection& c) {
+    const auto t0 = std::chrono::steady_clock::now();
+    // A failed account list counts as no account held back.
+    const auto accounts = db::list_accounts(c).value_or(std::vector<records::Account>{});
+    const std::int64_t status_now = seams.wall.now_secs();
+    std::vector<std::string> held;
+    std::vector<std::string> phone_capped;
+    for (const auto& a : accounts) {
+      const auto s = send_status(c, a.id, status_now);
+      if (s.paused || s.quiet_now || s.capped) held.push_back(a.id);
+      if (s.phone_capped) phone_capped.push_back(a.id);
+    }
+    seams.keep_awake(keep_awake_wanted(c, held, status_now));
+
+    std::vector<std::string> excluded = held;
+    for (;;) {
+      const std::int64_t now = seams.wall.now_secs();
+      auto due = db::due_jobs(c, now, excluded, phone_capped);
+      if (!due) {
+        logger()->error("scheduler db: {}", due.error());
+        break;
+      }
+      if (!*due) break;
+      records::Job job = std::move(**due);
+      excluded.push_back(job.account_id); // before the try: a busy account gets nothing more this pass
+      auto guard = queue::try_take(seams.gate, job.account_id, std::string(kGateNote));
+      if (!guard) continue;
+      // A job that could not be marked running is not sent: its row would
+      // stay pending and be picked again while this send runs.
+      if (auto r = mark_running(c, job.id); !r) {
+        logger()->error("job {} ({}): cannot mark running: {}", job.id, job.account_id, r.error());
+        continue; // the guard is dropped here, which frees the account
+      }
+      job.status = records::job_status::kRunning;
+      started.push_back(Picked{std::move(job), std::move(*guard)});
+    }
+    report.db_held = std::chrono::steady_clock::now() - t0;
+  });
+  report.started = started.size();
+  if (started.empty()) return report;
+  seams.emit(lib::events::kJobsChanged);
+  for (auto& p : started) seams.spawn(std::move(p.job), std::move(p.guard));
+  return report;
+}
+
+PassSeams app_pass_seams(const std::shared_ptr<lib::AppState>& state) {
+  lib::AppState& s = *state;
+  return PassSeams{
+      s.db,
+      s.gate,
+      s.wall,
+      [state](records::Job job, queue::GateGuard guard) {
+        runtime::spawn(state->rt.executor(), run_job(state, std::move(job), std::move(guard)), "run_job");
+      },
+      [&s](std::string_view event) { (void)s.app.emit(std::string(event), nullptr); },
+      [](bool on) { desktop::KEEP_AWAKE.store(on); },
+  };
+}
+
+asio::awaitable<void> scheduler_loop(std::shared_ptr<lib::AppState> state) {
+  const PassSeams seams = app_pass_seams(state);
+  for (;;) {
+    co_await state->sleeper.sleep_ms(kPassPeriodMs);
+    run_pass(seams);
+  }
+}
+
+} // namespace scheduler

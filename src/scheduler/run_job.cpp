@@ -1,0 +1,187 @@
+// Running one scheduled job: page, images, text, send, outcome, notices,
+// pause, release.
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "accounts/accounts.hpp"
+#include "bridge/bridge.hpp"
+#include "db/accounts.hpp"
+#include "db/contacts.hpp"
+#include "db/jobs.hpp"
+#include "desktop/desktop.hpp"
+#include "facebook/images.hpp"
+#include "lib/events.hpp"
+#include "runtime/async.hpp"
+#include "runtime/log.hpp"
+#include "scheduler/scheduler.hpp"
+#include "settings/settings.hpp"
+#include "template/render.hpp"
+
+namespace scheduler {
+namespace {
+
+auto logger() { return runtime::log::get("scheduler"); }
+
+// The generator to draw from now. Without an injected one, the thread's own
+// is looked up at each draw: the task may resume on another worker.
+runtime::Random& rng_of(const JobSeams& seams) { return seams.rng ? *seams.rng : runtime::thread_random(); }
+
+using Step = std::expected<void, std::string>;
+
+// Everything up to the page's reply; the error text of the first failing step.
+asio::awaitable<std::expected<runtime::json, std::string>> send(lib::AppState& s, const records::Job& job,
+                                                                const JobSeams& seams, std::string& rendered,
+                                                                bool& keep) {
+  // 1. the account
+  auto account = s.with_db([&](db::Connection& c) { return db::get_account(c, job.account_id); });
+  if (!account) co_return std::unexpected(fmt::format("db: {}", account.error()));
+  if (!*account) co_return std::unexpected(std::string(kAccountDeleted));
+
+  // 2. a logged-in page
+  records::Account acc = std::move(**account);
+  auto ready = co_await seams.wait_ready(std::move(acc));
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+
+  // 3. hidden chat and its PIN
+  bool hidden = false;
+  std::optional<std::string> pin;
+  s.with_db([&](db::Connection& c) {
+    hidden = job.target_id.starts_with("h:") || db::contact_hidden(c, job.account_id, job.target_id).value_or(false);
+    if (hidden) pin = settings::hidden_pin(c, job.account_id);
+  });
+
+  // 4. images, read on the pool meant for blocking work
+  // Only a pointer is captured: run_on's wrapper can be destroyed twice by
+  // GCC 12, which is harmless for trivially destructible captures.
+  auto read_images = [paths = &job.images] { return facebook::load_images(*paths); };
+  auto images = co_await runtime::run_on(s.rt.blocking_executor(), std::move(read_images));
+  if (!images) co_return std::unexpected(std::move(images.error()));
+
+  // 5. text
+  rendered = template_::render_message(job.text, job.target_name, rng_of(seams));
+  keep = facebook::has_brace_placeholder(job.text);
+
+  // 6-7. the page call
+  runtime::json list = runtime::json::array();
+  for (auto& img : *images)
+    list.push_back({{"name", std::move(img.name)}, {"mime", std::move(img.mime)}, {"b64", std::move(img.b64)}});
+  runtime::json params = send_params(job, rendered, std::move(list), hidden, pin);
+  const auto timeout = job.via_group_id ? bridge::kSendMessageViaGroupTimeout : bridge::kSendMessageTimeout;
+  std::string method = "sendMessage";
+  auto reply = co_await bridge::call_page(s, job.account_id, std::move(method), std::move(params), timeout);
+  co_return reply;
+}
+
+// Writes the outcome; a failed write is logged and tried once more after a
+// short delay, so a sent job is not left running (and sent again at the next
+// start) because of one busy moment of the database.
+asio::awaitable<void> record(lib::AppState& s, const records::Job& job, const db::JobOutcome& outcome,
+                             std::optional<std::int64_t> retry_at, const JobSeams& seams) {
+  auto write = [&] {
+    return s.with_db([&](db::Connection& c) { return db::record_job_outcome(c, job.id, outcome, retry_at); });
+  };
+  auto r = write();
+  if (r) co_return;
+  logger()->error("job {} ({}): outcome not recorded, trying again: {}", job.id, job.account_id, r.error());
+  co_await s.sleeper.sleep_ms(seams.write_retry_ms);
+  r = write();
+  if (!r) logger()->error("job {} ({}): outcome not recorded: {}", job.id, job.account_id, r.error());
+}
+
+} // namespace
+
+Classified classify_failure(const records::Job& job, std::string_view error, std::int64_t now,
+                            runtime::Random& rng) {
+  if (job.attempts > 1) return {};
+  for (auto text : kFinalTexts)
+    if (error.find(text) != std::string_view::npos) return {};
+  return Classified{true, runtime::sat_add(now, rng.uniform(60, 120))};
+}
+
+Classified classify_failure(const records::Job& job, std::string_view error, std::int64_t now) {
+  return classify_failure(job, error, now, runtime::thread_random());
+}
+
+runtime::json send_params(const records::Job& job, const std::string& text, runtime::json images, bool hidden,
+                          const std::optional<std::string>& hidden_pin) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? runtime::json(*v) : runtime::json(nullptr); };
+  runtime::json p = runtime::json::object();
+  p["query"] = job.target_name;
+  p["targetId"] = job.target_id;
+  p["text"] = text;
+  p["images"] = images.is_array() ? std::move(images) : runtime::json::array();
+  p["splitImages"] = job.split_images;
+  p["hidden"] = hidden;
+  p["hiddenPin"] = hidden ? opt(hidden_pin) : runtime::json(nullptr);
+  p["viaGroupId"] = opt(job.via_group_id);
+  p["viaGroupName"] = opt(job.via_group_name);
+  p["phone"] = opt(job.phone);
+  return p;
+}
+
+JobSeams default_job_seams(const std::shared_ptr<lib::AppState>& state) {
+  JobSeams seams;
+  seams.wait_ready = [state](records::Account a) { return accounts::wait_zalo_ready(*state, std::move(a)); };
+  return seams;
+}
+
+asio::awaitable<void> run_job(std::shared_ptr<lib::AppState> state, records::Job job, queue::GateGuard guard) {
+  JobSeams seams = default_job_seams(state);
+  co_await run_job(std::move(state), std::move(job), std::move(guard), std::move(seams));
+}
+
+asio::awaitable<void> run_job(std::shared_ptr<lib::AppState> state, records::Job job, queue::GateGuard guard,
+                              JobSeams seams) {
+  lib::AppState& s = *state;
+  std::string rendered;
+  bool keep = false;
+  auto reply = co_await send(s, job, seams, rendered, keep);
+
+  // 8. outcome
+  const std::int64_t now = s.now_secs();
+  // (Arguments of the awaited calls are built as named locals first: GCC 12
+  // destroys some temporaries of a co_await expression twice.)
+  if (reply) {
+    const db::JobOutcome ok = db::JobSuccess{reply->dump(), keep ? std::optional<std::string>(rendered) : std::nullopt};
+    const std::optional<std::int64_t> no_retry;
+    co_await record(s, job, ok, no_retry, seams);
+    logger()->info("job {} ({}) -> ok", job.id, job.account_id);
+  } else {
+    const std::string error = reply.error();
+    const Classified c = classify_failure(job, error, now, rng_of(seams));
+    const db::JobOutcome failed = db::JobFailure{error};
+    std::optional<std::int64_t> retry_at;
+    if (c.retry) retry_at = c.retry_at;
+    co_await record(s, job, failed, retry_at, seams);
+    if (c.retry) {
+      logger()->warn("job {} ({}) failed (attempt {}), retry in {}s: {}", job.id, job.account_id, job.attempts + 1,
+                     c.retry_at - now, error);
+    } else {
+      logger()->warn("job {} ({}) failed for good: {}", job.id, job.account_id, error);
+      desktop::notify(s, std::string(kFailedTitle), fmt::format("{}: {}", job.target_name, error));
+    }
+  }
+
+  // 9-10. batch, event
+  notify_if_batch_done(s, job);
+  (void)s.app.emit(std::string(lib::events::kJobsChanged), nullptr);
+
+  // 11-12. pause with the gate still held, then release it
+  const auto pause_ms = rng_of(seams).uniform(1500, 3999);
+  co_await s.sleeper.sleep_ms(static_cast<std::uint64_t>(pause_ms));
+  guard.release();
+}
+
+void notify_if_batch_done(lib::AppState& state, const records::Job& job) {
+  if (!job.batch_id) return;
+  auto batch = state.with_db([&](db::Connection& c) { return db::get_batch(c, *job.batch_id); });
+  if (!batch || !*batch) return;
+  const records::Batch& b = **batch;
+  if (b.pending > 0 || b.running > 0 || b.total <= 1) return;
+  const std::string body = b.failed > 0 ? fmt::format("{}: {} đã gửi, {} lỗi", b.name, b.done, b.failed)
+                                        : fmt::format("{}: đã gửi xong {} tin", b.name, b.done);
+  desktop::notify(state, std::string(kBatchDoneTitle), body);
+}
+
+} // namespace scheduler

@@ -1,0 +1,335 @@
+// Running one job against a fake page and a scripted ready-waiter: the
+// parameters the page gets, the outcome row, notifications, the event and
+// the pause before the gate is released.
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "bridge/bridge.hpp"
+#include "db/contacts.hpp"
+#include "desktop/desktop.hpp"
+#include "fixture.hpp"
+#include "support/async_test.hpp"
+#include "support/scripted_random.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using schedtest::Env;
+
+struct JobEnv : Env {
+  std::shared_ptr<support::FakePage> page;
+  support::ScriptedRandom rng;
+  std::vector<std::string> ready_calls;
+  std::expected<void, std::string> ready_result{};
+
+  JobEnv() {
+    account("a1");
+    shell::WebViewSpec spec;
+    spec.label = "zalo-a1";
+    EXPECT_TRUE(shell.create_webview(spec));
+    page = shell.attach_page("zalo-a1");
+    shell.use_clock(clock);
+    shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
+                                       const runtime::json& data) {
+      lib::BridgeReply r = ok ? lib::BridgeReply(data) : std::unexpected(data.get<std::string>());
+      bridge::resolve_pending(*state, id, label, std::move(r));
+    });
+    page->on("sendMessage", support::PageReply::ok({{"ok", true}, {"verified", true}}));
+  }
+
+  scheduler::JobSeams seams() {
+    scheduler::JobSeams s;
+    s.wait_ready = [this](records::Account a) -> asio::awaitable<std::expected<void, std::string>> {
+      ready_calls.push_back(a.id);
+      co_return ready_result;
+    };
+    s.rng = &rng;
+    return s;
+  }
+
+  // Marks the job running, takes its gate and starts run_job.
+  std::future<void> start(const records::Job& job) {
+    state->with_db([&](db::Connection& c) {
+      db::Stmt(c, "UPDATE jobs SET status = 'running' WHERE id = ?1").bind(1, job.id).run();
+    });
+    auto guard = queue::try_take(state->gate, job.account_id, std::string(scheduler::kGateNote));
+    EXPECT_TRUE(guard);
+    auto picked = job;
+    picked.status = "running";
+    return support::start(rt.executor(), scheduler::run_job(state, picked, std::move(*guard), seams()));
+  }
+
+  // Waits until the task sleeps its pause, checks it, ends it and the task.
+  void finish_pause(std::future<void>& f, std::uint64_t expect_ms = 1500) {
+    ASSERT_TRUE(sleeper.wait_for_pending(1));
+    ASSERT_FALSE(sleeper.requested().empty());
+    EXPECT_EQ(sleeper.requested().back(), expect_ms);
+    EXPECT_TRUE(queue::is_account_busy(state->gate, "a1")) << "the gate is held through the pause";
+    EXPECT_EQ(f.wait_for(0ms), std::future_status::timeout);
+    sleeper.advance_ms(static_cast<std::int64_t>(expect_ms));
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    f.get();
+    EXPECT_FALSE(queue::is_account_busy(state->gate, "a1"));
+  }
+
+  void run(const records::Job& job) {
+    auto f = start(job);
+    finish_pause(f);
+  }
+
+  std::vector<support::Notification> notes() {
+    desktop::wait_notifications_idle();
+    return shell.notifications();
+  }
+};
+
+TEST(RunJob, DoneWithoutBracesKeepsNoSentTextAndReleasesAfterThePause) {
+  JobEnv env;
+  env.rng.push(2345); // the pause
+  auto job = env.job("j1", "a1", env.now() - 5);
+  const auto sent = env.now();
+  auto f = env.start(job);
+  env.finish_pause(f, 2345);
+
+  auto row = env.read("j1");
+  EXPECT_EQ(row.status, "done");
+  EXPECT_EQ(row.result, std::optional<std::string>(R"({"ok":true,"verified":true})"));
+  EXPECT_EQ(row.sent_text, std::nullopt);
+  EXPECT_EQ(row.error, std::nullopt);
+  EXPECT_EQ(row.sent_at, std::optional<std::int64_t>(sent));
+  EXPECT_EQ(row.attempts, 0);
+  EXPECT_EQ(env.ready_calls, std::vector<std::string>{"a1"});
+
+  auto calls = env.page->calls("sendMessage");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].params, (runtime::json{{"query", "Người j1"},
+                                             {"targetId", "u-j1"},
+                                             {"text", "Chào bạn"},
+                                             {"images", runtime::json::array()},
+                                             {"splitImages", false},
+                                             {"hidden", false},
+                                             {"hiddenPin", nullptr},
+                                             {"viaGroupId", nullptr},
+                                             {"viaGroupName", nullptr},
+                                             {"phone", nullptr}}));
+  EXPECT_EQ(env.shell.events().count("jobs-changed"), 1u);
+  EXPECT_EQ(env.rng.draws().back(), (std::pair<std::int64_t, std::int64_t>{1500, 3999}));
+  EXPECT_TRUE(env.notes().empty());
+}
+
+TEST(RunJob, DoneWithBracesKeepsTheRenderedText) {
+  JobEnv env;
+  auto job = Env::make_job("j1", "a1", env.now());
+  job.text = "Chào {name}";
+  job.split_images = true;
+  job.via_group_id = "g1";
+  job.via_group_name = "Nhóm A";
+  job.phone = "0912345678";
+  env.job(job);
+  env.run(job);
+  auto row = env.read("j1");
+  EXPECT_EQ(row.status, "done");
+  EXPECT_EQ(row.sent_text, std::optional<std::string>("Chào Người j1"));
+  auto p = env.page->calls("sendMessage").at(0).params;
+  EXPECT_EQ(p["text"], "Chào Người j1");
+  EXPECT_EQ(p["splitImages"], true);
+  EXPECT_EQ(p["viaGroupId"], "g1");
+  EXPECT_EQ(p["viaGroupName"], "Nhóm A");
+  EXPECT_EQ(p["phone"], "0912345678");
+}
+
+TEST(RunJob, TwoRetriesThenFailedWithTheNotification) {
+  JobEnv env;
+  env.page->on("sendMessage", support::PageReply::fail("Error: composer mất tiêu\n    at send (zalo_bridge.js:1:1)"));
+  env.job("j1", "a1", env.now() - 5);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    env.rng.push(60 + 60 * (attempt - 1)); // retry delay: 60, then 120
+    const auto before = env.now();
+    env.run(env.read("j1"));
+    auto row = env.read("j1");
+    EXPECT_EQ(row.status, "pending") << attempt;
+    EXPECT_EQ(row.attempts, attempt);
+    EXPECT_EQ(row.run_at, before + (attempt == 1 ? 60 : 120));
+    ASSERT_TRUE(row.error);
+    EXPECT_NE(row.error->find("composer mất tiêu"), std::string::npos);
+    EXPECT_TRUE(env.notes().empty());
+  }
+  env.run(env.read("j1"));
+  auto row = env.read("j1");
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.attempts, 3);
+  auto n = env.notes();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].title, "Quorvane: gửi tin lỗi");
+  EXPECT_EQ(n[0].body, "Người j1: Error: composer mất tiêu\n    at send (zalo_bridge.js:1:1)");
+  EXPECT_EQ(env.shell.events().count("jobs-changed"), 3u);
+}
+
+TEST(RunJob, DeletedAccountFailsAtOnceAndStillPauses) {
+  JobEnv env;
+  auto job = env.job("j1", "a1", env.now());
+  env.state->with_db([&](db::Connection& c) { db::Stmt(c, "DELETE FROM accounts WHERE id = 'a1'").run(); });
+  env.run(job);
+  auto row = env.read("j1");
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.error, std::optional<std::string>("Tài khoản của lệnh này đã bị xoá"));
+  EXPECT_EQ(row.attempts, 1);
+  EXPECT_TRUE(env.ready_calls.empty());
+  EXPECT_TRUE(env.page->calls("sendMessage").empty());
+  ASSERT_EQ(env.notes().size(), 1u);
+}
+
+TEST(RunJob, PageTimeoutWaitsLongerThroughAGroupAndIsFinal) {
+  for (bool via_group : {true, false}) {
+    JobEnv env;
+    env.page->on("sendMessage", support::PageReply::silence());
+    auto job = Env::make_job("j1", "a1", env.now());
+    if (via_group) job.via_group_id = "g1";
+    env.job(job);
+    auto f = env.start(job);
+    const std::uint64_t wait = via_group ? 240'000 : 120'000;
+    ASSERT_TRUE(env.sleeper.wait_for_pending(1));
+    EXPECT_EQ(env.sleeper.requested().back(), wait);
+    env.sleeper.advance_ms(static_cast<std::int64_t>(wait));
+    env.finish_pause(f);
+    auto row = env.read("j1");
+    EXPECT_EQ(row.status, "failed") << "a bridge timeout mentions the login and ends the job";
+    EXPECT_EQ(row.error, bridge::timeout_text(wait / 1000, "sendMessage"));
+  }
+}
+
+TEST(RunJob, HiddenChatByIdWithAndWithoutPin) {
+  JobEnv env;
+  env.page->on("sendMessage", [](const support::BridgeCall& call) {
+    if (call.params["hidden"] == true && call.params["hiddenPin"].is_null())
+      return support::PageReply::fail("Error: chat ẩn cần mã ẩn (đặt ở tab Tài khoản)");
+    return support::PageReply::ok(true);
+  });
+  auto job = Env::make_job("j1", "a1", env.now());
+  job.target_id = "h:abc";
+  env.job(job);
+  env.run(job);
+  auto row = env.read("j1");
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.attempts, 1);
+  EXPECT_EQ(env.page->calls("sendMessage").at(0).params["hidden"], true);
+
+  env.setting("a1", "hidden_pin", "2468");
+  auto job2 = Env::make_job("j2", "a1", env.now());
+  job2.target_id = "h:def";
+  env.job(job2);
+  env.run(job2);
+  EXPECT_EQ(env.read("j2").status, "done");
+  EXPECT_EQ(env.page->calls("sendMessage").at(1).params["hiddenPin"], "2468");
+}
+
+TEST(RunJob, BatchNotificationOnlyForBatchesOfMoreThanOneOnceAllEnded) {
+  JobEnv env;
+  env.state->with_db([&](db::Connection& c) {
+    ASSERT_TRUE(db::insert_batch(c, "single", "a1", "Một tin"));
+    ASSERT_TRUE(db::insert_batch(c, "pair", "a1", "Khuyến mãi"));
+    ASSERT_TRUE(db::insert_batch(c, "mixed", "a1", "Hỗn hợp"));
+  });
+  auto in_batch = [&](const std::string& id, const std::string& batch) {
+    auto j = Env::make_job(id, "a1", env.now());
+    j.batch_id = batch;
+    env.job(j);
+    return j;
+  };
+  env.run(in_batch("s1", "single"));
+  EXPECT_TRUE(env.notes().empty());
+
+  auto p1 = in_batch("p1", "pair");
+  auto p2 = in_batch("p2", "pair");
+  env.run(p1);
+  EXPECT_TRUE(env.notes().empty());
+  env.run(p2);
+  auto n = env.notes();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].title, "Quorvane: chiến dịch xong");
+  EXPECT_EQ(n[0].body, "Khuyến mãi: đã gửi xong 2 tin");
+
+  auto m1 = in_batch("m1", "mixed");
+  auto m2 = in_batch("m2", "mixed");
+  env.run(m1);
+  env.page->on("sendMessage", support::PageReply::fail("Error: nội dung trống"));
+  env.run(m2);
+  n = env.notes();
+  ASSERT_EQ(n.size(), 3u);
+  EXPECT_EQ(n[1].title, "Quorvane: gửi tin lỗi");
+  EXPECT_EQ(n[2].body, "Hỗn hợp: 1 đã gửi, 1 lỗi");
+}
+
+TEST(RunJob, CancelledWhileSendingStaysCancelled) {
+  for (const char* page_error : {"Error: lỗi mạng", "Error: nội dung trống"}) {
+    JobEnv env;
+    env.page->on("sendMessage", [&](const support::BridgeCall&) {
+      env.state->with_db([&](db::Connection& c) {
+        db::Stmt(c, "UPDATE jobs SET status = 'cancelled' WHERE id = 'j1'").run();
+      });
+      return support::PageReply::fail(page_error);
+    });
+    auto job = env.job("j1", "a1", env.now());
+    env.run(job);
+    auto row = env.read("j1");
+    EXPECT_EQ(row.status, "cancelled") << page_error;
+    EXPECT_EQ(row.error, std::optional<std::string>(page_error));
+    EXPECT_EQ(row.attempts, 1);
+    EXPECT_EQ(row.run_at, job.run_at);
+  }
+}
+
+TEST(RunJob, FailedOutcomeWriteIsTriedOnceMore) {
+  JobEnv env;
+  auto job = env.job("j1", "a1", env.now());
+  env.state->with_db([&](db::Connection& c) {
+    db::Stmt(c,
+             "CREATE TRIGGER busy BEFORE UPDATE OF status ON jobs WHEN NEW.status = 'done' "
+             "BEGIN SELECT RAISE(ABORT, 'database is locked'); END")
+        .run();
+  });
+  auto f = env.start(job);
+  ASSERT_TRUE(env.sleeper.wait_for_pending(1));
+  EXPECT_EQ(env.sleeper.requested().back(), 500u); // the short delay before the second write
+  EXPECT_EQ(env.read("j1").status, "running");
+  env.state->with_db([&](db::Connection& c) { db::Stmt(c, "DROP TRIGGER busy").run(); });
+  env.sleeper.advance_ms(500);
+  env.finish_pause(f);
+  EXPECT_EQ(env.read("j1").status, "done");
+}
+
+TEST(RunJob, ImagesGoToThePageAndTheirErrorsEndOrRetry) {
+  JobEnv env;
+  const auto img = env.dir / "Ảnh.JPG";
+  std::ofstream(img, std::ios::binary) << "abc";
+  auto job = Env::make_job("j1", "a1", env.now());
+  job.images = {img.string()};
+  env.job(job);
+  env.run(job);
+  EXPECT_EQ(env.page->calls("sendMessage").at(0).params["images"],
+            (runtime::json::array({{{"name", "Ảnh.JPG"}, {"mime", "image/jpeg"}, {"b64", "YWJj"}}})));
+
+  auto missing = Env::make_job("j2", "a1", env.now());
+  missing.images = {(env.dir / "none.png").string()};
+  env.job(missing);
+  env.run(missing);
+  auto row = env.read("j2");
+  EXPECT_EQ(row.status, "pending");
+  EXPECT_EQ(row.error.value_or("").rfind("đọc ảnh " + missing.images[0] + ": ", 0), 0u);
+  EXPECT_EQ(env.page->calls("sendMessage").size(), 1u);
+}
+
+TEST(RunJob, ReadyWaiterErrorIsTheJobsError) {
+  JobEnv env;
+  env.ready_result = std::unexpected(std::string("Tài khoản chưa đăng nhập (đang ở trang QR)"));
+  auto job = env.job("j1", "a1", env.now());
+  env.run(job);
+  auto row = env.read("j1");
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.error, std::optional<std::string>("Tài khoản chưa đăng nhập (đang ở trang QR)"));
+  EXPECT_TRUE(env.page->calls("sendMessage").empty());
+}
+
+} // namespace
