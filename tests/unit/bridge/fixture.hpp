@@ -74,6 +74,7 @@ struct Env {
     db::set_wall_clock(&clock);
     auto conn = db::open((dir / "quorvane.db").string());
     EXPECT_TRUE(conn.has_value()) << conn.error();
+    EXPECT_TRUE(db::create_friend_requests(*conn).has_value());
     state = std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
     shell.use_clock(clock);
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
