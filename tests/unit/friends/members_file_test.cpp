@@ -1,0 +1,131 @@
+// The CSV line splitter and the group-members file read as message recipients.
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "friends/members_file.hpp"
+
+namespace {
+
+using V = std::vector<std::string>;
+
+struct SplitCase {
+  std::string line;
+  V want;
+};
+
+class Split : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(Split, Table) { EXPECT_EQ(friends::split_csv_line(GetParam().line), GetParam().want) << GetParam().line; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Split,
+    ::testing::Values(SplitCase{"", {""}}, SplitCase{"a,b", {"a", "b"}}, SplitCase{"a,", {"a", ""}},
+                      SplitCase{" a , b ", {" a ", " b "}}, SplitCase{"\"x, y\",z", {"x, y", "z"}},
+                      SplitCase{"\"say \"\"hi\"\"\"", {"say \"hi\""}},
+                      // a quote in the middle of a field opens quoting too
+                      SplitCase{"ab\"c,d\"e,f", {"abc,de", "f"}},
+                      // unclosed quotes end with the line
+                      SplitCase{"\"open,still", {"open,still"}}, SplitCase{",,", {"", "", ""}}));
+
+constexpr const char* kHeader = "STT,Tên,User ID,Vai trò,Bạn bè,Ghi chú,Nhóm,Nhóm ID,Avatar";
+
+TEST(MembersFile, ExportedFileWithBomAndCrlf) {
+  const std::string text = std::string("\xEF\xBB\xBF") + kHeader +
+                           "\r\n1,\"Nguyễn, An\",123456789,member,Không,,Nhóm Bán Hàng,g1,\r\n"
+                           "2,Tôi,987654321,admin,Không,Tôi,Nhóm Bán Hàng,g1,\r\n"
+                           "3,Bình,11112222,member,Có,,Nhóm Khác,g2,\r\n"
+                           "4,,12345,member,Không,Chỉ có ID (Zalo không hiện tên),,,\r\n";
+  auto r = friends::parse_members_csv(text);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->group_id, "g1");
+  EXPECT_EQ(r->group_name, "Nhóm Bán Hàng");
+  ASSERT_EQ(r->rows.size(), 4u);
+  EXPECT_EQ(r->rows[0], (friends::MemberRow{"123456789", "Nguyễn, An", false, false}));
+  EXPECT_EQ(r->rows[1], (friends::MemberRow{"987654321", "Tôi", false, true}));
+  EXPECT_EQ(r->rows[2], (friends::MemberRow{"11112222", "Bình", true, false}));
+  EXPECT_EQ(r->rows[3].uid, "12345");
+
+  const auto targets = friends::member_targets_from_rows(r->rows, "g1", "Nhóm Bán Hàng");
+  ASSERT_EQ(targets.size(), 2u);  // the account itself and the short uid are left out
+  EXPECT_EQ(targets[0], (records::MemberTarget{"123456789", "Nguyễn, An", "g1", "Nhóm Bán Hàng", false}));
+  EXPECT_EQ(targets[1], (records::MemberTarget{"11112222", "Bình", "g1", "Nhóm Bán Hàng", true}));
+}
+
+TEST(MembersFile, HeaderForms) {
+  // sep= line, then a header with only the id column
+  auto only_id = friends::parse_members_csv("sep=,\nID\n123456789\n");
+  ASSERT_TRUE(only_id.has_value()) << only_id.error();
+  EXPECT_EQ(only_id->rows, (std::vector<friends::MemberRow>{{"123456789", "", false, false}}));
+  EXPECT_FALSE(only_id->group_id.has_value());
+  EXPECT_EQ(only_id->group_name, "");
+
+  // columns in another order, other header words, friend flags
+  auto other = friends::parse_members_csv(
+      "group id,name,uid,friend,group\n,An,11111111,yes,\ngx,Bình,22222222,TRUE,Nhóm X\ngy,C,33333333,0,Nhóm Y\n");
+  ASSERT_TRUE(other.has_value()) << other.error();
+  EXPECT_EQ(other->group_id, "gx");
+  EXPECT_EQ(other->group_name, "Nhóm X");
+  EXPECT_TRUE(other->rows[0].is_friend);
+  EXPECT_TRUE(other->rows[1].is_friend);
+  EXPECT_FALSE(other->rows[2].is_friend);
+
+  // lines shorter than the header have missing cells
+  auto shorter = friends::parse_members_csv("uid,ten,ghi chú\n44444444\n");
+  ASSERT_TRUE(shorter.has_value());
+  EXPECT_EQ(shorter->rows, (std::vector<friends::MemberRow>{{"44444444", "", false, false}}));
+}
+
+TEST(MembersFile, Refusals) {
+  auto no_id = friends::parse_members_csv("STT,Tên,Vai trò\n1,An,member\n");
+  ASSERT_FALSE(no_id.has_value());
+  EXPECT_EQ(no_id.error(), "file csv thiếu cột 'User ID'");
+  for (const char* blank : {"", "\n  \r\n\n", "sep=,\n\n"}) {
+    auto r = friends::parse_members_csv(blank);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "file csv trống");
+  }
+}
+
+class MemberImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir = std::filesystem::temp_directory_path() / ("quorvane-members-" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string write(const std::string& bytes) {
+    auto p = dir / "m.csv";
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(MemberImport, GroupNameDefaultsAndMissingGroup) {
+  auto r = friends::import_member_targets(write("uid,nhóm id\n12345678,g9\n"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].group_name, "nhóm");
+  EXPECT_EQ((*r)[0].group_id, "g9");
+
+  auto old = friends::import_member_targets(write(std::string(kHeader) + "\n1,An,12345678,member,Không,,,,\n"));
+  ASSERT_FALSE(old.has_value());
+  EXPECT_EQ(old.error(), "File này không ghi nhóm (xuất từ bản cũ). Xuất lại danh sách thành viên rồi nhập lại");
+
+  auto missing = friends::import_member_targets((dir / "nope.csv").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "đọc file: No such file or directory");
+}
+
+TEST(MemberUid, Rule) {
+  EXPECT_TRUE(friends::is_member_uid("12345678"));
+  EXPECT_FALSE(friends::is_member_uid("1234567"));
+  EXPECT_FALSE(friends::is_member_uid("1234567a"));
+  EXPECT_FALSE(friends::is_member_uid(""));
+}
+
+} // namespace

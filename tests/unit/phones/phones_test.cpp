@@ -1,0 +1,137 @@
+// Phone numbers and phone-list files.
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "phones/phones.hpp"
+
+namespace {
+
+using records::PhoneTarget;
+
+struct NormCase {
+  std::string in;
+  std::optional<std::string> want;
+};
+
+class Normalize : public ::testing::TestWithParam<NormCase> {};
+
+TEST_P(Normalize, Table) {
+  EXPECT_EQ(phones::normalize_phone(GetParam().in), GetParam().want) << GetParam().in;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Normalize,
+    ::testing::Values(
+        // one number written four ways
+        NormCase{"+84 912 345 678", "0912345678"}, NormCase{"912345678", "0912345678"},
+        NormCase{"0912.345.678", "0912345678"}, NormCase{"0912345678", "0912345678"},
+        // 84 then 0 and eight digits gives 00...
+        NormCase{"84012345678", std::nullopt},
+        NormCase{"012345678", std::nullopt},     // nine digits starting with 0
+        NormCase{"8491234567", std::nullopt},    // ten digits starting with 84
+        NormCase{"09123456789", std::nullopt},   // eleven digits not starting with 84
+        NormCase{"0012345678", std::nullopt}, NormCase{"", std::nullopt}, NormCase{"abc", std::nullopt},
+        // digits of other scripts are not digits here
+        NormCase{"٠٩١٢٣٤٥٦٧٨", std::nullopt}, NormCase{"'0912345678'", "0912345678"}));
+
+struct ListCase {
+  const char* what;
+  std::string text;
+  std::vector<PhoneTarget> want;
+  std::uint64_t invalid;
+};
+
+class PhoneList : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(PhoneList, Table) {
+  const auto& c = GetParam();
+  auto r = phones::parse_phone_list(c.text);
+  ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error();
+  EXPECT_EQ(r->entries, c.want) << c.what;
+  EXPECT_EQ(r->invalid, c.invalid) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PhoneList,
+    ::testing::Values(
+        ListCase{"header Họ và tên, Số điện thoại", "Họ và tên,Số điện thoại\nAn,0912345678\n",
+                 {{"0912345678", "An"}}, 0},
+        ListCase{"header Tên khách hàng, SĐT, Ghi chú", "Tên khách hàng,SĐT,Ghi chú\r\nBình,912345678,vip\r\n",
+                 {{"0912345678", "Bình"}}, 0},
+        ListCase{"no header, number and name", "0912345678,An\n0987654321,Chi\n",
+                 {{"0912345678", "An"}, {"0987654321", "Chi"}}, 0},
+        ListCase{"no header, one cell", "0912345678\n0987654321\n", {{"0912345678", ""}, {"0987654321", ""}}, 0},
+        ListCase{"abc,xyz is a header", "abc,xyz\n0912345678,An\n", {{"0912345678", "An"}}, 0},
+        ListCase{"12345 is data", "12345\n0912345678\n", {{"0912345678", ""}}, 1},
+        ListCase{"sep= line", "sep=,\nphone,name\n0912345678,An\n", {{"0912345678", "An"}}, 0},
+        ListCase{"SEP= in capitals", "SEP=;\n0912345678\n", {{"0912345678", ""}}, 0},
+        ListCase{"repeats written differently", "sdt\n0912345678\n84912345678\n+84 912 345 678\n",
+                 {{"0912345678", ""}}, 0},
+        ListCase{"blank lines", "\n\nsdt,ten\n\n  \n0912345678,An\n\n", {{"0912345678", "An"}}, 0},
+        ListCase{"byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBFsdt\n0912345678\n", {{"0912345678", ""}}, 0},
+        ListCase{"quoted header cells and apostrophes", "\"Phone\",\"Name\"\n'0912345678',' An '\n",
+                 {{"0912345678", " An "}}, 0},
+        ListCase{"phone column right of the name", "Name,Mobile\nAn,0912345678\nChi,x\nDung\n",
+                 {{"0912345678", "An"}}, 2},
+        ListCase{"quoted cell with a comma", "sdt,ten\n0912345678,\"Nguyễn, An\"\n",
+                 {{"0912345678", "Nguyễn, An"}}, 0}));
+
+TEST(PhoneList, EmptyFiles) {
+  for (const char* text : {"", "\n \n\r\n", "\xEF\xBB\xBF", "sep=,\n", "sep=,\n\n  \n"}) {
+    auto r = phones::parse_phone_list(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error(), "file csv trống");
+  }
+}
+
+class ImportFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir = std::filesystem::temp_directory_path() / ("quorvane-phones-" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string write(const std::string& name, const std::string& bytes) {
+    auto p = dir / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p.string();
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(ImportFile, TargetsAndInvalidCount) {
+  auto r = phones::import_phone_targets(write("a.csv", "sdt,ten\n0912345678,An\nxx,B\n0912345678,C\n"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->targets, (std::vector<PhoneTarget>{{"0912345678", "An"}}));
+  EXPECT_EQ(r->invalid, 1u);
+}
+
+TEST_F(ImportFile, Refusals) {
+  auto none = phones::import_phone_targets(write("b.csv", "sdt\n123\nabc\n"));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "File không có số điện thoại hợp lệ (10 số, bắt đầu bằng 0)");
+
+  auto missing = phones::import_phone_targets((dir / "nope.csv").string());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "đọc file: No such file or directory");
+
+  auto folder = phones::import_phone_targets(dir.string());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_TRUE(folder.error().starts_with("đọc file: ")) << folder.error();
+
+  auto empty = phones::import_phone_targets(write("c.csv", ""));
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), "file csv trống");
+}
+
+TEST_F(ImportFile, InvalidBytesDoNotFailTheRead) {
+  auto r = phones::import_phone_targets(write("d.csv", "sdt,ten\n0912345678,A\xff\xfe\n"));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->targets[0].name, "A\xEF\xBF\xBD\xEF\xBF\xBD");  // one U+FFFD per bad byte
+}
+
+} // namespace
