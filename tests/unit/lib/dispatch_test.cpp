@@ -2,6 +2,7 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/command.hpp"
@@ -166,21 +167,43 @@ TEST_F(Dispatch, SyncCommandsAnswerOnceBeforeReturning) {
 }
 
 TEST_F(Dispatch, CommandsOfModulesNotBuiltSayTheirNameAfterBinding) {
-  // sync
-  auto s = libtest::call(*state, "list_jobs", json::parse(R"({"limit":null})"));
-  ASSERT_FALSE(s.answer);
-  EXPECT_EQ(s.answer.error(), "list_jobs: not built yet");
+  // Binding comes first, built or not, sync or async.
   auto bad = libtest::call(*state, "list_jobs", json::parse(R"({"limit":"20"})"));
   EXPECT_EQ(bad.answer.error(),
             "invalid args `limit` for command `list_jobs`: invalid type: string \"20\", expected i64");
-  // async: answered later, once, from the runtime
-  auto a = libtest::call(*state, "open_zalo", json::parse(R"({"accountId":"a1"})"));
-  EXPECT_TRUE(a.handled);
-  ASSERT_FALSE(a.answer);
-  EXPECT_EQ(a.answer.error(), "open_zalo: not built yet");
   auto abad = libtest::call(*state, "zalo_call", json::parse(R"({"accountId":"a","method":"m","timeoutMs":-1})"));
+  EXPECT_EQ(abad.replies, 1);
   EXPECT_EQ(abad.answer.error(),
             "invalid args `timeoutMs` for command `zalo_call`: invalid value: integer `-1`, expected u64");
+  // Every command without a handler yet: its binding error for an empty
+  // payload when it has a required argument, else "{name}: not built yet".
+  for (const auto& spec : lib::command_table()) {
+    const auto h = lib::handlers_for(spec.name);
+    if (h.sync || h.async) continue;
+    auto r = libtest::call(*state, std::string(spec.name));
+    ASSERT_FALSE(r.answer) << spec.name;
+    if (spec.mode == lib::Mode::Sync) EXPECT_TRUE(r.answered_inline) << spec.name;
+    EXPECT_EQ(r.replies, 1) << spec.name;
+    const lib::ArgSpec* required = nullptr;
+    for (const auto& a : spec.args)
+      if (!lib::is_optional(a.type)) {
+        required = &a;
+        break;
+      }
+    if (required)
+      EXPECT_EQ(r.answer.error(), fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}",
+                                              required->key, spec.name, spec.name, required->key));
+    else
+      EXPECT_EQ(r.answer.error(), fmt::format("{}: not built yet", spec.name));
+  }
+}
+
+TEST_F(Dispatch, HandlersMatchTheTableModes) {
+  for (const auto& spec : lib::command_table()) {
+    const auto h = lib::handlers_for(spec.name);
+    if (spec.mode == lib::Mode::Sync) EXPECT_EQ(h.async, nullptr) << spec.name;
+    else EXPECT_EQ(h.sync, nullptr) << spec.name;
+  }
 }
 
 TEST_F(Dispatch, BuiltCommandsNeverAnswerNotBuilt) {

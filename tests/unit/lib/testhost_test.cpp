@@ -74,7 +74,7 @@ TEST_F(TestHost, EventsErrorsPermissionsAndAsyncCalls) {
       "\n"
       R"({"id":4,"cmd":"app_settings","label":"zalo-a1","url":"https://chat.zalo.me/"})"
       "\n"
-      R"({"id":5,"cmd":"open_zalo","args":{"accountId":"a1"}})"
+      R"({"id":5,"cmd":"zalo_call","args":{"accountId":"a1","method":"status","timeoutMs":-1}})"
       "\n"
       R"({"id":6,"advance":60})"
       "\n"
@@ -88,7 +88,7 @@ TEST_F(TestHost, EventsErrorsPermissionsAndAsyncCalls) {
       R"({"id":2,"ok":false,"error":"invalid args `id` for command `cancel_job`: command cancel_job missing required key id"})",
       R"({"id":3,"ok":false,"error":"Command nope not found"})",
       R"({"id":4,"ok":false,"error":"Command app_settings not allowed by ACL"})",
-      R"({"id":5,"ok":false,"error":"open_zalo: not built yet"})",
+      R"({"id":5,"ok":false,"error":"invalid args `timeoutMs` for command `zalo_call`: invalid value: integer `-1`, expected u64"})",
       R"({"id":6,"ok":true,"data":null})",
       // 00:06 at UTC+7: inside the default window, but quiet hours are off for a Zalo account
       R"({"id":7,"ok":true,"data":{"accountId":"a1","paused":false,"quietNow":false,"quietEnabled":false,"quietFrom":"22:00","quietTo":"07:00","dailyCap":0,"sentToday":0,"capped":false,"phoneDailyCap":20,"phoneSentToday":0,"phoneCapped":false}})",

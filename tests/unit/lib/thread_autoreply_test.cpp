@@ -16,7 +16,7 @@ class ThreadAutoreplyList : public ::testing::Test {
   void SetUp() override {
     state->with_db([&](db::Connection& c) {
       records::Template t{.id = "t1", .account_id = "a1", .name = "Chào khách", .text = "x"};
-      ASSERT_TRUE(db::save_template(c, t));
+      { auto r = db::save_template(c, t); ASSERT_TRUE(r) << r.error(); }
       records::AutoReply r{.id = "r1", .account_id = "a1", .keywords = "giá, ship\nđịa chỉ,  , mở cửa",
                            .reply = std::string(41, 'x')};
       ASSERT_TRUE(db::save_auto_reply(c, r));
