@@ -88,7 +88,9 @@ TEST_F(ContactsTest, RawTextThatIsNotJsonReadsAsAbsent) {
     auto got = list();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].raw.has_value(), c.kept) << c.stored;
-    if (c.kept) EXPECT_EQ(*got[0].raw, c.stored);
+    if (c.kept) {
+      EXPECT_EQ(*got[0].raw, c.stored);
+    }
   }
 }
 
