@@ -1,0 +1,439 @@
+// Jobs and batches: add_jobs checks, pacing and rounds, the one transaction,
+// and the job and batch commands.
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "db/clock.hpp"
+#include "db/contacts.hpp"
+#include "db/jobs.hpp"
+#include "db/open.hpp"
+#include "jobs/jobs.hpp"
+#include "records/rows.hpp"
+#include "runtime/guarded.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_shell.hpp"
+#include "support/scripted_random.hpp"
+
+namespace {
+
+using records::NewJobTarget;
+
+class Jobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir = std::filesystem::temp_directory_path() / ("quorvane-jobs-" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    db::set_wall_clock(&clock);
+    auto c = db::open((dir / "quorvane.db").string());
+    ASSERT_TRUE(c) << c.error();
+    store = std::make_unique<jobs::Db>(std::move(*c));
+    shell = std::make_unique<support::FakeShell>(dir);
+    image = (dir / "a.png").string();
+    std::ofstream(image) << "png";
+  }
+  void TearDown() override {
+    store.reset();
+    shell.reset();
+    db::set_wall_clock(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+
+  jobs::AddJobsArgs args(std::vector<NewJobTarget> targets, std::string text = "Chào {name}") {
+    jobs::AddJobsArgs a;
+    a.account_id = "acc";
+    a.targets = std::move(targets);
+    a.text = std::move(text);
+    return a;
+  }
+  static std::vector<NewJobTarget> people(int n, const std::string& prefix = "t") {
+    std::vector<NewJobTarget> out;
+    for (int i = 0; i < n; ++i) out.push_back({prefix + std::to_string(i), "Người " + std::to_string(i), {}, {}, {}});
+    return out;
+  }
+  runtime::Result<std::vector<records::Job>> add(const jobs::AddJobsArgs& a) {
+    return jobs::add_jobs(*store, *shell, a, now, rng);
+  }
+  void sql(const std::string& s) {
+    store->with([&](db::Connection& c) { db::exec_batch(c, s); });
+  }
+  std::int64_t scalar(const std::string& q) {
+    return store->with([&](db::Connection& c) {
+      db::Stmt s(c, q);
+      return s.step() ? s.i64(0) : -1;
+    });
+  }
+  std::size_t changed() { return shell->events().count("jobs-changed"); }
+  records::Job job(const std::string& id) {
+    auto all = store->with([&](db::Connection& c) { return db::list_jobs(c, std::nullopt, std::nullopt, 100000); });
+    for (auto& j : *all)
+      if (j.id == id) return j;
+    ADD_FAILURE() << "no job " << id;
+    return {};
+  }
+
+  std::filesystem::path dir;
+  support::FakeClock clock;
+  const std::int64_t now = support::FakeClock::kDefaultWallSecs;  // 02/03/2026 00:05 at UTC+7
+  support::ScriptedRandom rng;
+  std::unique_ptr<jobs::Db> store;
+  std::unique_ptr<support::FakeShell> shell;
+  std::string image;
+};
+
+TEST_F(Jobs, RefusalsStoreNothingAndEmitNothing) {
+  sql("INSERT INTO contacts(account_id, id, kind, name, hidden, updated_at, pinned, unread, excluded) "
+      "VALUES('acc', 'x1', 'friend', 'X', 0, 0, 0, 0, 1)");
+  struct Case {
+    const char* what;
+    jobs::AddJobsArgs a;
+    std::string error;
+  };
+  auto with = [&](jobs::AddJobsArgs a, auto f) {
+    f(a);
+    return a;
+  };
+  std::vector<Case> cases = {
+      {"blank text, no images", args(people(1), " \n\t"), "Chưa có nội dung hoặc ảnh"},
+      {"blank text, empty image list", with(args(people(1), ""), [](auto& a) { a.images = std::vector<std::string>{}; }),
+       "Chưa có nội dung hoặc ảnh"},
+      {"no targets", args({}), "Chưa chọn người nhận"},
+      // the exclusion check comes before the image check
+      {"all excluded, missing image",
+       with(args({{"x1", "X", {}, {}, {}}, {"x1", "X", {}, {}, {}}}),
+            [](auto& a) { a.images = std::vector<std::string>{"/nope.png"}; }),
+       "Tất cả người nhận đã chọn đều nằm trong danh sách loại trừ"},
+      {"missing image", with(args(people(1)), [&](auto& a) { a.images = std::vector<std::string>{image, "/nope.png"}; }),
+       "Không tìm thấy ảnh: /nope.png"},
+      {"folder as image", with(args(people(1)), [&](auto& a) { a.images = std::vector<std::string>{dir.string()}; }),
+       "Không tìm thấy ảnh: " + dir.string()},
+      {"repeat without interval", with(args(people(2)), [](auto& a) { a.repeat = 3; }),
+       "Lặp nhiều lần thì phải đặt khoảng cách giữa các lần"},
+      {"repeat with zero interval", with(args(people(2)), [](auto& a) { a.repeat = 3; a.repeat_every_secs = 0; }),
+       "Lặp nhiều lần thì phải đặt khoảng cách giữa các lần"},
+      {"5000 rounds clamped to 1000, 21 people",
+       with(args(people(21)), [](auto& a) { a.repeat = 5000; a.repeat_every_secs = 60; }),
+       "Quá nhiều lệnh (1000 lượt × 21 người = 21000). Giới hạn 20000 lệnh. Hãy rút ngắn khoảng thời gian hoặc "
+       "giảm số người nhận."},
+      {"round starts count as rounds", with(args(people(11)), [](auto& a) { a.round_starts = std::vector<std::int64_t>(2000, 5); }),
+       "Quá nhiều lệnh (2000 lượt × 11 người = 22000). Giới hạn 20000 lệnh. Hãy rút ngắn khoảng thời gian hoặc "
+       "giảm số người nhận."},
+  };
+  for (const auto& c : cases) {
+    auto r = add(c.a);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM jobs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM batches"), 0);
+  EXPECT_EQ(changed(), 0u);
+}
+
+TEST_F(Jobs, PacingGapAndJitter) {
+  struct Case {
+    std::optional<std::int64_t> gap;
+    std::int64_t want_gap;
+  };
+  for (auto c : {Case{std::nullopt, 8}, Case{1, 2}, Case{0, 2}, Case{-5, 2}, Case{2, 2}, Case{30, 30}}) {
+    support::ScriptedRandom r;
+    r.push(1);
+    r.push(0);
+    r.push(c.want_gap / 2);
+    auto a = args(people(3));
+    a.gap_secs = c.gap;
+    a.run_at = 1000;
+    auto got = jobs::add_jobs(*store, *shell, a, now, r);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_EQ(got->size(), 3u);
+    EXPECT_EQ((*got)[0].run_at, 1000 + 1);
+    EXPECT_EQ((*got)[1].run_at, 1000 + c.want_gap);
+    EXPECT_EQ((*got)[2].run_at, 1000 + 2 * c.want_gap + c.want_gap / 2);
+    for (auto [lo, hi] : r.draws()) {
+      EXPECT_EQ(lo, 0);
+      EXPECT_EQ(hi, c.want_gap / 2);
+    }
+    EXPECT_EQ(r.draws().size(), 3u);
+  }
+}
+
+TEST_F(Jobs, RoundsRepeatAndRoundStarts) {
+  auto a = args(people(2));
+  a.repeat = 3;
+  a.repeat_every_secs = 3600;
+  auto got = add(a);  // jitter 0 (the scripted source's default)
+  ASSERT_TRUE(got.has_value()) << got.error();
+  std::vector<std::pair<std::string, std::int64_t>> seen;
+  for (const auto& j : *got) seen.emplace_back(j.target_id, j.run_at);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::int64_t>>{
+                      {"t0", now}, {"t1", now + 8}, {"t0", now + 3600}, {"t1", now + 3608},
+                      {"t0", now + 7200}, {"t1", now + 7208}}));
+
+  // round starts win over runAt/repeat and keep their order
+  auto b = args(people(2));
+  b.round_starts = std::vector<std::int64_t>{now + 500, now + 100};
+  b.run_at = 1;
+  b.repeat = 7;
+  got = add(b);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->size(), 4u);
+  EXPECT_EQ((*got)[0].run_at, now + 500);
+  EXPECT_EQ((*got)[1].run_at, now + 508);
+  EXPECT_EQ((*got)[2].run_at, now + 100);
+  EXPECT_EQ((*got)[3].run_at, now + 108);
+
+  // a repeated recipient gets one job per occurrence and round
+  auto c = args({{"p", "P", {}, {}, {}}, {"p", "P", {}, {}, {}}});
+  c.repeat = 2;
+  c.repeat_every_secs = 60;
+  got = add(c);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->size(), 4u);
+  EXPECT_EQ(changed(), 3u);
+}
+
+TEST_F(Jobs, LimitTwentyThousandPasses) {
+  auto a = args(people(20));
+  a.repeat = 5000;  // clamped to 1000
+  a.repeat_every_secs = 60;
+  auto got = add(a);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->size(), 20000u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM jobs"), 20000);
+  EXPECT_EQ(got->back().run_at, now + 999 * 60 + 19 * 8);
+}
+
+TEST_F(Jobs, StoredFieldsImagesAndSplit) {
+  auto a = args({{"g1", "Mem", std::string("grp"), std::string("Nhóm"), std::string("")},
+                 {"p:0912345678", "0912345678", std::string(""), std::nullopt, std::string("0912345678")}},
+                "  ");
+  a.images = std::vector<std::string>{image};
+  a.split_images = true;
+  auto got = add(a);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  const auto j0 = job((*got)[0].id);
+  EXPECT_EQ(j0, (*got)[0]);
+  EXPECT_EQ(j0.text, "  ");
+  EXPECT_FALSE(j0.split_images);  // blank text: never split
+  EXPECT_EQ(j0.images, std::vector<std::string>{image});
+  EXPECT_EQ(j0.via_group_id, "grp");
+  EXPECT_EQ(j0.via_group_name, "Nhóm");
+  EXPECT_EQ(j0.phone, std::nullopt);  // empty string stored as NULL
+  EXPECT_EQ(j0.status, "pending");
+  EXPECT_EQ(j0.attempts, 0);
+  EXPECT_EQ(j0.created_at, now);
+  EXPECT_EQ(j0.batch_id, (*got)[1].batch_id);
+  const auto j1 = job((*got)[1].id);
+  EXPECT_EQ(j1.via_group_id, std::nullopt);
+  EXPECT_EQ(j1.phone, "0912345678");
+
+  auto b = args(people(1), "Xem ảnh");
+  b.images = std::vector<std::string>{image};
+  b.split_images = true;
+  got = add(b);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(job((*got)[0].id).split_images);
+}
+
+TEST_F(Jobs, BatchNames) {
+  const std::string time = " · 02/03 00:05";
+  const std::string line41 = std::string(40, 'a') + "b";
+  struct Case {
+    std::string text;
+    std::size_t images;
+    std::optional<std::string> batch_name;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Chào {name}", 0, std::nullopt, "Chào {name}" + time},
+           {"Chào", 0, std::string("   "), "Chào" + time},
+           {"x", 0, std::string("  Tết 2026 "), "Tết 2026"},
+           {line41 + "\nsecond", 0, std::nullopt, std::string(40, 'a') + "…" + time},
+           {std::string(40, 'a'), 0, std::nullopt, std::string(40, 'a') + time},
+           {"\r\n  \n  Dòng hai  \r\nba", 0, std::nullopt, "Dòng hai" + time},
+           {"ệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệ", 0, std::nullopt,
+            "ệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệệ…" + time},
+           {" ", 2, std::nullopt, "2 ảnh" + time},
+       }) {
+    auto a = args(people(1), c.text);
+    a.batch_name = c.batch_name;
+    if (c.images) a.images = std::vector<std::string>(c.images, image);
+    auto got = add(a);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    auto b = store->with([&](db::Connection& conn) { return db::get_batch(conn, *(*got)[0].batch_id); });
+    ASSERT_TRUE(b && *b);
+    EXPECT_EQ((*b)->name, c.want) << c.text;
+    EXPECT_EQ((*b)->created_at, now);
+  }
+}
+
+TEST_F(Jobs, ExcludedTargetsAreDropped) {
+  sql("INSERT INTO contacts(account_id, id, kind, name, hidden, updated_at, pinned, unread, excluded) "
+      "VALUES('acc', 't1', 'friend', 'X', 0, 0, 0, 0, 1), ('other', 't0', 'friend', 'Y', 0, 0, 0, 0, 1)");
+  auto got = add(args(people(3)));
+  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got->size(), 2u);
+  EXPECT_EQ((*got)[0].target_id, "t0");
+  EXPECT_EQ((*got)[1].target_id, "t2");
+  EXPECT_EQ((*got)[1].run_at, now + 8);  // positions count the remaining targets
+}
+
+TEST_F(Jobs, DatabaseErrorMidwayStoresNothing) {
+  sql("CREATE TRIGGER boom BEFORE INSERT ON jobs WHEN NEW.target_id = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+  auto a = args({{"a", "A", {}, {}, {}}, {"b", "B", {}, {}, {}}, {"boom", "C", {}, {}, {}}, {"d", "D", {}, {}, {}}});
+  auto got = add(a);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "db: boom");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM jobs"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM batches"), 0);
+  EXPECT_EQ(changed(), 0u);
+  // the connection is usable afterwards (no transaction left open)
+  got = add(args(people(2)));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM jobs"), 2);
+}
+
+TEST_F(Jobs, UserIntegersSaturate) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  auto a = args(people(2));
+  a.run_at = kMax - 5;
+  a.gap_secs = kMax;
+  a.repeat = 2;
+  a.repeat_every_secs = kMax;
+  rng.push(kMax / 2);
+  auto got = add(a);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->size(), 4u);
+  EXPECT_EQ((*got)[0].run_at, kMax);  // kMax - 5 + kMax/2 saturates
+  for (const auto& j : *got) EXPECT_EQ(j.run_at, kMax);
+
+  auto b = args(people(1));
+  b.round_starts = std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min()};
+  got = add(b);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ((*got)[0].run_at, std::numeric_limits<std::int64_t>::min());
+}
+
+// ---- the other commands
+
+class JobCommands : public Jobs {
+ protected:
+  void SetUp() override {
+    Jobs::SetUp();
+    auto got = add(args(people(4)));
+    ASSERT_TRUE(got.has_value());
+    for (const auto& j : *got) ids.push_back(j.id);
+    batch = *(*got)[0].batch_id;
+    shell->events().clear();
+  }
+  void status(int i, const std::string& s) {
+    store->with([&](db::Connection& c) {
+      db::Stmt st(c, "UPDATE jobs SET status = ?2, sent_at = 77 WHERE id = ?1");
+      st.bind(1, ids[static_cast<std::size_t>(i)]).bind(2, s);
+      st.run();
+    });
+  }
+  records::Batch get_batch() {
+    auto b = store->with([&](db::Connection& c) { return db::get_batch(c, batch); });
+    return b && *b ? **b : records::Batch{};
+  }
+  bool batch_exists() { return scalar("SELECT COUNT(*) FROM batches") > 0; }
+  std::vector<std::string> ids;
+  std::string batch;
+};
+
+TEST_F(JobCommands, RunNowRequeuesOnlyPendingFailedAndDone) {
+  status(0, "done");
+  status(1, "cancelled");
+  status(2, "running");
+  clock.advance_secs(100);
+  auto n = jobs::run_jobs_now(*store, *shell, {ids[0], ids[1], ids[2], "nope"}, now + 100);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 1u);
+  const auto j = job(ids[0]);
+  EXPECT_EQ(j.status, "pending");
+  EXPECT_EQ(j.run_at, now + 100);
+  EXPECT_EQ(j.sent_at, 77);  // the old send time stays
+  EXPECT_EQ(job(ids[1]).status, "cancelled");
+  EXPECT_EQ(changed(), 1u);
+}
+
+TEST_F(JobCommands, RetryBatchRequeuesFailedEightSecondsApart) {
+  auto none = jobs::retry_batch(*store, *shell, batch, now);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, 0u);
+  EXPECT_EQ(changed(), 1u);  // emitted although nothing changed
+
+  status(3, "failed");
+  status(1, "failed");
+  auto n = jobs::retry_batch(*store, *shell, batch, now + 50);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(job(ids[1]).run_at, now + 50);  // older run_at first
+  EXPECT_EQ(job(ids[3]).run_at, now + 58);
+}
+
+TEST_F(JobCommands, CancelAndDelete) {
+  status(0, "done");
+  auto c = jobs::cancel_job(*store, *shell, ids[0]);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(*c, 1u);
+  EXPECT_EQ(job(ids[0]).status, "cancelled");
+  EXPECT_EQ(job(ids[0]).sent_at, 77);
+  EXPECT_EQ(*jobs::cancel_job(*store, *shell, "nope"), 0u);
+
+  status(1, "running");
+  EXPECT_EQ(*jobs::cancel_batch(*store, *shell, batch), 2u);  // the two pending ones
+  EXPECT_EQ(get_batch().cancelled, 3);
+
+  // delete_batch keeps a batch that still has a running job
+  EXPECT_EQ(*jobs::delete_batch(*store, *shell, batch), 3u);
+  EXPECT_TRUE(batch_exists());
+  EXPECT_EQ(get_batch().total, 1);
+  // clear_jobs never touches running jobs
+  EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::nullopt, std::string("running")), 0u);
+  // delete_jobs skips running; delete_job does not, and removes the empty batch
+  EXPECT_EQ(*jobs::delete_jobs(*store, *shell, {ids[1]}), 0u);
+  EXPECT_EQ(*jobs::delete_job(*store, *shell, ids[1]), 1u);
+  EXPECT_FALSE(batch_exists());
+  EXPECT_EQ(changed(), 7u);
+}
+
+TEST_F(JobCommands, ClearJobsAndOrphans) {
+  status(0, "done");
+  EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::string("other"), std::nullopt), 0u);
+  EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::string("acc"), std::string("done")), 1u);
+  EXPECT_TRUE(batch_exists());
+  EXPECT_EQ(*jobs::delete_jobs(*store, *shell, {ids[1], ids[2], ids[3], ids[3]}), 3u);
+  EXPECT_FALSE(batch_exists());
+}
+
+TEST_F(JobCommands, RenameBatch) {
+  ASSERT_TRUE(jobs::rename_batch(*store, *shell, batch, "  Khuyến mãi  ").has_value());
+  EXPECT_EQ(get_batch().name, "Khuyến mãi");
+  auto bad = jobs::rename_batch(*store, *shell, batch, " \t ");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "Tên chiến dịch không được trống");
+  EXPECT_TRUE(jobs::rename_batch(*store, *shell, "nope", "x").has_value());
+  EXPECT_EQ(changed(), 2u);
+}
+
+TEST_F(JobCommands, Listings) {
+  auto all = jobs::list_jobs(*store, std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 4u);
+  EXPECT_EQ(all->front().id, ids[3]);  // newest run_at first
+  EXPECT_EQ(jobs::list_jobs(*store, std::string("acc"), batch, 2)->size(), 2u);
+  EXPECT_EQ(jobs::list_jobs(*store, std::string("other"), std::nullopt, std::nullopt)->size(), 0u);
+  auto batches = jobs::list_batches(*store, std::string("acc"), std::nullopt);
+  ASSERT_TRUE(batches.has_value());
+  ASSERT_EQ(batches->size(), 1u);
+  EXPECT_EQ((*batches)[0].pending, 4);
+  EXPECT_EQ((*batches)[0].next_run_at, now);
+}
+
+} // namespace
