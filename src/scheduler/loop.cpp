@@ -8,6 +8,7 @@
 #include "desktop/desktop.hpp"
 #include "lib/events.hpp"
 #include "runtime/async.hpp"
+#include "runtime/json.hpp"
 #include "runtime/log.hpp"
 #include "scheduler/scheduler.hpp"
 #include "scheduler/send_status.hpp"
@@ -64,11 +65,33 @@ std::vector<std::string> accounts_flagged(db::Connection& c, const std::vector<r
   return accounts_flagged(c, accounts, db::now_secs());
 }
 
+// Stops at the first account that qualifies. The distinct accounts of the
+// jobs table are walked by index (one seek each), so the cost does not grow
+// with the number of waiting jobs.
+constexpr std::string_view kDueSoonSql = R"sql(
+WITH RECURSIVE acc(a) AS (
+  SELECT (SELECT account_id FROM jobs ORDER BY account_id LIMIT 1)
+  UNION ALL
+  SELECT (SELECT account_id FROM jobs WHERE account_id > acc.a ORDER BY account_id LIMIT 1)
+  FROM acc WHERE acc.a IS NOT NULL
+)
+SELECT 1 FROM acc
+WHERE acc.a IS NOT NULL
+  AND NOT EXISTS (SELECT 1 FROM json_each(?2) WHERE value = acc.a)
+  AND (EXISTS (SELECT 1 FROM jobs j WHERE j.account_id = acc.a AND j.status = 'pending' AND j.run_at <= ?1)
+       OR EXISTS (SELECT 1 FROM jobs j WHERE j.account_id = acc.a AND j.status = 'running' AND j.run_at <= ?1))
+LIMIT 1
+)sql";
+
 bool keep_awake_wanted(db::Connection& c, const std::vector<std::string>& held_back, std::int64_t now) {
   if (!settings::load_app_flags(c).prevent_sleep) return false;
-  auto due = db::accounts_with_due_jobs(c, runtime::sat_add(now, kKeepAwakeHorizonSecs));
-  if (!due) return false;
-  return std::any_of(due->begin(), due->end(), [&](const std::string& id) { return !contains(held_back, id); });
+  const std::string held = runtime::json(held_back).dump();
+  auto found = db::guard([&] {
+    db::Stmt st(c, kDueSoonSql);
+    st.bind(1, runtime::sat_add(now, kKeepAwakeHorizonSecs)).bind(2, held);
+    return st.step();
+  });
+  return found.value_or(false);
 }
 
 void update_keep_awake(db::Connection& c, const std::vector<std::string>& held_back) {
@@ -92,6 +115,14 @@ PassReport run_pass(const PassSeams& seams) {
     }
     seams.keep_awake(keep_awake_wanted(c, held, status_now));
 
+    // The running marks of a pass are one transaction: one commit instead
+    // of one per started job keeps the lock short.
+    std::optional<db::Tx> tx;
+    if (auto r = db::guard([&] { tx.emplace(c); }); !r) {
+      logger()->error("scheduler db: {}", r.error());
+      report.db_held = std::chrono::steady_clock::now() - t0;
+      return;
+    }
     std::vector<std::string> excluded = held;
     for (;;) {
       const std::int64_t now = seams.wall.now_secs();
@@ -114,6 +145,14 @@ PassReport run_pass(const PassSeams& seams) {
       job.status = records::job_status::kRunning;
       started.push_back(Picked{std::move(job), std::move(*guard)});
     }
+    if (!started.empty()) {
+      if (auto r = db::guard([&] { tx->commit(); }); !r) {
+        // Nothing was marked: start nothing (dropping the holds frees the accounts).
+        logger()->error("scheduler db: {}", r.error());
+        started.clear();
+      }
+    }
+    tx.reset();
     report.db_held = std::chrono::steady_clock::now() - t0;
   });
   report.started = started.size();
