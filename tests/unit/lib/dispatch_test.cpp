@@ -182,7 +182,9 @@ TEST_F(Dispatch, CommandsOfModulesNotBuiltSayTheirNameAfterBinding) {
     if (h.sync || h.async) continue;
     auto r = libtest::call(*state, std::string(spec.name));
     ASSERT_FALSE(r.answer) << spec.name;
-    if (spec.mode == lib::Mode::Sync) EXPECT_TRUE(r.answered_inline) << spec.name;
+    if (spec.mode == lib::Mode::Sync) {
+      EXPECT_TRUE(r.answered_inline) << spec.name;
+    }
     EXPECT_EQ(r.replies, 1) << spec.name;
     const lib::ArgSpec* required = nullptr;
     for (const auto& a : spec.args)
@@ -201,8 +203,11 @@ TEST_F(Dispatch, CommandsOfModulesNotBuiltSayTheirNameAfterBinding) {
 TEST_F(Dispatch, HandlersMatchTheTableModes) {
   for (const auto& spec : lib::command_table()) {
     const auto h = lib::handlers_for(spec.name);
-    if (spec.mode == lib::Mode::Sync) EXPECT_EQ(h.async, nullptr) << spec.name;
-    else EXPECT_EQ(h.sync, nullptr) << spec.name;
+    if (spec.mode == lib::Mode::Sync) {
+      EXPECT_EQ(h.async, nullptr) << spec.name;
+    } else {
+      EXPECT_EQ(h.sync, nullptr) << spec.name;
+    }
   }
 }
 

@@ -107,8 +107,12 @@ TEST_F(Setup, RunningJobsGoBackToPendingAndOnlyZaloAccountsAreSeeded) {
   {
     auto conn = db::open((env.dir / "quorvane.db").string());
     ASSERT_TRUE(conn) << conn.error();
-    records::Account zalo{.id = "z1", .name = "Zalo một"};
-    records::Account fb{.id = "f1", .name = "Face"};
+    records::Account zalo;
+    zalo.id = "z1";
+    zalo.name = "Zalo một";
+    records::Account fb;
+    fb.id = "f1";
+    fb.name = "Face";
     fb.kind = records::account_kind::kFacebook;
     ASSERT_TRUE(db::insert_account(*conn, zalo));
     ASSERT_TRUE(db::insert_account(*conn, fb));

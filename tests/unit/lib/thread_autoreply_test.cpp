@@ -15,12 +15,23 @@ class ThreadAutoreplyList : public ::testing::Test {
  protected:
   void SetUp() override {
     state->with_db([&](db::Connection& c) {
-      records::Template t{.id = "t1", .account_id = "a1", .name = "Chào khách", .text = "x"};
+      records::Template t;
+      t.id = "t1";
+      t.account_id = "a1";
+      t.name = "Chào khách";
+      t.text = "x";
       { auto r = db::save_template(c, t); ASSERT_TRUE(r) << r.error(); }
-      records::AutoReply r{.id = "r1", .account_id = "a1", .keywords = "giá, ship\nđịa chỉ,  , mở cửa",
-                           .reply = std::string(41, 'x')};
+      records::AutoReply r;
+      r.id = "r1";
+      r.account_id = "a1";
+      r.keywords = "giá, ship\nđịa chỉ,  , mở cửa";
+      r.reply = std::string(41, 'x');
       ASSERT_TRUE(db::save_auto_reply(c, r));
-      records::AutoReply r40{.id = "r2", .account_id = "a1", .keywords = "a", .reply = std::string(40, 'y')};
+      records::AutoReply r40;
+      r40.id = "r2";
+      r40.account_id = "a1";
+      r40.keywords = "a";
+      r40.reply = std::string(40, 'y');
       ASSERT_TRUE(db::save_auto_reply(c, r40));
       auto put = [&](const char* target, const char* mode, const char* source, const char* ref, int at,
                      const char* account = "a1") {
@@ -69,8 +80,8 @@ TEST_F(ThreadAutoreplyList, UnknownAccountIsEmptyAndMissingIdIsRefused) {
 }
 
 TEST(JoinLabels, CountsCharactersNotBytes) {
-  records::AutoReply r{.keywords = "xin chào", .reply = std::string(40 * 1, 'a')};
-  r.reply = "";
+  records::AutoReply r;
+  r.keywords = "xin chào";
   for (int i = 0; i < 41; ++i) r.reply += "ạ";
   std::string expect = "xin chào → ";
   for (int i = 0; i < 40; ++i) expect += "ạ";
