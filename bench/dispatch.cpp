@@ -58,16 +58,16 @@ void dispatch(benchmark::State& st, const char* cmd, const char* args_text) {
 void BM_CancelExport(benchmark::State& st) { dispatch(st, "cancel_export", "{}"); }
 // Four small records.
 void BM_FacebookUserAgents(benchmark::State& st) { dispatch(st, "facebook_user_agents", "{}"); }
-// Three optional arguments bound, then a one-line error answer.
-void BM_BindThreeArgs(benchmark::State& st) {
-  dispatch(st, "list_jobs", R"({"accountId":"a1","batchId":"b1","limit":20})");
+// Two text arguments bound, a short text rendered and answered.
+void BM_RenderPreview(benchmark::State& st) {
+  dispatch(st, "render_preview", R"({"text":"Chào {name}, {hẹn gặp|gặp} lại!","name":"An"})");
 }
 // The first argument refused.
 void BM_BindError(benchmark::State& st) { dispatch(st, "list_jobs", R"({"accountId":5})"); }
 
 BENCHMARK(BM_CancelExport);
 BENCHMARK(BM_FacebookUserAgents);
-BENCHMARK(BM_BindThreeArgs);
+BENCHMARK(BM_RenderPreview);
 BENCHMARK(BM_BindError);
 
 } // namespace
