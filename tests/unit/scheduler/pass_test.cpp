@@ -4,7 +4,16 @@
 
 #include "db/sqlite.hpp"
 #include "fixture.hpp"
+#include "desktop/desktop.hpp"
 #include "queue/gate.hpp"
+#include "support/async_test.hpp"
+
+#include <thread>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
 
 namespace {
 
@@ -214,6 +223,37 @@ TEST(Pass, NothingDueEmitsNothing) {
   EXPECT_EQ(scheduler::run_pass(rec.seams(*env.state)).started, 0u);
   EXPECT_TRUE(rec.events.empty());
   EXPECT_EQ(rec.keep_awake, std::vector<bool>{false});
+}
+
+} // namespace
+
+namespace {
+
+TEST(Loop, FirstPassThreeSecondsAfterStartThenAfterEachPass) {
+  schedtest::Env env;
+  env.account("a1");
+  env.job("soon", "a1", env.now() + 300);
+  desktop::KEEP_AWAKE.store(false);
+  // Cancelled at the end: the loop never ends by itself, and a sleep left
+  // waiting must not outlive the runtime.
+  asio::cancellation_signal stop;
+  auto f = asio::co_spawn(env.rt.executor(), scheduler::scheduler_loop(env.state),
+                          asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+  ASSERT_TRUE(env.sleeper.wait_for_pending(1));
+  EXPECT_EQ(env.sleeper.requested(), std::vector<std::uint64_t>{3000});
+  env.sleeper.advance_ms(2999);
+  EXPECT_FALSE(desktop::KEEP_AWAKE.load());
+  env.sleeper.advance_ms(1);
+  // The pass runs, then the loop sleeps again.
+  for (int i = 0; i < 1000 && env.sleeper.requested().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(env.sleeper.requested(), (std::vector<std::uint64_t>{3000, 3000}));
+  EXPECT_TRUE(desktop::KEEP_AWAKE.load());
+  EXPECT_EQ(env.read("soon").status, "pending");
+  desktop::KEEP_AWAKE.store(false);
+  asio::post(env.rt.executor(), [&] { stop.emit(asio::cancellation_type::all); });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_THROW(f.get(), std::system_error);
 }
 
 } // namespace
