@@ -208,28 +208,32 @@ std::expected<void, std::string> launch_uri(const std::string& uri) {
   return {};
 }
 
-std::expected<void, std::string> open_path(const std::string& path) {
+// The file: URI of an existing absolute path.
+std::expected<std::string, std::string> existing_file_uri(const std::string& path) {
   if (path.empty() || !g_path_is_absolute(path.c_str())) return std::unexpected("Đường dẫn không hợp lệ: " + path);
   if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return std::unexpected("Không tìm thấy " + path);
   GFile* f = g_file_new_for_path(path.c_str());
   char* uri = g_file_get_uri(f);
   g_object_unref(f);
-  auto r = launch_uri(uri);
+  std::string out = uri;
   g_free(uri);
-  return r;
+  return out;
+}
+
+std::expected<void, std::string> open_path(const std::string& path) {
+  auto uri = existing_file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
+  return launch_uri(*uri);
 }
 
 // Shows the file in its folder: the file manager's ShowItems over D-Bus,
 // else the folder itself.
 std::expected<void, std::string> reveal_path(const std::string& path) {
-  if (path.empty() || !g_path_is_absolute(path.c_str())) return std::unexpected("Đường dẫn không hợp lệ: " + path);
-  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return std::unexpected("Không tìm thấy " + path);
-  GFile* f = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(f);
-  g_object_unref(f);
+  auto uri = existing_file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
   bool shown = false;
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    const char* uris[] = {uri, nullptr};
+    const char* uris[] = {uri->c_str(), nullptr};
     GVariant* res = g_dbus_connection_call_sync(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
@@ -239,7 +243,6 @@ std::expected<void, std::string> reveal_path(const std::string& path) {
     }
     g_object_unref(bus);
   }
-  g_free(uri);
   if (shown) return {};
   char* dir = g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) ? g_strdup(path.c_str()) : g_path_get_dirname(path.c_str());
   auto r = open_path(dir);
