@@ -73,8 +73,8 @@ void recover_running_jobs(db::Connection& conn) {
 // campaign_loop, post_scheduler_loop; the update check comes first.
 void start_background(const std::shared_ptr<AppState>& state) {
   runtime::spawn(state->rt.executor(), open_all_account_windows(state), "open_all_account_windows");
-  runtime::spawn(state->rt.executor(), autoreply::auto_reply_loop(state), "auto_reply_loop");
   runtime::spawn(state->rt.executor(), scheduler::scheduler_loop(state), "scheduler_loop");
+  runtime::spawn(state->rt.executor(), autoreply::auto_reply_loop(state), "auto_reply_loop");
 }
 
 std::string fmt_num(double v) { return fmt::format("{}", v); }
