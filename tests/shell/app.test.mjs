@@ -131,3 +131,16 @@ test("the program with the UI build starts and shows its window", async () => {
     rmSync(root, { recursive: true, force: true });
   }
 });
+
+test("without a session bus the program still starts as a lone instance", async () => {
+  const { root, env } = xdgEnv();
+  env.DBUS_SESSION_BUS_ADDRESS = "unix:path=/nonexistent/quorvane-test-bus";
+  const app = start(shelltest, env);
+  try {
+    await app.wait(/no session bus/);
+    await app.wait(/quorvane-ui: channel ok/);
+  } finally {
+    await app.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
