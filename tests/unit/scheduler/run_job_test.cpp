@@ -332,4 +332,21 @@ TEST(RunJob, ReadyWaiterErrorIsTheJobsError) {
   EXPECT_TRUE(env.page->calls("sendMessage").empty());
 }
 
+TEST(RunJob, RealReadyWaitPollsThePageStatus) {
+  JobEnv env;
+  env.page->on("status", support::PageReply::ok({{"loggedIn", true}, {"host", "chat.zalo.me"}}));
+  auto job = env.job("j1", "a1", env.now());
+  env.state->with_db([&](db::Connection& c) {
+    db::Stmt(c, "UPDATE jobs SET status = 'running' WHERE id = 'j1'").run();
+  });
+  auto guard = queue::try_take(env.state->gate, "a1", std::string(scheduler::kGateNote));
+  ASSERT_TRUE(guard);
+  auto seams = scheduler::default_job_seams(env.state);
+  seams.rng = &env.rng;
+  auto f = support::start(env.rt.executor(), scheduler::run_job(env.state, job, std::move(*guard), seams));
+  env.finish_pause(f);
+  EXPECT_EQ(env.page->calls("status").size(), 1u);
+  EXPECT_EQ(env.read("j1").status, "done");
+}
+
 } // namespace
