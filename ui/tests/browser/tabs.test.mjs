@@ -6,7 +6,7 @@ import { openUi, shot, until, withBrowser } from './harness.mjs';
 
 const env = withBrowser(before, after);
 
-const NOW = 1_893_456_000; // 2030-01-01 00:00 UTC
+const NOW = Math.floor(Date.now() / 1000);
 
 async function start(setup = () => {}) {
   let emit = () => {};
