@@ -109,9 +109,6 @@ std::string normalize_text(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   bool pending = false;
-  // Simple per-character lower-casing equals the full one except for U+0130
-  // (which grows) and capital sigma (which depends on its neighbours).
-  bool needs_full = false;
   std::size_t i = 0;
   while (i < s.size()) {
     const auto b = static_cast<unsigned char>(s[i]);
@@ -125,6 +122,9 @@ std::string normalize_text(std::string_view s) {
       out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
       continue;
     }
+    // Per-character lower-casing equals the full one except for U+0130
+    // (which grows) and capital sigma (which depends on its neighbours);
+    // those and invalid bytes take the general path.
     const Decoded d = decode_at(s, i);
     if (d.len == 0) return normalize_slow(s);
     i += d.len;
@@ -133,10 +133,10 @@ std::string normalize_text(std::string_view s) {
       continue;
     }
     if (pending) out.push_back(' '), pending = false;
-    if (d.cp == 0x0130 || d.cp == 0x03A3) needs_full = true;
+    if (d.cp == 0x0130 || d.cp == 0x03A3) return normalize_slow(s);
     text::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(d.cp))));
   }
-  return needs_full ? text::to_lower(out) : out;
+  return out;
 }
 
 std::vector<std::string> split_keywords(std::string_view keywords) {
