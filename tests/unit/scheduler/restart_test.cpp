@@ -1,0 +1,115 @@
+// A batch interrupted while one of its jobs is being sent (the program ends
+// without recording an outcome): at the next start that job is pending again
+// with its note, the others are untouched, and the batch then completes.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "bridge/bridge.hpp"
+#include "desktop/desktop.hpp"
+#include "lib/api.hpp"
+#include "fixture.hpp"
+#include "support/async_test.hpp"
+
+namespace {
+
+using schedtest::Env;
+
+struct Program {
+  std::filesystem::path dir = schedtest::fresh_dir();
+  support::FakeClock clock{1772420400};
+  support::FakeSleeper sleeper{clock};
+  // Never freed: the keep-awake thread that each start leaves behind keeps
+  // using the shell for the rest of the process.
+  support::FakeShell& shell = *new support::FakeShell(dir);
+  runtime::Runtime rt{2, 1};
+
+  ~Program() {
+    rt.stop();
+    rt.join();
+    db::set_wall_clock(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::shared_ptr<lib::AppState> start() {
+    auto st = lib::setup_app(shell, lib::SetupEnv{rt, clock, clock, sleeper, false});
+    EXPECT_TRUE(st.has_value()) << st.error();
+    return *st;
+  }
+  std::vector<records::Job> jobs(lib::AppState& s) {
+    return s.with_db([](db::Connection& c) { return *db::list_jobs(c, std::nullopt, std::nullopt, 100); });
+  }
+};
+
+records::Job find(const std::vector<records::Job>& all, const std::string& id) {
+  for (const auto& j : all)
+    if (j.id == id) return j;
+  ADD_FAILURE() << id;
+  return {};
+}
+
+TEST(Restart, InterruptedSendIsResentAndTheBatchCompletes) {
+  Program p;
+  std::vector<records::Job> before;
+  {
+    auto state = p.start();
+    records::Account a;
+    a.id = "a1";
+    a.name = "Shop";
+    a.kind = "zalo";
+    state->with_db([&](db::Connection& c) {
+      ASSERT_TRUE(db::insert_account(c, a));
+      ASSERT_TRUE(db::insert_batch(c, "b1", "a1", "Tết"));
+      for (int i = 0; i < 3; ++i) {
+        auto j = Env::make_job("j" + std::to_string(i), "a1", p.clock.now_secs() - 30 + i);
+        j.batch_id = "b1";
+        ASSERT_TRUE(db::insert_job(c, j));
+      }
+    });
+    schedtest::RecordingPass rec;
+    scheduler::run_pass(rec.seams(*state));
+    ASSERT_EQ(rec.ids(), std::vector<std::string>{"j0"});
+    before = p.jobs(*state);
+    // The program ends here: no outcome is written, the hold goes with it.
+  }
+
+  auto state = p.start();
+  auto after = p.jobs(*state);
+  const auto j0 = find(after, "j0");
+  EXPECT_EQ(j0.status, "pending");
+  EXPECT_EQ(j0.error, std::optional<std::string>("Gián đoạn khi app tắt, sẽ gửi lại"));
+  EXPECT_EQ(find(after, "j1"), find(before, "j1"));
+  EXPECT_EQ(find(after, "j2"), find(before, "j2"));
+
+  // The account's page comes back and the batch goes out, one job a pass.
+  shell::WebViewSpec spec;
+  spec.label = "zalo-a1";
+  ASSERT_TRUE(p.shell.create_webview(spec));
+  auto page = p.shell.attach_page("zalo-a1");
+  page->on("sendMessage", support::PageReply::ok(true));
+  p.shell.on_bridge_result_from([&](const std::string& label, const std::string& id, bool ok, const runtime::json& d) {
+    bridge::resolve_pending(*state, id, label, ok ? lib::BridgeReply(d) : std::unexpected(d.get<std::string>()));
+  });
+  std::vector<std::future<void>> sends;
+  scheduler::PassSeams seams = scheduler::app_pass_seams(state);
+  seams.spawn = [&](records::Job job, queue::GateGuard guard) {
+    scheduler::JobSeams js;
+    js.wait_ready = [](records::Account) -> asio::awaitable<std::expected<void, std::string>> { co_return std::expected<void, std::string>{}; };
+    sends.push_back(support::start(p.rt.executor(), scheduler::run_job(state, std::move(job), std::move(guard), js)));
+  };
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_EQ(scheduler::run_pass(seams).started, 1u) << pass;
+    ASSERT_TRUE(p.sleeper.wait_for_pending(1));
+    p.sleeper.advance_ms(4000); // past the longest pause
+    ASSERT_EQ(sends.back().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    sends.back().get();
+  }
+  for (const auto& j : p.jobs(*state)) EXPECT_EQ(j.status, "done") << j.id;
+  EXPECT_EQ(page->calls("sendMessage").size(), 3u);
+  desktop::wait_notifications_idle();
+  auto notes = p.shell.notifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].body, "Tết: đã gửi xong 3 tin");
+}
+
+} // namespace
