@@ -7,6 +7,7 @@
 #include "db/clock.hpp"
 #include "db/contacts.hpp"
 #include "db/jobs.hpp"
+#include "db/rows.hpp"
 #include "runtime/saturating.hpp"
 #include "runtime/text.hpp"
 #include "runtime/time.hpp"
@@ -33,6 +34,19 @@ void drop_orphan_batches(db::Connection& c) {
     db::Stmt s(c, "DELETE FROM batches WHERE NOT EXISTS (SELECT 1 FROM jobs WHERE jobs.batch_id = batches.id)");
     s.run();
   });
+}
+
+// The insert of one new job (the columns of db::JOB_COLUMNS in order).
+const std::string kInsertJob = fmt::format(
+    "INSERT INTO jobs({}) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19)",
+    db::JOB_COLUMNS);
+
+void bind_new_job(db::Stmt& s, const records::Job& j, const std::string& images_json) {
+  s.bind(1, j.id).bind(2, j.account_id).bind(3, j.target_id).bind(4, j.target_name);
+  s.bind(5, j.text).bind(6, j.run_at).bind(7, j.status).bind(8, j.result).bind(9, j.created_at);
+  s.bind(10, images_json).bind_flag(11, j.split_images).bind(12, j.batch_id);
+  s.bind(13, j.sent_at).bind(14, j.via_group_id).bind(15, j.via_group_name);
+  s.bind(16, j.sent_text).bind(17, j.error).bind(18, j.attempts).bind(19, j.phone);
 }
 
 std::uint64_t count(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
@@ -147,10 +161,13 @@ Result<std::vector<records::Job>> add_jobs(Db& db, shell::App& app, const AddJob
 
   std::vector<records::Job> created;
   created.reserve(static_cast<std::size_t>(total));
+  const std::string images_json = db::string_list_json(images);
   auto stored = db.with([&](db::Connection& c) {
     return db::guard([&] {
       db::Tx tx(c);
       db::take(db::insert_batch(c, batch_id, a.account_id, name));
+      // One statement for every job of the batch, bound afresh per job.
+      db::Stmt ins(c, kInsertJob);
       for (const std::int64_t s : starts) {
         for (std::size_t k = 0; k < targets.size(); ++k) {
           const auto& t = targets[k];
@@ -170,7 +187,9 @@ Result<std::vector<records::Job>> add_jobs(Db& db, shell::App& app, const AddJob
           j.via_group_id = non_empty(t.via_group_id);
           j.via_group_name = non_empty(t.via_group_name);
           j.phone = non_empty(t.phone);
-          db::take(db::insert_job(c, j));
+          bind_new_job(ins, j, images_json);
+          ins.run();
+          ins.reset();
           created.push_back(std::move(j));
         }
       }
