@@ -29,12 +29,6 @@ void for_each_line(std::string_view s, F&& f) {
   }
 }
 
-bool starts_sep(std::string_view line) {
-  if (line.size() < 4) return false;
-  auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return low(line[0]) == 's' && low(line[1]) == 'e' && low(line[2]) == 'p' && line[3] == '=';
-}
-
 std::optional<std::size_t> column_of(const std::vector<std::string>& cells,
                                      std::initializer_list<std::string_view> words) {
   for (std::size_t i = 0; i < cells.size(); ++i)
@@ -49,6 +43,12 @@ const std::string* cell(const std::vector<std::string>& cells, std::optional<std
 }
 
 } // namespace
+
+bool is_sep_line(std::string_view line) {
+  if (line.size() < 4) return false;
+  auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return low(line[0]) == 's' && low(line[1]) == 'e' && low(line[2]) == 'p' && line[3] == '=';
+}
 
 std::vector<std::string> split_csv_line(std::string_view line) {
   std::vector<std::string> out;
@@ -101,7 +101,7 @@ runtime::Result<MembersCsv> parse_members_csv(std::string_view content) {
     if (!blank(l)) lines.push_back(l);
   });
   std::size_t at = 0;
-  if (at < lines.size() && starts_sep(lines[at])) ++at;
+  if (at < lines.size() && is_sep_line(lines[at])) ++at;
   if (at >= lines.size()) return std::unexpected(std::string("file csv trống"));
 
   std::vector<std::string> header = split_csv_line(lines[at++]);

@@ -16,6 +16,10 @@ namespace friends {
 // "" inside quotes is one quote. At least one field; fields are not trimmed.
 std::vector<std::string> split_csv_line(std::string_view line);
 
+// Whether a line is the separator hint spreadsheet programs write ("sep=",
+// letters in any case).
+bool is_sep_line(std::string_view line);
+
 // Reads a file the user chose whole and decodes it (invalid bytes become
 // U+FFFD, byte-order marks at the start are dropped). Failure:
 // "đọc file: {system message}".

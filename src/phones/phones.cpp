@@ -59,12 +59,6 @@ bool has_letter(std::string_view s) {
   return false;
 }
 
-bool starts_sep(std::string_view line) {
-  if (line.size() < 4) return false;
-  auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return low(line[0]) == 's' && low(line[1]) == 'e' && low(line[2]) == 'p' && line[3] == '=';
-}
-
 } // namespace
 
 std::string ascii_digits_only(std::string_view s) {
@@ -110,7 +104,7 @@ runtime::Result<PhoneList> parse_phone_list(std::string_view content) {
 
   std::size_t at = 0;
   if (at >= lines.size()) return std::unexpected(std::string("file csv trống"));
-  if (starts_sep(lines[at])) {
+  if (friends::is_sep_line(lines[at])) {
     ++at;
     if (at >= lines.size()) return std::unexpected(std::string("file csv trống"));
   }
