@@ -179,7 +179,7 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await page.locator('.batch', { hasText: 'Thử thật' }).waitFor({ timeout: 15_000 });
       await until(async () => (await page.locator('.job-row').count()) === 2, 'two job rows', 15_000);
       const names = await page.locator('.job-row td:nth-child(3)').allTextContents();
-      assert.deepEqual(names.map((n) => n.replace(/📱.*/, '').trim()).sort(), ['0907654321', 'Dũng'].sort());
+      assert.deepEqual(names.map((n) => n.replace(/📱.*/, '').trim()).sort(), ['Dũng', 'Hà']);
       assert.match(await page.locator('.batch-line').textContent(), /^0\/2 đã gửi · 2 chờ · 0%$/);
       await shot(page, '22-real-core-jobs');
       assert.deepEqual(errors, []);
