@@ -278,11 +278,11 @@ TEST(AutoReplyLoop, FirstPassFiveSecondsAfterStartThenAfterEachPass) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(env.page.page->calls("inbox").empty());
   env.sleeper.advance_ms(1);
-  for (int i = 0; i < 1000 && env.sleeper.requested().size() < 3; ++i)
+  // The pass runs, then the loop sleeps 5 s again.
+  for (int i = 0; i < 1000 && env.sleeper.requested().size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  // 5 s, the inbox call's own timeout wait, then 5 s again.
   EXPECT_EQ(env.page.page->calls("inbox").size(), 1u);
-  EXPECT_EQ(env.sleeper.requested().back(), 5000u);
+  EXPECT_EQ(env.sleeper.requested(), (std::vector<std::uint64_t>{5000, 5000}));
   asio::post(env.rt.executor(), [&] { stop.emit(asio::cancellation_type::all); });
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_THROW(f.get(), std::system_error);
