@@ -117,7 +117,7 @@ inline constexpr std::string_view BROWSER_ARGS_B =
     "--disable-backgrounding-occluded-windows";
 
 // Start pages and the QR-login host (loopback fixture addresses in a
-// QUORVANE_LOOPBACK_PAGES build; see pages.cpp).
+// QUORVANE_LOOPBACK_PAGES build; see views.cpp).
 std::string zalo_start_page();
 std::string facebook_desktop_page();
 std::string facebook_mobile_page();

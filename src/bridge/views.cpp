@@ -105,7 +105,14 @@ std::string init_script(bool facebook) {
   constexpr std::string_view flag = "true";
 #endif
   const auto body = page_scripts::find(facebook ? "facebook_bridge.js" : "zalo_bridge.js");
-  return fmt::format("window.__ZA_DEBUG = {};\n{}", flag, body);
+  std::string script = fmt::format("window.__ZA_DEBUG = {};\n{}", flag, body);
+#ifdef QUORVANE_LOOPBACK_PAGES
+  // Test build only: lets the fixture page call commands through this view's
+  // own channel, to show that account pages are held to their two commands.
+  if (const char* t = std::getenv("QUORVANE_TEST_PAGE_INVOKE"); t && std::string_view(t) == "1")
+    script += "\n;window.__testInvoke = function (cmd, args) { return __quorvaneInvoke(cmd, args); };\n";
+#endif
+  return script;
 }
 
 bool account_webview(lib::AppState& state, std::string_view account_id) {
