@@ -14,17 +14,30 @@
 
 namespace runtime {
 
+namespace detail {
+// The callable becomes a parameter of the coroutine, so it lives in the
+// coroutine frame. (A capturing lambda coroutine built inside the co_await
+// expression is destroyed twice by GCC 12.)
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> call_in_coroutine(F f) {
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    f();
+    co_return;
+  } else {
+    co_return f();
+  }
+}
+} // namespace detail
+
 template <class F>
 auto run_on(asio::any_io_executor ex, F f) -> asio::awaitable<decltype(f())> {
   using R = decltype(f());
+  auto inner = detail::call_in_coroutine(std::move(f));
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        ex, [f = std::move(f)]() mutable -> asio::awaitable<void> { f(); co_return; },
-        asio::use_awaitable);
+    co_await asio::co_spawn(ex, std::move(inner), asio::use_awaitable);
   } else {
-    co_return co_await asio::co_spawn(
-        ex, [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
-        asio::use_awaitable);
+    R result = co_await asio::co_spawn(ex, std::move(inner), asio::use_awaitable);
+    co_return result;
   }
 }
 

@@ -350,6 +350,19 @@ TEST(RunOn, RunsOnTheOtherExecutorAndComesBack) {
                std::logic_error);
 }
 
+TEST(RunOn, CallableOwningResourcesIsDestroyedOnce) {
+  runtime::Runtime rt(2, 1);
+  std::vector<std::string> paths{"a.png", std::string(100, 'b'), std::string(200, 'c')};
+  auto counted = std::make_shared<int>(0);
+  for (int i = 0; i < 50; ++i) {
+    auto n = run_sync(rt.executor(), runtime::run_on(rt.blocking_executor(), [paths, counted] {
+                        return paths.size() + static_cast<std::size_t>(counted.use_count() > 0);
+                      }));
+    EXPECT_EQ(n, 4u);
+  }
+  EXPECT_EQ(counted.use_count(), 1);
+}
+
 TEST(Runtime, DefaultsToAtLeastTwoWorkers) {
   runtime::Runtime rt;
   EXPECT_GE(rt.workers(), 2u);
