@@ -1,13 +1,10 @@
 #pragma once
-// A state over a temporary database with the fake shell, a fake clock and a
-// fake Zalo page per account, and helpers to lay down rules, overrides,
+// Fake Zalo pages per account and helpers to lay down rules, overrides,
 // contacts and the page's inbox answers.
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,10 +13,8 @@
 #include "autoreply/autoreply.hpp"
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
-#include "db/clock.hpp"
 #include "db/contacts.hpp"
 #include "db/kv.hpp"
-#include "db/open.hpp"
 #include "db/templates.hpp"
 #include "lib/state.hpp"
 #include "records/rows.hpp"
@@ -28,32 +23,17 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
 #include "support/scripted_random.hpp"
+#include "unit/scheduler/fixture.hpp"
 
 namespace artest {
 
-inline std::filesystem::path fresh_dir() {
-  std::random_device rd;
-  const auto base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                               : std::filesystem::temp_directory_path();
-  auto dir = base / ("quorvane-autoreply-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-struct Env {
-  std::filesystem::path dir = fresh_dir();
-  support::FakeClock clock{1772420400}; // 2026-03-02 10:00 at UTC+7
-  support::FakeSleeper sleeper{clock};
-  support::FakeShell shell{dir};
-  runtime::Runtime rt{2, 1};
-  std::shared_ptr<lib::AppState> state;
+// The scheduler tests' state (temporary database, fake shell, fake clock at
+// 2026-03-02 10:00 UTC+7, accounts and settings), with page answers routed
+// back to the waiting bridge calls.
+struct Env : schedtest::Env {
   std::int64_t seq = 0;
 
   Env() {
-    db::set_wall_clock(&clock);
-    auto conn = db::open((dir / "quorvane.db").string());
-    EXPECT_TRUE(conn.has_value()) << conn.error();
-    state = std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
     shell.use_clock(clock);
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
                                        const runtime::json& data) {
@@ -61,34 +41,12 @@ struct Env {
       bridge::resolve_pending(*state, id, label, std::move(r));
     });
   }
-  ~Env() {
-    rt.stop();
-    rt.join();
-    state.reset();
-    db::set_wall_clock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  std::int64_t now() const { return clock.now_secs(); }
 
   template <class F>
   auto db(F&& f) {
     return state->with_db(std::forward<F>(f));
   }
 
-  void account(const std::string& id, const std::string& kind = "zalo") {
-    records::Account a;
-    a.id = id;
-    a.name = "Acc " + id;
-    a.kind = kind;
-    a.status = "logged_in";
-    a.created_at = now() + seq++;
-    db([&](db::Connection& c) { ASSERT_TRUE(db::insert_account(c, a)); });
-  }
-  void setting(const std::string& account_id, const std::string& key, const std::string& value) {
-    db([&](db::Connection& c) { ASSERT_TRUE(db::kv_put(c, key + ":" + account_id, value)); });
-  }
   void auto_reply_on(const std::string& account_id) { setting(account_id, "auto_reply_enabled", "1"); }
 
   // A rule; each later rule is created one second later (rules are tried in
