@@ -148,25 +148,46 @@ void keep_awake_step(shell::App& app, bool& applied) {
   applied = wanted;
 }
 
-void keep_awake_loop(shell::App& app) {
+namespace {
+// The shell the keep-awake thread applies the flag through: the one of the
+// latest state, cleared when that state goes away.
+std::mutex keep_awake_mu;
+shell::App* keep_awake_app = nullptr;
+std::once_flag keep_awake_started;
+} // namespace
+
+void keep_awake_loop() {
   bool applied = false;
   for (;;) {
-    keep_awake_step(app, applied);
+    {
+      std::lock_guard lock(keep_awake_mu);
+      if (keep_awake_app) keep_awake_step(*keep_awake_app, applied);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(15));
   }
 }
 
 void spawn_keep_awake_thread(lib::AppState& state) {
-  shell::App* app = &state.app;
-  try {
-    std::thread([app] {
-      pthread_setname_np(pthread_self(), "keep-awake");
-      keep_awake_loop(*app);
-    }).detach();
-  } catch (const std::system_error&) {
-    std::fprintf(stderr, "spawn keep-awake thread\n");
-    std::exit(1);
+  {
+    std::lock_guard lock(keep_awake_mu);
+    keep_awake_app = &state.app;
   }
+  std::call_once(keep_awake_started, [] {
+    try {
+      std::thread([] {
+        pthread_setname_np(pthread_self(), "keep-awake");
+        keep_awake_loop();
+      }).detach();
+    } catch (const std::system_error&) {
+      std::fprintf(stderr, "spawn keep-awake thread\n");
+      std::exit(1);
+    }
+  });
+}
+
+void release_keep_awake_shell(shell::App& app) {
+  std::lock_guard lock(keep_awake_mu);
+  if (keep_awake_app == &app) keep_awake_app = nullptr;
 }
 
 // ---- notifications

@@ -32,9 +32,12 @@ void install_main_window_handler(lib::AppState& state);
 bool on_main_window_event(lib::AppState& state, WindowEvent ev);
 
 // ---- keep-awake
-// Starts the thread "keep-awake" running keep_awake_loop (never joined).
+// Starts the thread "keep-awake" (once per process, never joined); it applies
+// the flag every 15 s through the shell of the latest state.
 void spawn_keep_awake_thread(lib::AppState& state);
-[[noreturn]] void keep_awake_loop(shell::App& app);
+// Stops the keep-awake thread from using this shell (its state is going away).
+void release_keep_awake_shell(shell::App& app);
+[[noreturn]] void keep_awake_loop();
 // One pass of the loop: applies KEEP_AWAKE through the shell's power inhibit
 // when it differs from `applied`, logs "keep awake: {}" and updates `applied`.
 void keep_awake_step(shell::App& app, bool& applied);

@@ -54,6 +54,7 @@ struct Seams {
 struct AppState {
   AppState(db::Connection conn, Seams s)
       : gate(s.wall), db(std::move(conn)), app(s.app), rt(s.rt), wall(s.wall), mono(s.mono), sleeper(s.sleeper) {}
+  ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
