@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "autoreply/autoreply.hpp"
 #include "records/rows.hpp"
@@ -46,6 +47,13 @@ Decoded decode_at(std::string_view s, std::size_t i) {
 }
 
 bool ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+// White space outside ASCII (the Unicode White_Space property); letters of
+// the Latin blocks, Vietnamese included, are decided without a look-up.
+bool other_space(char32_t cp) {
+  if (cp < 0x85 || (cp > 0xA0 && cp < 0x1680)) return false;
+  return text::is_white_space(cp);
+}
 bool ascii_alnum(unsigned char b) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }
@@ -94,6 +102,8 @@ bool keyword_matches(std::string_view mode, std::string_view t, std::string_view
   }
   return false;
 }
+
+constexpr std::size_t kSplitCacheSize = 1024;
 
 constexpr std::array<std::string_view, 26> kMediaPreviews{
     "gif",        "file",       "link",      "ảnh",        "video",          "tệp",
@@ -164,10 +174,21 @@ bool match_prepared(const records::AutoReply& rule, std::span<const std::string>
 bool match_rule(const records::AutoReply& rule, std::string_view kind, std::string_view text) {
   if (!rule.enabled) return false;
   if (rule.scope != records::reply_scope::kAll && rule.scope != kind) return false;
-  const std::string t = normalize_text(text);
-  if (t.empty()) return false;
-  const std::vector<std::string> keywords = split_keywords(rule.keywords);
-  return match_prepared(rule, keywords, kind, t);
+  // One message is matched against every rule in turn, and the same rules
+  // against every message: both preparations are remembered per thread.
+  thread_local std::string last_text, last_normalized;
+  if (last_text != text) {
+    last_normalized = normalize_text(text);
+    last_text.assign(text);
+  }
+  if (last_normalized.empty()) return false;
+  thread_local std::unordered_map<std::string, std::vector<std::string>> split_cache;
+  auto it = split_cache.find(rule.keywords);
+  if (it == split_cache.end()) {
+    if (split_cache.size() >= kSplitCacheSize) split_cache.clear();
+    it = split_cache.emplace(rule.keywords, split_keywords(rule.keywords)).first;
+  }
+  return match_prepared(rule, it->second, kind, last_normalized);
 }
 
 bool is_media_preview(std::string_view text) {
