@@ -203,7 +203,8 @@ asio::awaitable<Result> zalo_status(lib::AppState& state, std::string account_id
     o["windowOpen"] = false;
     co_return o;
   }
-  auto r = co_await bridge::call_page(state, account_id, "status", nullptr, bridge::kStatusTimeout);
+  runtime::json no_params = nullptr; // a local, not a temporary in the co_await
+  auto r = co_await bridge::call_page(state, account_id, "status", std::move(no_params), bridge::kStatusTimeout);
   if (!r) {
     ojson o = ojson::object();
     o["error"] = r.error();

@@ -160,7 +160,8 @@ asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(lib::AppState&
   const auto start = state.mono.now_ms();
   std::expected<runtime::json, std::string> last = std::unexpected(std::string());
   while ((state.mono.now_ms() - start) / 1000 < kBudgetSecs) {
-    last = co_await bridge::call_page(state, account.id, "status", nullptr, bridge::kStatusTimeout);
+    runtime::json no_params = nullptr; // a local, not a temporary in the co_await
+    last = co_await bridge::call_page(state, account.id, "status", std::move(no_params), bridge::kStatusTimeout);
     if (last && last->is_object()) {
       if (logged_in(*last)) co_return std::expected<void, std::string>{};
       if (auto host = opt_text(*last, "host"); host && *host == bridge::zalo_qr_host())

@@ -44,10 +44,16 @@ asio::awaitable<CmdResult> zalo_status(Call& c) {
 }
 
 asio::awaitable<CmdResult> zalo_call(Call& c) {
-  auto params = c.args.take_opt<runtime::json>(2);
-  co_return co_await accounts::zalo_call(c.state, c.args.take<std::string>(0), c.args.take<std::string>(1),
-                                         params ? std::move(*params) : runtime::json(nullptr),
-                                         c.args.take_opt<std::uint64_t>(3));
+  // Plain locals: no temporaries inside the co_await expression (g++ 12
+  // destroys some of those twice).
+  runtime::json params = nullptr;
+  if (c.args.present(2)) params = c.args.take<runtime::json>(2);
+  std::string account_id = c.args.take<std::string>(0);
+  std::string method = c.args.take<std::string>(1);
+  std::optional<std::uint64_t> timeout_ms = c.args.take_opt<std::uint64_t>(3);
+  auto r = co_await accounts::zalo_call(c.state, std::move(account_id), std::move(method), std::move(params),
+                                        timeout_ms);
+  co_return r;
 }
 
 CmdResult queue_snapshot(Call& c) { return queue::to_json(queue::snapshot(c.state.gate)); }
