@@ -118,13 +118,33 @@ test("the interim page reaches the core through the channel; a second launch foc
   }
 });
 
-test("the program with the UI build starts and shows its window", async () => {
+// Number of distinct colours in the window's area of a screenshot: a blank
+// page has one or two, the drawn UI has many.
+function coloursIn(file, geometry = "1440x860+0+0") {
+  const r = spawnSync("convert", [file, "-crop", geometry, "+repage", "-format", "%k", "info:"], { encoding: "utf8" });
+  return Number.parseInt(r.stdout.trim(), 10) || 0;
+}
+
+test("the program with the UI build draws its first screen", async () => {
   const { root, env } = xdgEnv();
+  const t0 = performance.now();
   const app = start(program, env);
   try {
     await app.wait(/page loaded: app:\/\/localhost\/index\.html/);
     await waitFor(() => windowsNamed("Quorvane").length > 0, 10000, "the window Quorvane");
-    screenshot("ui-build.png");
+    // The first-run screen (no accounts yet) is drawn once the account list
+    // came back from the core; wait until the window holds more than a blank page.
+    const probe = join(root, "probe.png");
+    let drawnMs = -1;
+    await waitFor(() => {
+      spawnSync("import", ["-window", "root", probe]);
+      if (coloursIn(probe) < 40) return false;
+      drawnMs = Math.round(performance.now() - t0);
+      return true;
+    }, 30000, "the first screen drawn");
+    console.log(`program start to account list drawn: ${drawnMs} ms`);
+    const shot = screenshot("ui-build.png");
+    assert.ok(coloursIn(shot) >= 40, "the UI is drawn in the screenshot");
     assert.doesNotMatch(app.output(), /page load failed|web process of ui ended/);
   } finally {
     await app.stop();
