@@ -9,10 +9,17 @@
 namespace lib {
 namespace {
 
+// The coroutine handlers take their arguments into plain locals first: no
+// temporaries inside a co_await expression (g++ 12 destroys some of those
+// twice).
+
 CmdResult list_accounts(Call& c) { return accounts::list_accounts(c.state); }
 
 asio::awaitable<CmdResult> add_account(Call& c) {
-  co_return co_await accounts::add_account(c.state, c.args.take_opt<std::string>(0), c.args.take_opt<std::string>(1));
+  auto name = c.args.take_opt<std::string>(0);
+  auto kind = c.args.take_opt<std::string>(1);
+  auto r = co_await accounts::add_account(c.state, std::move(name), std::move(kind));
+  co_return r;
 }
 
 CmdResult rename_account(Call& c) {
@@ -20,32 +27,39 @@ CmdResult rename_account(Call& c) {
 }
 
 asio::awaitable<CmdResult> remove_account(Call& c) {
-  co_return co_await accounts::remove_account(c.state, c.args.take<std::string>(0));
+  auto id = c.args.take<std::string>(0);
+  auto r = co_await accounts::remove_account(c.state, std::move(id));
+  co_return r;
 }
 
 CmdResult account_overview(Call& c) { return accounts::account_overview(c.state, c.args.get<std::string>(0)); }
 
 asio::awaitable<CmdResult> open_zalo(Call& c) {
-  co_return co_await accounts::open_zalo(c.state, c.args.take<std::string>(0));
+  auto id = c.args.take<std::string>(0);
+  auto r = co_await accounts::open_zalo(c.state, std::move(id));
+  co_return r;
 }
 
 asio::awaitable<CmdResult> close_zalo(Call& c) {
-  co_return co_await accounts::close_zalo(c.state, c.args.take<std::string>(0));
+  auto id = c.args.take<std::string>(0);
+  auto r = co_await accounts::close_zalo(c.state, std::move(id));
+  co_return r;
 }
 
 asio::awaitable<CmdResult> set_zalo_viewport(Call& c) {
   ZaloViewport vp{c.args.take<std::string>(0), c.args.get<double>(1), c.args.get<double>(2),
                   c.args.get<double>(3), c.args.get<double>(4), c.args.get<bool>(5)};
-  co_return co_await accounts::set_zalo_viewport(c.state, std::move(vp));
+  auto r = co_await accounts::set_zalo_viewport(c.state, std::move(vp));
+  co_return r;
 }
 
 asio::awaitable<CmdResult> zalo_status(Call& c) {
-  co_return co_await accounts::zalo_status(c.state, c.args.take<std::string>(0));
+  auto id = c.args.take<std::string>(0);
+  auto r = co_await accounts::zalo_status(c.state, std::move(id));
+  co_return r;
 }
 
 asio::awaitable<CmdResult> zalo_call(Call& c) {
-  // Plain locals: no temporaries inside the co_await expression (g++ 12
-  // destroys some of those twice).
   runtime::json params = nullptr;
   if (c.args.present(2)) params = c.args.take<runtime::json>(2);
   std::string account_id = c.args.take<std::string>(0);

@@ -36,3 +36,26 @@ TEST(Dispatch, PageCallsWithAndWithoutOptionalArguments) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Dispatch, AccountCommandsRepeatedly) {
+  bt::Env e;
+  for (int i = 0; i < 15; ++i) {
+    auto add = call(e, "add_account", {{"name", "N" + std::to_string(i)}, {"kind", nullptr}});
+    ASSERT_TRUE(add) << add.error();
+  }
+  auto list = runtime::parse_json(*call(e, "list_accounts", runtime::json::object()));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 15u);
+  const std::string id = (*list)[0]["id"];
+  e.shell.attach_page("zalo-" + id)->on("status", support::PageReply::ok(runtime::json{{"loggedIn", true}}));
+  for (const char* cmd : {"open_zalo", "zalo_status", "close_zalo", "remove_account"}) {
+    auto r = call(e, cmd, cmd == std::string("remove_account") ? runtime::json{{"id", id}} : runtime::json{{"accountId", id}});
+    ASSERT_TRUE(r) << cmd << ": " << r.error();
+  }
+  auto vp = call(e, "set_zalo_viewport", {{"accountId", (*list)[1]["id"]}, {"x", 1}, {"y", 2}, {"w", 3.5}, {"h", 400}, {"visible", true}});
+  ASSERT_TRUE(vp) << vp.error();
+}
+
+} // namespace
