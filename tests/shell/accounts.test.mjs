@@ -1,0 +1,202 @@
+// Account views in the real program under a virtual display, with loopback
+// fixture pages. Needs a build configured with
+//   -DQUORVANE_LOOPBACK_PAGES=ON -DQUORVANE_UI_DIST=tests/shell/accounts/ui
+// given as QUORVANE_ACCOUNTS_BUILD (skipped otherwise). Run under
+//   xvfb-run -a dbus-run-session node --test tests/shell/accounts.test.mjs
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, existsSync, rmSync, readFileSync, readdirSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startFixture } from "./accounts/fixture_server.mjs";
+
+const build = process.env.QUORVANE_ACCOUNTS_BUILD;
+const program = build ? join(build, "quorvane") : "";
+const skip = !build || !existsSync(program) ? "QUORVANE_ACCOUNTS_BUILD with a loopback build not given" : false;
+const PORT = 18765; // the test UI page knows this port
+
+function xdgRoot() {
+  return mkdtempSync(join(tmpdir(), "qv-accounts-"));
+}
+function envFor(root, extra = {}) {
+  return {
+    ...process.env,
+    XDG_DATA_HOME: join(root, "data"),
+    XDG_CONFIG_HOME: join(root, "config"),
+    XDG_CACHE_HOME: join(root, "cache"),
+    QUORVANE_FIXTURE_PORT: String(PORT),
+    QUORVANE_LOG: "info,quorvane_lib::shell=debug,quorvane_lib::bridge=trace,quorvane_lib::accounts=debug",
+    QUORVANE_WEB_CONSOLE: "1",
+    ...extra,
+  };
+}
+
+function start(env) {
+  const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  child.stdout.on("data", (c) => (out += c));
+  child.stderr.on("data", (c) => (out += c));
+  const exited = new Promise((r) => child.on("exit", r));
+  return {
+    child,
+    output: () => out,
+    async waitLog(re, ms = 30000) {
+      const end = Date.now() + ms;
+      while (!re.test(out)) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${re}\n${out}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+      await exited;
+    },
+  };
+}
+
+const shots = join(build ?? tmpdir(), "shell-screenshots");
+function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  const file = join(shots, name);
+  spawnSync("import", ["-window", "root", file]);
+  console.log(`screenshot: ${file}`);
+  return file;
+}
+// Colour of one screen pixel of a screenshot, as "r,g,b".
+function pixel(file, x, y) {
+  const r = spawnSync("convert", [file, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
+  const m = r.stdout.match(/\((\d+),(\d+),(\d+)/);
+  return m ? `${m[1]},${m[2]},${m[3]}` : r.stdout;
+}
+function windowOrigin(name) {
+  const r = spawnSync("xwininfo", ["-name", name], { encoding: "utf8" });
+  const x = Number(r.stdout.match(/Absolute upper-left X:\s+(-?\d+)/)?.[1]);
+  const y = Number(r.stdout.match(/Absolute upper-left Y:\s+(-?\d+)/)?.[1]);
+  return { x, y };
+}
+const MAGENTA = "224,20,140";
+
+async function ok(fx, cmd, args) {
+  const r = await fx.invoke(cmd, args);
+  assert.equal(r.ok, true, `${cmd}: ${r.error}`);
+  return r.data;
+}
+
+// PSS (kB) of a process and all its descendants.
+function treePss(pid) {
+  const kids = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const ppid = Number(readFileSync(`/proc/${d}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(d));
+    } catch { /* gone */ }
+  }
+  let total = 0;
+  const stack = [pid];
+  while (stack.length) {
+    const p = stack.pop();
+    try {
+      const m = readFileSync(`/proc/${p}/smaps_rollup`, "utf8").match(/^Pss:\s+(\d+)/m);
+      if (m) total += Number(m[1]);
+    } catch { /* gone */ }
+    stack.push(...(kids.get(p) ?? []));
+  }
+  return total;
+}
+
+test("account views: bridge, channel rules, placing and parking, profiles across restarts", { skip, timeout: 300000 }, async () => {
+  const root = xdgRoot();
+  const fx = await startFixture(PORT);
+  let app = start(envFor(root, { QUORVANE_TEST_PAGE_INVOKE: "1" }));
+  try {
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+    const a = await ok(fx, "add_account", { name: "A", kind: null });
+    const b = await ok(fx, "add_account", { name: "B", kind: null });
+    const first = await fx.waitReports((r) => r.kind === "storage", 2);
+    for (const r of first) {
+      assert.equal(r.data.had.ls, null);
+      assert.equal(r.data.had.cookie, null);
+      assert.equal(r.data.bridge, true, "the bridge script runs before the page's scripts");
+    }
+
+    // zalo_status answers through the real bridge of the page.
+    const st = await ok(fx, "zalo_status", { accountId: a.id });
+    console.log("step: status", JSON.stringify(st));
+    assert.equal(st.windowOpen, true);
+    assert.equal(st.host, `127.0.0.1:${PORT}`);
+    assert.equal(st.loggedIn, false);
+    const ping = await ok(fx, "zalo_call", { accountId: a.id, method: "ping", params: null, timeoutMs: 5000 });
+    assert.equal(ping, "pong");
+    console.log("step: status and ping ok");
+
+    // The page's own attempts: forged results without the token are dropped,
+    // and application commands are refused to account pages.
+    const attacks = await fx.waitReports((r) => r.kind === "attack", 2);
+    for (const r of attacks) {
+      assert.equal(r.data.noToken, "no answer");
+      assert.equal(r.data.badToken, "no answer");
+      assert.equal(r.data.acl, "Command list_accounts not allowed by ACL");
+      assert.equal(r.data.own, null);
+    }
+    assert.match(app.output(), /bridge message without the view's token dropped/);
+    assert.doesNotMatch(app.output(), /unknown id forged/);
+
+    // Round trip from the UI through the core to the page and back.
+    const times = [];
+    for (let i = 0; i < 50; i++) times.push((await fx.invoke("zalo_call", { accountId: a.id, method: "ping" })).ms);
+    times.sort((x, y) => x - y);
+    console.log(`figure: ui->core->page->core->ui ping round trip median ${times[25].toFixed(2)} ms`);
+
+    // Placing and parking.
+    await ok(fx, "set_zalo_viewport", { accountId: a.id, x: 200, y: 100, w: 600, h: 400, visible: true });
+    await new Promise((r) => setTimeout(r, 1500));
+    const o = windowOrigin("Quorvane");
+    const placed = screenshot("account-view-placed.png");
+    assert.equal(pixel(placed, o.x + 500, o.y + 300), MAGENTA, "the placed view shows its page");
+    assert.notEqual(pixel(placed, o.x + 100, o.y + 50), MAGENTA, "outside the placement the UI shows");
+    await ok(fx, "set_zalo_viewport", { accountId: a.id, x: 200, y: 100, w: 1, h: 400, visible: true });
+    await new Promise((r) => setTimeout(r, 1500));
+    const parked = screenshot("account-view-parked.png");
+    assert.notEqual(pixel(parked, o.x + 500, o.y + 300), MAGENTA, "a placement with w 1 parks the view");
+    // Still shown while parked: the page keeps answering.
+    assert.equal(await ok(fx, "zalo_call", { accountId: b.id, method: "ping" }), "pong");
+
+    // Memory of the two open views, then restart.
+    const storageBefore = Object.fromEntries(first.map((r) => [r.data.now.ls, r.data.now.cookie]));
+    await app.stop();
+    fx.reports.length = 0;
+    app = start(envFor(root));
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+    const again = await fx.waitReports((r) => r.kind === "storage", 2, 60000);
+    const seen = new Set();
+    for (const r of again) {
+      assert.ok(r.data.had.ls, "local storage survived the restart");
+      assert.equal(storageBefore[r.data.had.ls], r.data.had.cookie, "the cookie survived beside its own storage");
+      seen.add(r.data.had.ls);
+    }
+    assert.equal(seen.size, 2, "each account keeps its own storage, invisible to the other");
+    assert.ok(existsSync(join(root, "data", "com.ostrelik.quorvane", "accounts", a.id, "cookies.sqlite")));
+
+    // Time to open 10 more views and their memory.
+    const pssBefore = treePss(app.child.pid);
+    fx.reports.length = 0;
+    const t0 = performance.now();
+    for (let i = 0; i < 10; i++) await ok(fx, "add_account", { name: `N${i}`, kind: null });
+    await fx.waitReports((r) => r.kind === "storage", 10, 120000);
+    const openMs = performance.now() - t0;
+    await new Promise((r) => setTimeout(r, 2000));
+    const pssAfter = treePss(app.child.pid);
+    console.log(`figure: 10 account views created and their pages loaded in ${Math.round(openMs)} ms`);
+    console.log(`figure: PSS per open account view on the fixture page ${Math.round((pssAfter - pssBefore) / 10 / 1024)} MiB`);
+  } catch (e) {
+    console.log(app.output().split("\n").filter((l) => !/dbus-daemon|portal|pw\.conf/.test(l)).slice(-60).join("\n"));
+    throw e;
+  } finally {
+    await app.stop();
+    await fx.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
