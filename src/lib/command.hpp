@@ -56,6 +56,10 @@ struct Call {
   std::string cmd;
   std::string label; // the calling web view
   Args args;
+  // Set by a handler whose answer is already written as JSON text (the long
+  // list replies); on success the dispatcher sends it as it is and ignores
+  // the handler's returned value.
+  std::optional<std::string> answer_text{};
 };
 
 using CmdResult = runtime::Result<runtime::ojson>;

@@ -22,8 +22,9 @@ const Handlers& handlers_of(const CommandSpec& spec) {
   return all[static_cast<std::size_t>(&spec - command_table().data())];
 }
 
-Answer to_answer(CmdResult r) {
+Answer to_answer(Call& call, CmdResult r) {
   if (!r) return std::unexpected(std::move(r.error()));
+  if (call.answer_text) return std::move(*call.answer_text);
   return runtime::dump(*r);
 }
 
@@ -35,7 +36,7 @@ Answer failed_with(std::string_view cmd, const char* what) {
 Answer run_sync(const Handlers& h, Call& call) {
   if (!h.sync) return std::unexpected(not_built(call.cmd));
   try {
-    return to_answer(h.sync(call));
+    return to_answer(call, h.sync(call));
   } catch (const std::exception& e) {
     return failed_with(call.cmd, e.what());
   }
@@ -55,7 +56,7 @@ asio::awaitable<void> run_async(AppState& state, const CommandSpec& spec, Invoca
   Call call{state, std::move(inv.cmd), std::move(inv.label), std::move(*args)};
   Answer answer;
   try {
-    answer = to_answer(co_await h.async(call));
+    answer = to_answer(call, co_await h.async(call));
   } catch (const std::exception& e) {
     answer = failed_with(call.cmd, e.what());
   }

@@ -11,6 +11,7 @@
 #include "lib/messaging.hpp"
 #include "lib/state.hpp"
 #include "phones/phones.hpp"
+#include "records/json_text.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
 #include "templates/templates.hpp"
@@ -24,6 +25,15 @@ template <class T>
 CmdResult rows(runtime::Result<std::vector<T>> r) {
   if (!r) return std::unexpected(std::move(r.error()));
   return records::to_json_array(*r);
+}
+
+// The long lists (contacts, the jobs of one add_jobs) are written straight
+// to JSON text; the bytes are those of the tree writer.
+template <class T>
+CmdResult rows_text(Call& c, runtime::Result<std::vector<T>> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  c.answer_text = records::json_text(*r);
+  return nullptr;
 }
 
 CmdResult number(runtime::Result<std::uint64_t> r) {
@@ -46,7 +56,7 @@ CmdResult add_jobs(Call& c) {
   req.round_starts = a.take_opt<std::vector<std::int64_t>>(8);
   req.split_images = a.take_opt<bool>(9);
   req.batch_name = a.take_opt<std::string>(10);
-  return rows(jobs::add_jobs(c.state.db, c.state.app, req, c.state.now_secs(), runtime::thread_random()));
+  return rows_text(c, jobs::add_jobs(c.state.db, c.state.app, req, c.state.now_secs(), runtime::thread_random()));
 }
 
 CmdResult list_jobs(Call& c) {
@@ -86,7 +96,7 @@ CmdResult delete_batch(Call& c) {
 
 // ---- contacts
 CmdResult list_contacts(Call& c) {
-  return rows(contacts::list_contacts(c.state.db, c.args.get<std::string>(0), c.args.take_opt<std::string>(1)));
+  return rows_text(c, contacts::list_contacts(c.state.db, c.args.get<std::string>(0), c.args.take_opt<std::string>(1)));
 }
 CmdResult set_contacts_tag(Call& c) {
   return number(contacts::set_contacts_tag(c.state.db, c.args.get<std::string>(0),
