@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/db.hpp"
+#include "records/json_text.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
 
@@ -130,47 +131,78 @@ void BM_DueJobsWholeTick(benchmark::State& state) {
 }
 BENCHMARK(BM_DueJobsWholeTick)->Unit(benchmark::kMicrosecond);
 
-void BM_ListContactsToJson(benchmark::State& state) {
-  static TempFile f;
-  static db::Connection c = [] {
-    auto c = open_file(f);
-    must(db::guard([&] {
-      std::vector<records::Contact> cs;
-      cs.reserve(50'000);
-      for (int i = 0; i < 50'000; ++i) {
-        records::Contact r;
-        r.account_id = "a1";
-        r.id = "uid" + std::to_string(1'000'000 + i);
-        r.kind = i % 10 == 0 ? "group" : "friend";
-        r.name = (i % 3 ? "Nguyễn Văn " : "trần thị ") + std::to_string(i);
-        r.avatar = "https://s120-ava-talk.zadn.vn/a/b/" + std::to_string(i) + ".jpg";
-        r.source = "dom";
-        r.raw = R"({"userId":")" + r.id + R"(","displayName":")" + r.name + R"(","isFr":1})";
-        r.unread = i % 7;
-        r.last_msg_at = 1'700'000'000 + i;
-        cs.push_back(std::move(r));
-      }
-      db::take(db::replace_contacts(c, "a1", cs));
-      db::Tx tx(c);
-      db::Stmt s(c, "INSERT INTO contact_tags(account_id, contact_id, tag) VALUES('a1', ?1, ?2)");
-      for (int i = 0; i < 20'000; ++i) {
-        s.reset();
-        // 20,000 tag rows over 10,000 contacts, two each.
-        s.bind(1, "uid" + std::to_string(1'000'000 + (i % 10'000) * 5)).bind(2, i < 10'000 ? "khách quen" : "vip");
-        s.run();
-      }
-      tx.commit();
-    }));
-    return c;
-  }();
+// 50,000 contacts, 20,000 tags; `sorted_raw` stores raw as the sync does,
+// else as unsorted page text (the slower path of the writer).
+db::Connection contacts_file(const TempFile& f, bool sorted_raw) {
+  auto c = open_file(f);
+  must(db::guard([&] {
+    std::vector<records::Contact> cs;
+    cs.reserve(50'000);
+    for (int i = 0; i < 50'000; ++i) {
+      records::Contact r;
+      r.account_id = "a1";
+      r.id = "uid" + std::to_string(1'000'000 + i);
+      r.kind = i % 10 == 0 ? "group" : "friend";
+      r.name = (i % 3 ? "Nguyễn Văn " : "trần thị ") + std::to_string(i);
+      r.avatar = "https://s120-ava-talk.zadn.vn/a/b/" + std::to_string(i) + ".jpg";
+      r.source = "dom";
+      // As the sync stores it: the page's object dumped, keys sorted.
+      r.raw = sorted_raw ? runtime::dump(*runtime::parse_json(R"({"userId":")" + r.id + R"(","displayName":")" +
+                                                              r.name + R"(","isFr":1})"))
+                         : R"({"userId":")" + r.id + R"(","displayName":")" + r.name + R"(","isFr":1})";
+      r.unread = i % 7;
+      r.last_msg_at = 1'700'000'000 + i;
+      cs.push_back(std::move(r));
+    }
+    db::take(db::replace_contacts(c, "a1", cs));
+    db::Tx tx(c);
+    db::Stmt s(c, "INSERT INTO contact_tags(account_id, contact_id, tag) VALUES('a1', ?1, ?2)");
+    for (int i = 0; i < 20'000; ++i) {
+      s.reset();
+      // 20,000 tag rows over 10,000 contacts, two each.
+      s.bind(1, "uid" + std::to_string(1'000'000 + (i % 10'000) * 5)).bind(2, i < 10'000 ? "khách quen" : "vip");
+      s.run();
+    }
+    tx.commit();
+  }));
+  return c;
+}
+
+// The query and the reply text as the list_contacts command writes it.
+void list_contacts_to_json(benchmark::State& state, db::Connection& c) {
   for (auto _ : state) {
     auto list = db::list_contacts(c, "a1", std::nullopt);
     if (!list || list->size() != 50'000) std::abort();
-    std::string text = runtime::dump(records::to_json_array(*list));
+    std::string text = records::json_text(*list);
     benchmark::DoNotOptimize(text);
   }
 }
+
+void BM_ListContactsToJson(benchmark::State& state) {
+  static TempFile f;
+  static db::Connection c = contacts_file(f, true);
+  list_contacts_to_json(state, c);
+}
 BENCHMARK(BM_ListContactsToJson)->Unit(benchmark::kMillisecond);
+
+void BM_ListContactsToJsonUnsortedRaw(benchmark::State& state) {
+  static TempFile f;
+  static db::Connection c = contacts_file(f, false);
+  list_contacts_to_json(state, c);
+}
+BENCHMARK(BM_ListContactsToJsonUnsortedRaw)->Unit(benchmark::kMillisecond);
+
+// The query alone (statement and row reading).
+void BM_ListContactsQueryOnly(benchmark::State& state) {
+  static TempFile f;
+  static db::Connection c = contacts_file(f, true);
+  for (auto _ : state) {
+    auto list = db::list_contacts(c, "a1", std::nullopt);
+    if (!list || list->size() != 50'000) std::abort();
+    benchmark::DoNotOptimize(list);
+  }
+}
+BENCHMARK(BM_ListContactsQueryOnly)->Unit(benchmark::kMillisecond);
 
 void BM_AccountStats(benchmark::State& state) {
   static TempFile f;

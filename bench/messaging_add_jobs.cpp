@@ -9,7 +9,7 @@
 #include "db/clock.hpp"
 #include "db/open.hpp"
 #include "jobs/jobs.hpp"
-#include "records/write.hpp"
+#include "records/json_text.hpp"
 #include "runtime/random.hpp"
 #include "support/fake_shell.hpp"
 
@@ -42,7 +42,7 @@ void add_jobs(benchmark::State& st, int targets, int rounds) {
         st.SkipWithError(r.error().c_str());
         break;
       }
-      auto reply = runtime::dump(records::to_json_array(*r));
+      auto reply = records::json_text(*r);
       benchmark::DoNotOptimize(reply);
       st.PauseTiming();
       store.with([](db::Connection& c) { db::exec_batch(c, "DELETE FROM jobs; DELETE FROM batches;"); });

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/clock.hpp"
+#include "records/json_text.hpp"
 
 namespace db {
 
@@ -43,8 +44,10 @@ records::Contact read_contact(const Stmt& s) {
   r.avatar = s.opt_text(4);
   r.source = s.opt_text(5);
   r.hidden = s.flag(6);
-  // Kept only when it is one valid JSON document.
-  if (auto raw = s.opt_text(7); raw && nlohmann::json::accept(*raw)) r.raw = std::move(raw);
+  // Kept only when it is one valid JSON document. The texts the sync stores
+  // are already in dump form, which the quick check recognises.
+  if (auto raw = s.opt_text(7); raw && (records::is_canonical_json(*raw) || nlohmann::json::accept(*raw)))
+    r.raw = std::move(raw);
   r.pinned = s.flag(8);
   r.unread = s.i64(9);
   r.last_msg_at = s.opt_i64(10);
