@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build ui run test test-unit test-page test-ui test-shell bench clean
+.PHONY: deps build ui loopback run test bench clean
 
 deps:
 	@tools/deps.sh
@@ -18,11 +18,19 @@ build: deps ui
 run: build
 	$(BUILD)/quorvane
 
-test: build
-	@tools/run-tests.sh $(BUILD)
+# A second build of the program for the desktop tests: start pages and allowed
+# page origins on 127.0.0.1 (fixture pages), a small test page as its UI.
+LOOPBACK_BUILD ?= $(BUILD)-loopback
+loopback: deps
+	@cmake -S . -B $(LOOPBACK_BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVANE_TESTS=OFF \
+	  -DQUORVANE_LOOPBACK_PAGES=ON -DQUORVANE_UI_DIST=$(CURDIR)/tests/shell/accounts/ui >/dev/null
+	@cmake --build $(LOOPBACK_BUILD) -j $(JOBS) --target quorvane
+
+test: build loopback
+	@QUORVANE_ACCOUNTS_BUILD=$(CURDIR)/$(LOOPBACK_BUILD) tools/run-tests.sh $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) $(LOOPBACK_BUILD) ui/dist
