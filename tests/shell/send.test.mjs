@@ -66,3 +66,56 @@ test('text with a line break and a PNG image are pasted and sent in the WebKitGT
     dir.remove();
   }
 });
+
+test('a batch of due jobs goes out through the page; an unknown recipient fails with the page\'s text', { skip, timeout: 300000 }, async () => {
+  const dir = dataRoot();
+  const server = await startChatServer({ cfg: chatConfig() });
+  let app;
+  try {
+    await makeDatabase(dir.root);
+    const png = join(dir.root, 'bang-gia.png');
+    const bytes = makePng(png);
+    addAccount(dir.db, ACCOUNT, 'Shop A');
+    const t = now() - 300;
+    addBatch(dir.db, ACCOUNT, { id: 'batch-1', name: 'Khuyến mãi' }, [
+      { id: 'b-1', target_id: '2000000001', target_name: 'An Nguyễn', text: 'Chào An\nBảng giá mới', images: [png], run_at: t },
+      { id: 'b-2', target_id: '5000000002', target_name: 'Minh Trần', text: 'Chào Minh', run_at: t + 1 },
+      { id: 'b-3', target_id: '8000000001', target_name: 'Người Không Quen', text: 'Chào bạn', run_at: t + 2 },
+      { id: 'b-4', target_id: '5000000004', target_name: 'Phúc', phone: '0901234567', text: 'Chào anh Phúc', run_at: t + 3 },
+    ]);
+
+    app = start(dir.root, server.port);
+    const rows = await waitFor(() => {
+      const r = jobs(dir.db);
+      return r.every((j) => j.status === 'done' || j.status === 'failed') && r;
+    }, 'every job to end', 180000);
+    assert.deepEqual(rows.map((j) => [j.id, j.status, j.attempts]), [
+      ['b-1', 'done', 0], ['b-2', 'done', 0], ['b-3', 'failed', 1], ['b-4', 'done', 0],
+    ]); // attempts counts failed tries; the page's "no result" text is final at once
+    // The page's failure text is the thrown error's stack text.
+    assert.match(rows[2].error, /^Error: không có kết quả tìm kiếm cho: Người Không Quen\n/);
+    for (const j of [rows[0], rows[1], rows[3]]) assert.equal(j.error, null, j.id);
+    assert.equal(JSON.parse(rows[3].result).opened.via, 'phone');
+
+    // What the page sent, in the order the jobs were due; the image byte for byte.
+    const sent = await server.waitFor(() => server.of('sent').length >= 3 && server.of('sent'), 'three messages');
+    assert.deepEqual(sent, [
+      { conv: '2000000001', text: 'Chào An\nBảng giá mới', images: [{ name: 'bang-gia.png', type: 'image/png', size: bytes.length }] },
+      { conv: '5000000002', text: 'Chào Minh', images: [] },
+      { conv: '5000000004', text: 'Chào anh Phúc', images: [] },
+    ]);
+    assert.equal(Buffer.from(server.of('paste')[0].b64, 'base64').equals(bytes), true);
+
+    // The UI heard "jobs-changed": each pass that started a job and each
+    // finished job sends one.
+    await waitFor(() => app.count(/quorvane-ui: event jobs-changed/) >= 8, '"jobs-changed" twice per job', 30000);
+    assert.equal(query(dir.db, "SELECT count(*) AS n FROM jobs WHERE status = 'running'")[0].n, 0);
+  } catch (e) {
+    if (app) console.log(tail(app.output()));
+    throw e;
+  } finally {
+    await app?.stop();
+    await server.close();
+    dir.remove();
+  }
+});
