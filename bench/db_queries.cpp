@@ -168,12 +168,12 @@ db::Connection contacts_file(const TempFile& f, bool sorted_raw) {
   return c;
 }
 
-// The query and the reply text as the list_contacts command writes it.
+// The query and the reply text as the list_contacts command writes it
+// (rows written as they are read).
 void list_contacts_to_json(benchmark::State& state, db::Connection& c) {
   for (auto _ : state) {
-    auto list = db::list_contacts(c, "a1", std::nullopt);
-    if (!list || list->size() != 50'000) std::abort();
-    std::string text = records::json_text(*list);
+    auto text = db::list_contacts_json(c, "a1", std::nullopt);
+    if (!text || text->size() < 50'000) std::abort();
     benchmark::DoNotOptimize(text);
   }
 }
@@ -237,3 +237,16 @@ void BM_AccountStats(benchmark::State& state) {
 BENCHMARK(BM_AccountStats)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The reply text alone, from rows already read.
+void BM_ListContactsWriteOnly(benchmark::State& state) {
+  static TempFile f;
+  static db::Connection c = contacts_file(f, true);
+  auto list = db::list_contacts(c, "a1", std::nullopt);
+  if (!list || list->size() != 50'000) std::abort();
+  for (auto _ : state) {
+    std::string text = records::json_text(*list);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_ListContactsWriteOnly)->Unit(benchmark::kMillisecond);

@@ -32,6 +32,12 @@ Result<std::vector<records::Contact>> list_contacts(Db& db, std::string_view acc
   return std::move(*r);
 }
 
+Result<std::string> list_contacts_json(Db& db, std::string_view account_id, const std::optional<std::string>& kind) {
+  auto r = db.with([&](db::Connection& c) { return db::list_contacts_json(c, account_id, kind); });
+  if (!r) return std::unexpected(err(r.error()));
+  return std::move(*r);
+}
+
 Result<std::uint64_t> set_contacts_tag(Db& db, std::string_view account_id, const std::vector<std::string>& ids,
                                        std::string_view tag, bool add) {
   const std::string t = runtime::text::trim(tag);

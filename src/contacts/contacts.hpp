@@ -36,6 +36,8 @@ inline constexpr std::uint64_t kAutoSyncDelayMs = 5000;
 // ---- synchronous commands
 Result<std::vector<records::Contact>> list_contacts(Db& db, std::string_view account_id,
                                                     const std::optional<std::string>& kind);
+// The same list as the command's JSON reply text.
+Result<std::string> list_contacts_json(Db& db, std::string_view account_id, const std::optional<std::string>& kind);
 // The tag trimmed must have 1 to 40 characters and no U+001F.
 Result<std::uint64_t> set_contacts_tag(Db& db, std::string_view account_id, const std::vector<std::string>& ids,
                                        std::string_view tag, bool add);

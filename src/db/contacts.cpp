@@ -108,6 +108,23 @@ Result<std::vector<records::Contact>> list_contacts(Connection& c, std::string_v
   });
 }
 
+Result<std::string> list_contacts_json(Connection& c, std::string_view account_id,
+                                       const std::optional<std::string>& kind) {
+  return guard([&] {
+    Stmt s(c, CONTACT_LIST_SQL);
+    s.bind(1, account_id).bind(2, kind);
+    std::string out = "[";
+    bool first = true;
+    while (s.step()) {
+      if (!first) out.push_back(',');
+      first = false;
+      records::append_json(out, read_contact(s));
+    }
+    out.push_back(']');
+    return out;
+  });
+}
+
 Result<std::int64_t> replace_contacts(Connection& c, std::string_view account_id,
                                       const std::vector<records::Contact>& contacts) {
   return guard([&] {

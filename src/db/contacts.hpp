@@ -25,6 +25,10 @@ Result<records::Contact> contact_from_row(const Stmt& row);
 // The account's contacts with their tags, by name (ASCII case folded).
 Result<std::vector<records::Contact>> list_contacts(Connection& c, std::string_view account_id,
                                                     const std::optional<std::string>& kind);
+// The same list written straight to its JSON reply text, row by row, without
+// keeping the rows (the bytes of records::json_text on list_contacts).
+Result<std::string> list_contacts_json(Connection& c, std::string_view account_id,
+                                       const std::optional<std::string>& kind);
 
 // Replaces the account's contacts with the given rows, keeping the user's
 // exclusions and the tags; one transaction. Returns the rows inserted.

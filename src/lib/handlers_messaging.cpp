@@ -96,7 +96,10 @@ CmdResult delete_batch(Call& c) {
 
 // ---- contacts
 CmdResult list_contacts(Call& c) {
-  return rows_text(c, contacts::list_contacts(c.state.db, c.args.get<std::string>(0), c.args.take_opt<std::string>(1)));
+  auto text = contacts::list_contacts_json(c.state.db, c.args.get<std::string>(0), c.args.take_opt<std::string>(1));
+  if (!text) return std::unexpected(std::move(text.error()));
+  c.answer_text = std::move(*text);
+  return nullptr;
 }
 CmdResult set_contacts_tag(Call& c) {
   return number(contacts::set_contacts_tag(c.state.db, c.args.get<std::string>(0),

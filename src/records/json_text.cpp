@@ -1,6 +1,8 @@
 #include "records/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 
@@ -50,32 +52,70 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_at
 
 inline bool plain_ascii(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
 
-template <class I>
-void append_int(std::string& out, I v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
-}
+// Rows are written through a raw cursor into room reserved for the row's
+// largest possible text (an escaped byte takes at most six).
+struct Cursor {
+  char* p;
 
-void append_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
-
-void append_opt(std::string& out, const std::optional<std::string>& v) {
-  if (v) append_json_string(out, *v);
-  else out += "null";
-}
-
-void append_opt(std::string& out, const std::optional<std::int64_t>& v) {
-  if (v) append_int(out, *v);
-  else out += "null";
-}
-
-void append_strings(std::string& out, const std::vector<std::string>& v) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json_string(out, v[i]);
+  void put(std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    p += s.size();
   }
-  out.push_back(']');
+  template <std::size_t N>
+  void lit(const char (&s)[N]) {
+    std::memcpy(p, s, N - 1);
+    p += N - 1;
+  }
+  void ch(char c) { *p++ = c; }
+
+  void str(std::string_view s);
+
+  template <class I>
+  void integer(I v) {
+    p = std::to_chars(p, p + 24, v).ptr;
+  }
+  void boolean(bool b) {
+    if (b) lit("true");
+    else lit("false");
+  }
+  void opt(const std::optional<std::string>& v) {
+    if (v) str(*v);
+    else lit("null");
+  }
+  void opt(const std::optional<std::int64_t>& v) {
+    if (v) integer(*v);
+    else lit("null");
+  }
+  void strings(const std::vector<std::string>& v) {
+    ch('[');
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) ch(',');
+      str(v[i]);
+    }
+    ch(']');
+  }
+};
+
+constexpr std::size_t kIntRoom = 24;
+
+std::size_t room(const std::string& s) { return 6 * s.size() + 2; }
+std::size_t room(const std::optional<std::string>& s) { return s ? room(*s) : 4; }
+std::size_t room(const std::vector<std::string>& v) {
+  std::size_t n = 2;
+  for (const auto& s : v) n += room(s) + 1;
+  return n;
+}
+
+// Appends one row: `bound` bytes at most, written by `write`.
+template <class W>
+void append_row(std::string& out, std::size_t bound, W&& write) {
+  const std::size_t old = out.size();
+  if (out.capacity() < old + bound) out.reserve(std::max(old + bound, 2 * out.capacity()));
+  out.resize_and_overwrite(old + bound, [&](char* buf, std::size_t) {
+    Cursor c{buf + old};
+    write(c);
+    return static_cast<std::size_t>(c.p - buf);
+  });
 }
 
 // ---- the canonical-form check of stored raw texts
@@ -230,30 +270,10 @@ class Canonical {
   }
 };
 
-std::size_t text_size(const std::optional<std::string>& v) { return v ? v->size() : 4; }
-
-std::size_t estimate(const Contact& r) {
-  std::size_t n = 200 + r.account_id.size() + r.id.size() + r.kind.size() + r.name.size() + text_size(r.avatar) +
-                  text_size(r.source) + text_size(r.raw);
-  for (const auto& t : r.tags) n += t.size() + 3;
-  return n;
-}
-
-std::size_t estimate(const Job& r) {
-  std::size_t n = 320 + r.id.size() + r.account_id.size() + r.target_id.size() + r.target_name.size() +
-                  r.text.size() + r.status.size() + text_size(r.result) + text_size(r.sent_text) +
-                  text_size(r.error) + text_size(r.batch_id) + text_size(r.via_group_id) +
-                  text_size(r.via_group_name) + text_size(r.phone);
-  for (const auto& t : r.images) n += t.size() + 3;
-  return n;
-}
-
 template <class T>
 std::string array_text(const std::vector<T>& rows) {
-  std::size_t size = 2;
-  for (const auto& r : rows) size += estimate(r);
   std::string out;
-  out.reserve(size);
+  out.reserve(64 + rows.size() * 512);
   out.push_back('[');
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i) out.push_back(',');
@@ -263,10 +283,8 @@ std::string array_text(const std::vector<T>& rows) {
   return out;
 }
 
-} // namespace
-
-void append_json_string(std::string& out, std::string_view s) {
-  out.push_back('"');
+void Cursor::str(std::string_view s) {
+  ch('"');
   std::size_t run = 0; // start of bytes not yet copied
   std::size_t i = 0;
   const std::size_t n = s.size();
@@ -285,123 +303,144 @@ void append_json_string(std::string& out, std::string_view s) {
       }
       // The broken sequence becomes one U+FFFD; a continuation byte that
       // broke it is read again as the start of what follows.
-      out.append(s.data() + run, i - run);
-      out += kReplacement;
+      put(s.substr(run, i - run));
+      put(kReplacement);
       i = bad == i ? i + 1 : bad;
       run = i;
       continue;
     }
-    out.append(s.data() + run, i - run);
+    put(s.substr(run, i - run));
     switch (b) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"': lit("\\\""); break;
+      case '\\': lit("\\\\"); break;
+      case '\b': lit("\\b"); break;
+      case '\f': lit("\\f"); break;
+      case '\n': lit("\\n"); break;
+      case '\r': lit("\\r"); break;
+      case '\t': lit("\\t"); break;
       default: {
         const char esc[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-        out.append(esc, 6);
+        put(std::string_view(esc, 6));
       }
     }
     ++i;
     run = i;
   }
-  out.append(s.data() + run, n - run);
-  out.push_back('"');
+  put(s.substr(run));
+  ch('"');
+}
+
+} // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  append_row(out, 6 * s.size() + 2, [&](Cursor& c) { c.str(s); });
 }
 
 bool is_canonical_json(std::string_view text) { return Canonical(text).whole(); }
 
-void append_raw_json(std::string& out, const std::optional<std::string>& raw) {
-  if (!raw) {
-    out += "null";
-    return;
-  }
-  if (is_canonical_json(*raw)) {
-    out += *raw;
-    return;
-  }
+namespace {
+
+// The JSON text of a stored raw value; a re-serialisation, when one is
+// needed, is kept in `holder`.
+std::string_view raw_text(const std::optional<std::string>& raw, std::string& holder) {
+  if (!raw) return "null";
+  if (is_canonical_json(*raw)) return *raw;
   auto parsed = runtime::parse_json(*raw);
-  if (!parsed) {
-    out += "null";
-    return;
-  }
-  // The sorted tree writes its keys in the order the ordered copy would.
-  out += runtime::dump(*parsed);
+  if (!parsed) return "null";
+  // The sorted tree writes its keys in the order its ordered copy would.
+  holder = runtime::dump(*parsed);
+  return holder;
+}
+
+} // namespace
+
+void append_raw_json(std::string& out, const std::optional<std::string>& raw) {
+  std::string holder;
+  out += raw_text(raw, holder);
 }
 
 void append_json(std::string& out, const Contact& r) {
-  out += "{\"accountId\":";
-  append_json_string(out, r.account_id);
-  out += ",\"id\":";
-  append_json_string(out, r.id);
-  out += ",\"kind\":";
-  append_json_string(out, r.kind);
-  out += ",\"name\":";
-  append_json_string(out, r.name);
-  out += ",\"avatar\":";
-  append_opt(out, r.avatar);
-  out += ",\"source\":";
-  append_opt(out, r.source);
-  out += ",\"hidden\":";
-  append_bool(out, r.hidden);
-  out += ",\"raw\":";
-  append_raw_json(out, r.raw);
-  out += ",\"pinned\":";
-  append_bool(out, r.pinned);
-  out += ",\"unread\":";
-  append_int(out, r.unread);
-  out += ",\"lastMsgAt\":";
-  append_opt(out, r.last_msg_at);
-  out += ",\"excluded\":";
-  append_bool(out, r.excluded);
-  out += ",\"tags\":";
-  append_strings(out, r.tags);
-  out.push_back('}');
+  std::string holder;
+  const std::string_view raw = raw_text(r.raw, holder);
+  const std::size_t bound = 160 + 3 * kIntRoom + room(r.account_id) + room(r.id) + room(r.kind) + room(r.name) +
+                            room(r.avatar) + room(r.source) + raw.size() + room(r.tags);
+  append_row(out, bound, [&](Cursor& c) {
+    c.lit("{\"accountId\":");
+    c.str(r.account_id);
+    c.lit(",\"id\":");
+    c.str(r.id);
+    c.lit(",\"kind\":");
+    c.str(r.kind);
+    c.lit(",\"name\":");
+    c.str(r.name);
+    c.lit(",\"avatar\":");
+    c.opt(r.avatar);
+    c.lit(",\"source\":");
+    c.opt(r.source);
+    c.lit(",\"hidden\":");
+    c.boolean(r.hidden);
+    c.lit(",\"raw\":");
+    c.put(raw);
+    c.lit(",\"pinned\":");
+    c.boolean(r.pinned);
+    c.lit(",\"unread\":");
+    c.integer(r.unread);
+    c.lit(",\"lastMsgAt\":");
+    c.opt(r.last_msg_at);
+    c.lit(",\"excluded\":");
+    c.boolean(r.excluded);
+    c.lit(",\"tags\":");
+    c.strings(r.tags);
+    c.ch('}');
+  });
 }
 
 void append_json(std::string& out, const Job& r) {
-  out += "{\"id\":";
-  append_json_string(out, r.id);
-  out += ",\"accountId\":";
-  append_json_string(out, r.account_id);
-  out += ",\"targetId\":";
-  append_json_string(out, r.target_id);
-  out += ",\"targetName\":";
-  append_json_string(out, r.target_name);
-  out += ",\"text\":";
-  append_json_string(out, r.text);
-  out += ",\"runAt\":";
-  append_int(out, r.run_at);
-  out += ",\"status\":";
-  append_json_string(out, r.status);
-  out += ",\"result\":";
-  append_opt(out, r.result);
-  out += ",\"sentText\":";
-  append_opt(out, r.sent_text);
-  out += ",\"error\":";
-  append_opt(out, r.error);
-  out += ",\"attempts\":";
-  append_int(out, r.attempts);
-  out += ",\"createdAt\":";
-  append_int(out, r.created_at);
-  out += ",\"images\":";
-  append_strings(out, r.images);
-  out += ",\"splitImages\":";
-  append_bool(out, r.split_images);
-  out += ",\"batchId\":";
-  append_opt(out, r.batch_id);
-  out += ",\"sentAt\":";
-  append_opt(out, r.sent_at);
-  out += ",\"viaGroupId\":";
-  append_opt(out, r.via_group_id);
-  out += ",\"viaGroupName\":";
-  append_opt(out, r.via_group_name);
-  out += ",\"phone\":";
-  append_opt(out, r.phone);
-  out.push_back('}');
+  const std::size_t bound = 260 + 6 * kIntRoom + room(r.id) + room(r.account_id) + room(r.target_id) +
+                            room(r.target_name) + room(r.text) + room(r.status) + room(r.result) +
+                            room(r.sent_text) + room(r.error) + room(r.images) + room(r.batch_id) +
+                            room(r.via_group_id) + room(r.via_group_name) + room(r.phone);
+  append_row(out, bound, [&](Cursor& c) {
+    c.lit("{\"id\":");
+    c.str(r.id);
+    c.lit(",\"accountId\":");
+    c.str(r.account_id);
+    c.lit(",\"targetId\":");
+    c.str(r.target_id);
+    c.lit(",\"targetName\":");
+    c.str(r.target_name);
+    c.lit(",\"text\":");
+    c.str(r.text);
+    c.lit(",\"runAt\":");
+    c.integer(r.run_at);
+    c.lit(",\"status\":");
+    c.str(r.status);
+    c.lit(",\"result\":");
+    c.opt(r.result);
+    c.lit(",\"sentText\":");
+    c.opt(r.sent_text);
+    c.lit(",\"error\":");
+    c.opt(r.error);
+    c.lit(",\"attempts\":");
+    c.integer(r.attempts);
+    c.lit(",\"createdAt\":");
+    c.integer(r.created_at);
+    c.lit(",\"images\":");
+    c.strings(r.images);
+    c.lit(",\"splitImages\":");
+    c.boolean(r.split_images);
+    c.lit(",\"batchId\":");
+    c.opt(r.batch_id);
+    c.lit(",\"sentAt\":");
+    c.opt(r.sent_at);
+    c.lit(",\"viaGroupId\":");
+    c.opt(r.via_group_id);
+    c.lit(",\"viaGroupName\":");
+    c.opt(r.via_group_name);
+    c.lit(",\"phone\":");
+    c.opt(r.phone);
+    c.ch('}');
+  });
 }
 
 std::string json_text(const std::vector<Contact>& rows) { return array_text(rows); }
