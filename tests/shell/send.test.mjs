@@ -119,3 +119,58 @@ test('a batch of due jobs goes out through the page; an unknown recipient fails 
     dir.remove();
   }
 });
+
+test('killed with SIGKILL in the middle of a batch: the running job is resent after the restart, the others untouched', { skip, timeout: 300000 }, async () => {
+  const dir = dataRoot();
+  // The second send waits at the page: its job is running when the program dies.
+  const server = await startChatServer({ cfg: chatConfig(), holdSends: 2 });
+  let app;
+  try {
+    await makeDatabase(dir.root);
+    addAccount(dir.db, ACCOUNT, 'Shop A');
+    const t = now() - 300;
+    addBatch(dir.db, ACCOUNT, { id: 'batch-2', name: 'Tri ân' }, [
+      { id: 'c-1', target_id: '2000000001', target_name: 'An Nguyễn', text: 'Tin một', run_at: t },
+      { id: 'c-2', target_id: '2000000007', target_name: 'Bảo', text: 'Tin hai', run_at: t + 1 },
+      { id: 'c-3', target_id: '5000000001', target_name: 'Minh Trần', text: 'Tin ba', run_at: t + 2 },
+      { id: 'c-4', target_id: '5000000005', target_name: 'Quân', text: 'Tin bốn', run_at: t + 3 },
+    ]);
+    const all = () => query(dir.db, 'SELECT * FROM jobs ORDER BY run_at');
+
+    app = start(dir.root, server.port);
+    await server.waitFor(() => server.of('sending').length >= 2, 'the second send to reach the page');
+    const before = all();
+    assert.deepEqual(before.map((j) => [j.id, j.status]), [['c-1', 'done'], ['c-2', 'running'], ['c-3', 'pending'], ['c-4', 'pending']]);
+
+    const end = await app.kill();
+    assert.equal(end.signal, 'SIGKILL');
+    server.stopHolding(); // a page that outlived the program cannot send the held message
+    assert.deepEqual(all(), before, 'nothing was written after the kill');
+
+    app = start(dir.root, server.port);
+    await app.waitLog(/1 job\(s\) were left running by a previous run; back to pending/);
+    // The first pass comes 3 s after the start: the rows are as recovery left them.
+    const recovered = all();
+    const { status, error, result, ...rest } = recovered[1];
+    assert.deepEqual({ status, error, result }, { status: 'pending', error: 'Gián đoạn khi app tắt, sẽ gửi lại', result: null });
+    const { status: s0, error: e0, result: r0, ...restBefore } = before[1];
+    assert.deepEqual(rest, restBefore, 'only status, error and result of the interrupted job changed');
+    assert.deepEqual([recovered[0], recovered[2], recovered[3]], [before[0], before[2], before[3]], 'the other jobs are untouched');
+
+    const rows = await waitFor(() => { const r = jobs(dir.db); return r.every((j) => j.status === 'done') && r; }, 'the batch to complete', 180000);
+    assert.deepEqual(rows.map((j) => j.id), ['c-1', 'c-2', 'c-3', 'c-4']);
+    // Each message reached the page once: the held one was never sent.
+    const sent = await server.waitFor(() => server.of('sent').length >= 4 && server.of('sent'), 'four messages');
+    assert.deepEqual(sent.map((m) => [m.conv, m.text]), [
+      ['2000000001', 'Tin một'], ['2000000007', 'Tin hai'], ['5000000001', 'Tin ba'], ['5000000005', 'Tin bốn'],
+    ]);
+    assert.equal(app.count(/left running by a previous run/), 1);
+  } catch (e) {
+    if (app) console.log(tail(app.output()));
+    throw e;
+  } finally {
+    await app?.stop();
+    await server.close();
+    dir.remove();
+  }
+});

@@ -13,8 +13,9 @@ const page = (cfg) => '<!doctype html><html><head><meta charset="utf-8"><title>Z
   + '<script src="/fixture.js"></script><script src="/reporter.js"></script></body></html>';
 
 // cfg: the fixture configuration (window.__FIXTURE).
-// holdSends: the sends from this number on (1-based) wait at the page until
-//   release() is called; the page has already told the server it is sending.
+// holdSends: the sends from this number on (1-based) wait at the page, which
+//   has already told the server it is sending, until stopHolding() drops them
+//   (the page's send then fails without sending).
 export function startChatServer({ cfg, holdSends = 0 } = {}) {
   const reports = [];
   const waiters = [];
@@ -42,7 +43,7 @@ export function startChatServer({ cfg, holdSends = 0 } = {}) {
         if (r.kind === 'sending') {
           sending++;
           if (holdSends && sending >= holdSends && !releasedAll) {
-            held.push(() => reply(200, 'text/plain', 'go'));
+            held.push(res);
             return;
           }
         }
@@ -68,13 +69,13 @@ export function startChatServer({ cfg, holdSends = 0 } = {}) {
           await new Promise((r) => { waiters.push(r); setTimeout(r, 250); });
         }
       },
-      release() {
+      stopHolding() {
         releasedAll = true;
-        for (const go of held.splice(0)) go();
+        for (const res of held.splice(0)) res.destroy();
       },
       close: () => new Promise((r) => {
         releasedAll = true;
-        for (const go of held.splice(0)) go();
+        for (const res of held.splice(0)) res.destroy();
         server.close(() => r());
         server.closeAllConnections?.();
       }),
