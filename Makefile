@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build ui loopback run test bench clean
+.PHONY: deps build ui loopback e2e run test bench clean
 
 deps:
 	@tools/deps.sh
@@ -26,11 +26,20 @@ loopback: deps
 	  -DQUORVANE_LOOPBACK_PAGES=ON -DQUORVANE_UI_DIST=$(CURDIR)/tests/shell/accounts/ui >/dev/null
 	@cmake --build $(LOOPBACK_BUILD) -j $(JOBS) --target quorvane
 
-test: build loopback
-	@QUORVANE_ACCOUNTS_BUILD=$(CURDIR)/$(LOOPBACK_BUILD) tools/run-tests.sh $(BUILD)
+# The same loopback program with the send tests' UI page (it prints the
+# core's events and places the account view), for tests/shell/send.test.mjs.
+E2E_BUILD ?= $(BUILD)-e2e
+e2e: deps
+	@cmake -S . -B $(E2E_BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVANE_TESTS=OFF \
+	  -DQUORVANE_LOOPBACK_PAGES=ON -DQUORVANE_UI_DIST=$(CURDIR)/tests/shell/send/ui >/dev/null
+	@cmake --build $(E2E_BUILD) -j $(JOBS) --target quorvane
+
+test: build loopback e2e
+	@QUORVANE_ACCOUNTS_BUILD=$(CURDIR)/$(LOOPBACK_BUILD) QUORVANE_E2E_BUILD=$(CURDIR)/$(E2E_BUILD) \
+	  tools/run-tests.sh $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(LOOPBACK_BUILD) ui/dist
+	rm -rf $(BUILD) $(LOOPBACK_BUILD) $(E2E_BUILD) ui/dist
