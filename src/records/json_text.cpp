@@ -52,27 +52,41 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad_at
 
 inline bool plain_ascii(unsigned char b) { return b >= 0x20 && b < 0x80 && b != '"' && b != '\\'; }
 
-// Rows are written through a raw cursor into room reserved for the row's
-// largest possible text (an escaped byte takes at most six).
-struct Cursor {
-  char* p;
+// Rows are written through a raw cursor into room reserved for the row
+// (an escaped byte takes at most six); the same writer run in counting mode
+// gives the exact size when the room must be measured.
+template <bool kCount>
+struct Out {
+  char* p = nullptr;  // writing
+  std::size_t n = 0;  // counting
 
   void put(std::string_view s) {
-    std::memcpy(p, s.data(), s.size());
-    p += s.size();
+    if constexpr (kCount) {
+      n += s.size();
+    } else {
+      std::memcpy(p, s.data(), s.size());
+      p += s.size();
+    }
   }
   template <std::size_t N>
   void lit(const char (&s)[N]) {
-    std::memcpy(p, s, N - 1);
-    p += N - 1;
+    put(std::string_view(s, N - 1));
   }
-  void ch(char c) { *p++ = c; }
+  void ch(char c) {
+    if constexpr (kCount) ++n;
+    else *p++ = c;
+  }
 
   void str(std::string_view s);
 
   template <class I>
   void integer(I v) {
-    p = std::to_chars(p, p + 24, v).ptr;
+    if constexpr (kCount) {
+      char buf[24];
+      n += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+    } else {
+      p = std::to_chars(p, p + 24, v).ptr;
+    }
   }
   void boolean(bool b) {
     if (b) lit("true");
@@ -106,13 +120,21 @@ std::size_t room(const std::vector<std::string>& v) {
   return n;
 }
 
-// Appends one row: `bound` bytes at most, written by `write`.
+// Appends one row of at most `bound` bytes, written by `write(out)`. When
+// the string lacks room for the bound, the row is measured first so that it
+// grows only by what the row really needs.
 template <class W>
 void append_row(std::string& out, std::size_t bound, W&& write) {
   const std::size_t old = out.size();
-  if (out.capacity() < old + bound) out.reserve(std::max(old + bound, 2 * out.capacity()));
-  out.resize_and_overwrite(old + bound, [&](char* buf, std::size_t) {
-    Cursor c{buf + old};
+  std::size_t need = bound;
+  if (out.capacity() - old < bound) {
+    Out<true> counter;
+    write(counter);
+    need = counter.n;
+    if (out.capacity() - old < need) out.reserve(std::max(old + need, 2 * out.capacity()));
+  }
+  out.resize_and_overwrite(old + need, [&](char* buf, std::size_t) {
+    Out<false> c{buf + old};
     write(c);
     return static_cast<std::size_t>(c.p - buf);
   });
@@ -270,20 +292,8 @@ class Canonical {
   }
 };
 
-template <class T>
-std::string array_text(const std::vector<T>& rows) {
-  std::string out;
-  out.reserve(64 + rows.size() * 512);
-  out.push_back('[');
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json(out, rows[i]);
-  }
-  out.push_back(']');
-  return out;
-}
-
-void Cursor::str(std::string_view s) {
+template <bool kCount>
+void Out<kCount>::str(std::string_view s) {
   ch('"');
   std::size_t run = 0; // start of bytes not yet copied
   std::size_t i = 0;
@@ -333,7 +343,7 @@ void Cursor::str(std::string_view s) {
 } // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
-  append_row(out, 6 * s.size() + 2, [&](Cursor& c) { c.str(s); });
+  append_row(out, 6 * s.size() + 2, [&](auto& c) { c.str(s); });
 }
 
 bool is_canonical_json(std::string_view text) { return Canonical(text).whole(); }
@@ -359,40 +369,90 @@ void append_raw_json(std::string& out, const std::optional<std::string>& raw) {
   out += raw_text(raw, holder);
 }
 
+namespace {
+
+template <class O>
+void write_row(O& c, const Contact& r, std::string_view raw) {
+  c.lit("{\"accountId\":");
+  c.str(r.account_id);
+  c.lit(",\"id\":");
+  c.str(r.id);
+  c.lit(",\"kind\":");
+  c.str(r.kind);
+  c.lit(",\"name\":");
+  c.str(r.name);
+  c.lit(",\"avatar\":");
+  c.opt(r.avatar);
+  c.lit(",\"source\":");
+  c.opt(r.source);
+  c.lit(",\"hidden\":");
+  c.boolean(r.hidden);
+  c.lit(",\"raw\":");
+  c.put(raw);
+  c.lit(",\"pinned\":");
+  c.boolean(r.pinned);
+  c.lit(",\"unread\":");
+  c.integer(r.unread);
+  c.lit(",\"lastMsgAt\":");
+  c.opt(r.last_msg_at);
+  c.lit(",\"excluded\":");
+  c.boolean(r.excluded);
+  c.lit(",\"tags\":");
+  c.strings(r.tags);
+  c.ch('}');
+}
+
+template <class O>
+void write_row(O& c, const Job& r) {
+  c.lit("{\"id\":");
+  c.str(r.id);
+  c.lit(",\"accountId\":");
+  c.str(r.account_id);
+  c.lit(",\"targetId\":");
+  c.str(r.target_id);
+  c.lit(",\"targetName\":");
+  c.str(r.target_name);
+  c.lit(",\"text\":");
+  c.str(r.text);
+  c.lit(",\"runAt\":");
+  c.integer(r.run_at);
+  c.lit(",\"status\":");
+  c.str(r.status);
+  c.lit(",\"result\":");
+  c.opt(r.result);
+  c.lit(",\"sentText\":");
+  c.opt(r.sent_text);
+  c.lit(",\"error\":");
+  c.opt(r.error);
+  c.lit(",\"attempts\":");
+  c.integer(r.attempts);
+  c.lit(",\"createdAt\":");
+  c.integer(r.created_at);
+  c.lit(",\"images\":");
+  c.strings(r.images);
+  c.lit(",\"splitImages\":");
+  c.boolean(r.split_images);
+  c.lit(",\"batchId\":");
+  c.opt(r.batch_id);
+  c.lit(",\"sentAt\":");
+  c.opt(r.sent_at);
+  c.lit(",\"viaGroupId\":");
+  c.opt(r.via_group_id);
+  c.lit(",\"viaGroupName\":");
+  c.opt(r.via_group_name);
+  c.lit(",\"phone\":");
+  c.opt(r.phone);
+  c.ch('}');
+}
+
+} // namespace
+
 void append_json(std::string& out, const Contact& r) {
   std::string holder;
   const std::string_view raw = raw_text(r.raw, holder);
   const std::size_t bound = 160 + 3 * kIntRoom + room(r.account_id) + room(r.id) + room(r.kind) + room(r.name) +
                             room(r.avatar) + room(r.source) + raw.size() + room(r.tags);
-  append_row(out, bound, [&](Cursor& c) {
-    c.lit("{\"accountId\":");
-    c.str(r.account_id);
-    c.lit(",\"id\":");
-    c.str(r.id);
-    c.lit(",\"kind\":");
-    c.str(r.kind);
-    c.lit(",\"name\":");
-    c.str(r.name);
-    c.lit(",\"avatar\":");
-    c.opt(r.avatar);
-    c.lit(",\"source\":");
-    c.opt(r.source);
-    c.lit(",\"hidden\":");
-    c.boolean(r.hidden);
-    c.lit(",\"raw\":");
-    c.put(raw);
-    c.lit(",\"pinned\":");
-    c.boolean(r.pinned);
-    c.lit(",\"unread\":");
-    c.integer(r.unread);
-    c.lit(",\"lastMsgAt\":");
-    c.opt(r.last_msg_at);
-    c.lit(",\"excluded\":");
-    c.boolean(r.excluded);
-    c.lit(",\"tags\":");
-    c.strings(r.tags);
-    c.ch('}');
-  });
+  append_row(out, bound, [&](auto& c) { write_row(c, r, raw); });
 }
 
 void append_json(std::string& out, const Job& r) {
@@ -400,48 +460,42 @@ void append_json(std::string& out, const Job& r) {
                             room(r.target_name) + room(r.text) + room(r.status) + room(r.result) +
                             room(r.sent_text) + room(r.error) + room(r.images) + room(r.batch_id) +
                             room(r.via_group_id) + room(r.via_group_name) + room(r.phone);
-  append_row(out, bound, [&](Cursor& c) {
-    c.lit("{\"id\":");
-    c.str(r.id);
-    c.lit(",\"accountId\":");
-    c.str(r.account_id);
-    c.lit(",\"targetId\":");
-    c.str(r.target_id);
-    c.lit(",\"targetName\":");
-    c.str(r.target_name);
-    c.lit(",\"text\":");
-    c.str(r.text);
-    c.lit(",\"runAt\":");
-    c.integer(r.run_at);
-    c.lit(",\"status\":");
-    c.str(r.status);
-    c.lit(",\"result\":");
-    c.opt(r.result);
-    c.lit(",\"sentText\":");
-    c.opt(r.sent_text);
-    c.lit(",\"error\":");
-    c.opt(r.error);
-    c.lit(",\"attempts\":");
-    c.integer(r.attempts);
-    c.lit(",\"createdAt\":");
-    c.integer(r.created_at);
-    c.lit(",\"images\":");
-    c.strings(r.images);
-    c.lit(",\"splitImages\":");
-    c.boolean(r.split_images);
-    c.lit(",\"batchId\":");
-    c.opt(r.batch_id);
-    c.lit(",\"sentAt\":");
-    c.opt(r.sent_at);
-    c.lit(",\"viaGroupId\":");
-    c.opt(r.via_group_id);
-    c.lit(",\"viaGroupName\":");
-    c.opt(r.via_group_name);
-    c.lit(",\"phone\":");
-    c.opt(r.phone);
-    c.ch('}');
-  });
+  append_row(out, bound, [&](auto& c) { write_row(c, r); });
 }
+
+namespace {
+
+// Room for the whole list: exact for jobs; for contacts, the texts as they
+// are (the raw value is not re-read here), the rows grow it when needed.
+std::size_t measure(const Job& r) {
+  Out<true> counter;
+  write_row(counter, r);
+  return counter.n;
+}
+
+std::size_t measure(const Contact& r) {
+  std::size_t n = 200 + r.account_id.size() + r.id.size() + r.kind.size() + r.name.size();
+  for (const auto* v : {&r.avatar, &r.source, &r.raw}) n += *v ? (*v)->size() + 2 : 4;
+  for (const auto& t : r.tags) n += t.size() + 3;
+  return n;
+}
+
+template <class T>
+std::string array_text(const std::vector<T>& rows) {
+  std::size_t size = 2 + (rows.empty() ? 0 : rows.size() - 1);
+  for (const auto& r : rows) size += measure(r);
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json(out, rows[i]);
+  }
+  out.push_back(']');
+  return out;
+}
+
+} // namespace
 
 std::string json_text(const std::vector<Contact>& rows) { return array_text(rows); }
 std::string json_text(const std::vector<Job>& rows) { return array_text(rows); }
