@@ -16,6 +16,13 @@ import {
 const ACCOUNT = '7f3c2a10-0000-4000-8000-00000000e2e1';
 const now = () => Math.floor(Date.now() / 1000);
 
+// Colour of one pixel of a screenshot, as "r,g,b".
+function pixel(file, x, y) {
+  const r = spawnSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
+  const m = r.stdout.match(/\((\d+),(\d+),(\d+)/);
+  return m ? `${m[1]},${m[2]},${m[3]}` : r.stdout;
+}
+
 function makePng(file) {
   const r = spawnSync('convert', ['-size', '48x32', 'gradient:#1e88e5-#fdd835', `png:${file}`], { encoding: 'utf8' });
   assert.equal(r.status, 0, r.stderr);
@@ -55,8 +62,8 @@ test('text with a line break and a PNG image are pasted and sent in the WebKitGT
 
     // The account's view, placed by the test UI, shows the chat with the new message.
     await app.waitLog(/quorvane-ui: placed /);
-    await new Promise((r) => setTimeout(r, 1000)); // let the placed view draw once more
-    screenshot('send-account-view.png');
+    // The screenshot is kept beside the build for a person to look at.
+    await waitFor(() => pixel(screenshot('send-account-view.png'), 600, 600) === '244,246,251', 'the placed view to show the page', 20000);
   } catch (e) {
     if (app) console.log(tail(app.output()));
     throw e;
