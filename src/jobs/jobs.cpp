@@ -1,5 +1,6 @@
 #include "jobs/jobs.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -117,7 +118,11 @@ Result<std::vector<records::Job>> add_jobs(Db& db, shell::App& app, const AddJob
   // 3-4: exclusions
   auto excluded = db.with([&](db::Connection& c) { return db::excluded_contact_ids(c, a.account_id); });
   if (!excluded) return std::unexpected(err(excluded.error()));
-  const auto targets = drop_excluded_targets(a.targets, *excluded);
+  // The given list is used as it is unless some target is excluded.
+  std::vector<records::NewJobTarget> kept;
+  const bool any_excluded = std::ranges::any_of(a.targets, [&](const auto& t) { return excluded->contains(t.id); });
+  if (any_excluded) kept = drop_excluded_targets(a.targets, *excluded);
+  const auto& targets = any_excluded ? kept : a.targets;
   if (targets.empty())
     return std::unexpected(std::string("Tất cả người nhận đã chọn đều nằm trong danh sách loại trừ"));
 
