@@ -146,9 +146,18 @@ test("account views: bridge, channel rules, placing and parking, profiles across
 
     // Round trip from the UI through the core to the page and back.
     const times = [];
-    for (let i = 0; i < 50; i++) times.push((await fx.invoke("zalo_call", { accountId: a.id, method: "ping" })).ms);
+    for (let i = 0; i < 200; i++) times.push((await fx.invoke("zalo_call", { accountId: a.id, method: "ping" })).ms);
     times.sort((x, y) => x - y);
-    console.log(`figure: ui->core->page->core->ui ping round trip median ${times[25].toFixed(2)} ms`);
+    console.log(`figure: ui->core->page->core->ui ping round trip median ${times[100].toFixed(2)} ms`);
+    // The same trip without the page (a command answered by the core alone):
+    // the difference is the bridge call from the evaluation to the page's reply.
+    const local = [];
+    for (let i = 0; i < 200; i++) local.push((await fx.invoke("app_settings", {})).ms);
+    local.sort((x, y) => x - y);
+    // The page's clock ticks in whole milliseconds: compare means of many trips.
+    const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+    console.log(`figure: ui->core->ui round trip median ${local[100].toFixed(2)} ms; ` +
+      `bridge call to the page and back ~${(mean(times) - mean(local)).toFixed(2)} ms (difference of means)`);
 
     // Placing and parking.
     await ok(fx, "set_zalo_viewport", { accountId: a.id, x: 200, y: 100, w: 600, h: 400, visible: true });
