@@ -1,6 +1,8 @@
 // Bridge calls into account pages and the answers coming back.
 #include "bridge/bridge.hpp"
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "runtime/log.hpp"
@@ -71,8 +73,15 @@ asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppSta
   }
 
   // The deadline starts only now; the slot is looked at before it.
+  const auto started = std::chrono::steady_clock::now();
   auto got = co_await slot->wait(state.sleeper, timeout.ms);
-  if (got) co_return std::move(*got);
+  if (got) {
+    if (logger()->should_log(spdlog::level::trace)) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+      logger()->trace("call {} {} answered in {} us", id, method, us.count());
+    }
+    co_return std::move(*got);
+  }
   if (slot->closed()) co_return std::unexpected(std::string(kChannelClosed));
   forget(state, id, slot);
   co_return std::unexpected(timeout_text(timeout.whole_secs(), method));
