@@ -15,6 +15,7 @@
 #include "lib/api.hpp"
 #include "records/payloads.hpp"
 #include "records/settings.hpp"
+#include "records/write.hpp"
 #include "runtime/json.hpp"
 
 namespace lib {
@@ -76,6 +77,13 @@ Handlers handlers_for(std::string_view name);
 
 // Text of a command whose module is not there yet.
 std::string not_built(std::string_view name);
+
+// A list of records as a JSON array, or the query's error.
+template <class T>
+CmdResult rows(runtime::Result<std::vector<T>> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return records::to_json_array(*r);
+}
 
 // Emits a UI event; a failed emit is dropped.
 void emit(AppState& state, std::string_view event, const runtime::json& payload = nullptr);

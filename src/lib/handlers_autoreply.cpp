@@ -11,12 +11,6 @@ namespace {
 
 using runtime::ojson;
 
-template <class T>
-CmdResult rows(runtime::Result<std::vector<T>> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return records::to_json_array(*r);
-}
-
 CmdResult list_auto_replies(Call& c) {
   return rows(autoreply::list_auto_replies(c.state.db, c.args.get<std::string>(0)));
 }

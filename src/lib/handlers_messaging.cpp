@@ -21,12 +21,6 @@ namespace {
 
 using runtime::ojson;
 
-template <class T>
-CmdResult rows(runtime::Result<std::vector<T>> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return records::to_json_array(*r);
-}
-
 // The long lists (contacts, the jobs of one add_jobs) are written straight
 // to JSON text; the bytes are those of the tree writer.
 template <class T>
