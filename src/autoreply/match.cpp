@@ -48,12 +48,6 @@ Decoded decode_at(std::string_view s, std::size_t i) {
 
 bool ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
-// White space outside ASCII (the Unicode White_Space property); letters of
-// the Latin blocks, Vietnamese included, are decided without a look-up.
-bool other_space(char32_t cp) {
-  if (cp < 0x85 || (cp > 0xA0 && cp < 0x1680)) return false;
-  return text::is_white_space(cp);
-}
 bool ascii_alnum(unsigned char b) {
   return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
 }

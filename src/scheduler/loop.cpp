@@ -19,10 +19,6 @@ namespace {
 
 auto logger() { return runtime::log::get("scheduler"); }
 
-bool contains(const std::vector<std::string>& ids, std::string_view id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 // The pending -> running step. The statement keeps sent_at as it is.
 db::Result<std::int64_t> mark_running(db::Connection& c, const std::string& id) {
   return db::guard([&] {
