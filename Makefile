@@ -38,8 +38,16 @@ test: build loopback e2e
 	@QUORVANE_ACCOUNTS_BUILD=$(CURDIR)/$(LOOPBACK_BUILD) QUORVANE_E2E_BUILD=$(CURDIR)/$(E2E_BUILD) \
 	  tools/run-tests.sh $(BUILD)
 
+# Benchmarks of bench/gtk/ drive the desktop shell: they run under a virtual display.
+GTK_BENCHES := $(patsubst bench/gtk/%.cpp,$(BUILD)/bench/bench_%,$(wildcard bench/gtk/*.cpp))
+
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@for b in $(BUILD)/bench/bench_*; do \
+	  case " $(GTK_BENCHES) " in \
+	    *" $$b "*) xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$$b" 2>/dev/null ;; \
+	    *) [ -x "$$b" ] && "$$b" ;; \
+	  esac; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(LOOPBACK_BUILD) $(E2E_BUILD) ui/dist
