@@ -144,7 +144,8 @@ const button = (text: string | RegExp) => screen.getByRole('button', { name: tex
 const rowIds = () => [...document.querySelectorAll('.friends-table tbody tr')].map((r) => r.getAttribute('data-id'));
 const calls = (cmd: string) => core.commands(cmd).map((c: { args: unknown }) => c.args);
 
-describe('friends tab', () => {
+// The first screen test also pays for the first render of the modules.
+describe('friends tab', { timeout: 20_000 }, () => {
   it('lists the requests with their group, state and error, and filters by state', async () => {
     core.addFriend('a1', { id: 'r1', name: 'Lan', uid: '111', status: 'sent', sentAt: core.now() - 120 });
     core.addFriend('a1', { id: 'r2', name: '', uid: '222', status: 'failed', error: 'Zalo chặn gửi lời mời', groupId: 'g2', groupName: 'Nhóm B' });
