@@ -11,8 +11,17 @@ import type {
   Box,
   ContactsChanged,
   EnrichProgress,
-  ConversationExportResult,
   ExportProgress,
+  PageStatus,
+  TemplateInput,
+  UpdateInfo,
+  UpdateProgress,
+  WindowBusy,
+  ZaloExport,
+} from './types';
+// Replies of the friend-request, export and group-member commands.
+import type {
+  ConversationExportResult,
   FriendImportResult,
   FriendPhoneImportResult,
   FriendRequest,
@@ -21,13 +30,7 @@ import type {
   GroupMember,
   MembersExportResult,
   MembersProgress,
-  PageStatus,
   RecallAllResult,
-  TemplateInput,
-  UpdateInfo,
-  UpdateProgress,
-  WindowBusy,
-  ZaloExport,
 } from './types';
 
 let transport: Transport | null = null;
