@@ -264,7 +264,7 @@ export function FriendsTab({ account }: { account: Account }) {
   return (
     <div class="split friends-split friends-tab">
       <div class="jobs friends-list">
-        <div class="seg status-filter">
+        <div class="toolbar status-filter">
           <button class={filter === 'all' ? 'active' : undefined} onClick={() => setFilter('all')}>
             Tất cả {counts.all}
           </button>
