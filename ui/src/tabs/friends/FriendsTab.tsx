@@ -217,7 +217,9 @@ export function FriendsTab({ account }: { account: Account }) {
   const save = () =>
     ui.run(async () => {
       if (!edited) return;
-      const s = await api.friendSaveSettings(id, edited);
+      const reply = await api.friendSaveSettings(id, edited);
+      // the core answers the settings as it stored them (limits applied)
+      const s = reply && typeof reply === 'object' ? reply : edited;
       setSaved(s);
       setEdited(s);
       ui.toast(savedText(s));
