@@ -1,7 +1,7 @@
 // A small stand-in for the core's Facebook commands, for the Facebook tab
 // tests: it records every call, answers from plain fields, fails a command
 // when told to, and can hold a command's reply until the test releases it.
-import { render } from '@testing-library/preact';
+import { act, fireEvent, render } from '@testing-library/preact';
 import type { ComponentChildren } from 'preact';
 import { api, setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
@@ -199,4 +199,16 @@ export const dialogText = () => document.querySelector('.modal-msg')?.textConten
 export function answerDialog(ok: boolean) {
   const buttons = document.querySelectorAll('.modal-actions button');
   (buttons[ok ? 1 : 0] as HTMLButtonElement).click();
+}
+
+/** Lets every pending reply and render run. */
+export const settle = () =>
+  act(async () => {
+    for (let i = 0; i < 30; i++) await Promise.resolve();
+  });
+
+/** Clicks and lets the calls it starts run. */
+export async function click(el: Element) {
+  fireEvent.click(el);
+  await settle();
 }
