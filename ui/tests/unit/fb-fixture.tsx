@@ -92,7 +92,7 @@ export class FbCore {
   /** Errors for the next call of a command. */
   failures = new Map<string, unknown>();
   /** Commands whose replies wait until `release`. */
-  held = new Map<string, ((v: unknown) => void)[]>();
+  held = new Map<string, { ok: (v: unknown) => void; fail: (e: unknown) => void }[]>();
   holding = new Set<string>();
   dialogAnswers: unknown[] = [];
   transport: TestTransport;
@@ -112,11 +112,11 @@ export class FbCore {
     this.holding.add(cmd);
   }
 
-  release(cmd: string, value: unknown) {
+  release(cmd: string, value: unknown, failed = false) {
     const list = this.held.get(cmd) ?? [];
     this.holding.delete(cmd);
     this.held.delete(cmd);
-    list.forEach((r) => r(value));
+    list.forEach((r) => (failed ? r.fail(value) : r.ok(value)));
   }
 
   invoke(cmd: string, args: Record<string, unknown>): unknown {
@@ -127,9 +127,9 @@ export class FbCore {
       return Promise.reject(e);
     }
     if (this.holding.has(cmd)) {
-      return new Promise((r) => {
+      return new Promise((ok, fail) => {
         const list = this.held.get(cmd) ?? [];
-        list.push(r);
+        list.push({ ok, fail });
         this.held.set(cmd, list);
       });
     }

@@ -2,7 +2,7 @@
 // one post on the right and queue it for the ticked groups, now or from a
 // chosen time, or rehearse it on a single group. The draft is kept in memory
 // per account until it is queued.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, events, shell } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { clearDrafts, useDraft } from '../../lib/draft';
@@ -84,7 +84,8 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
       .catch((e) => current() && ui.toast(errorText(e)));
   }, [id, ui, latest]);
 
-  useEffect(() => {
+  // Layout effect: its clean-up runs as soon as the tab closes.
+  useLayoutEffect(() => {
     live.current = true;
     load();
     return () => {

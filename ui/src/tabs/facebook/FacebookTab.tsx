@@ -2,7 +2,7 @@
 // phone-wide (or, for the desktop identity, full-width) box, with a toolbar to
 // pick the browser identity Facebook is served to, move the page, read and
 // switch the login's profiles, and a one-line page status.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api/ops';
 import type { Account, PageStatus } from '../../api/types';
 import { errorText } from '../../lib/errors';
@@ -69,7 +69,8 @@ export function FacebookTab(p: { account: Account; page: PageStatus | null; refr
   const live = useRef(true);
   usePageView(box, id);
 
-  useEffect(() => {
+  // Layout effect: its clean-up runs as soon as the tab closes.
+  useLayoutEffect(() => {
     live.current = true;
     Promise.all([api.facebookUserAgents(), api.accountSettings(id)])
       .then(([list, s]) => {

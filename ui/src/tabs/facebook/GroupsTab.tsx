@@ -1,7 +1,7 @@
 // The "Nhóm" tab of a Facebook account: the account's group list on the left
 // (or the results of a keyword search), and on the right the ways to fill it
 // (read the joined groups, search, CSV) or the ticked groups with their actions.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, events, shell } from '../../api/ops';
 import type { Account, EnrichProgress } from '../../api/types';
 import { errorText } from '../../lib/errors';
@@ -115,7 +115,8 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
       .catch((e) => current() && ui.toast(errorText(e)));
   }, [id, ui, latest]);
 
-  useEffect(() => {
+  // Layout effect: its clean-up runs as soon as the tab closes.
+  useLayoutEffect(() => {
     live.current = true;
     load();
     const s = getSearch(id);
