@@ -316,7 +316,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   };
 
   const compose = () => {
-    if (!ticked.size) {
+    if (!tickedRows.length) {
       ui.toast('Tích ít nhất một nhóm');
       return;
     }
