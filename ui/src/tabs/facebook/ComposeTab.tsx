@@ -11,14 +11,13 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
 import { insertToken, PlaceholderChips } from '../../ui/widgets';
+import { GroupRow, openInFacebook, SelectionButtons } from './GroupList';
 import { takeHandover } from './memory';
 import {
   analyseTicked,
   fileName,
   gapRange,
-  groupTags,
   isOtherProfile,
-  lastPostTag,
   localDateTime,
   nowSecs,
   SOURCE_LABELS,
@@ -101,18 +100,13 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
   const ticked = tickedRows.length;
   const own = visibleGroups(groups, account, { showOther, source, text: filter }, false);
   const visible = visibleGroups(groups, account, { showOther, source, text: filter });
-  const visibleTicked = visible.filter((g) => pickedSet.has(g.id));
   const otherCount = groups.filter((g) => isOtherProfile(g, account)).length;
   const analysis = analyseTicked(tickedRows, account);
   const hasContent = text.trim() !== '' || images.length > 0;
 
   const toggle = (rowId: string) => setPicked(pickedSet.has(rowId) ? picked.filter((x) => x !== rowId) : [...picked, rowId]);
 
-  const openGroup = (url: string) =>
-    void ui.run(async () => {
-      await api.zaloCall(id, 'navigate', { url }, null);
-      showFacebook();
-    });
+  const openGroup = (url: string) => openInFacebook(ui, id, url, showFacebook);
 
   const addImages = async () => {
     let paths: string[];
@@ -213,58 +207,11 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
             </label>
           )}
         </small>
-        <div class="toolbar">
-          <button
-            class="small"
-            title="Tích thêm mọi dòng đang hiện theo bộ lọc"
-            disabled={!visible.length || visibleTicked.length === visible.length}
-            onClick={() => setPicked([...new Set([...picked, ...visible.map((g) => g.id)])])}
-          >
-            Chọn {visible.length} đang hiện
-          </button>
-          <button
-            class="small"
-            disabled={!visibleTicked.length}
-            onClick={() => setPicked(picked.filter((x) => !visible.some((g) => g.id === x)))}
-          >
-            Bỏ chọn{visibleTicked.length ? ` ${visibleTicked.length}` : ''}
-          </button>
-        </div>
+        <SelectionButtons visible={visible} ticked={pickedSet} set={(ids) => setPicked([...ids])} />
         <ul>
-          {visible.map((g) => {
-            const sel = pickedSet.has(g.id);
-            const last = lastPostTag(g);
-            return (
-              <li key={g.id} class={sel ? 'sel' : ''} onClick={() => toggle(g.id)}>
-                <input type="checkbox" checked={sel} onClick={(e) => e.stopPropagation()} onChange={() => toggle(g.id)} />
-                <span class="name" title={g.name}>
-                  {g.name}
-                </span>
-                {groupTags(g, account).map((t) =>
-                  t.strong ? (
-                    <b class="tag excl" title={t.title}>
-                      {t.text}
-                    </b>
-                  ) : (
-                    <span class="tag">{t.text}</span>
-                  ),
-                )}
-                <span class={last.warn ? 'when warn' : 'when'} title={last.title}>
-                  {last.text}
-                </span>
-                <button
-                  class="row-act"
-                  title="Mở trang nhóm trong tab Facebook"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    openGroup(g.url);
-                  }}
-                >
-                  ↗
-                </button>
-              </li>
-            );
-          })}
+          {visible.map((g) => (
+            <GroupRow key={g.id} g={g} account={account} ticked={pickedSet.has(g.id)} toggle={() => toggle(g.id)} open={() => openGroup(g.url)} />
+          ))}
           {groups.length === 0 && (
             <li class="empty">
               Chưa có nhóm nào. Sang tab Nhóm để đọc nhóm đã tham gia, tìm theo từ khoá hoặc nhập CSV.

@@ -8,13 +8,12 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
+import { GroupRow, openInFacebook, RowAct, SelectionButtons } from './GroupList';
 import { getSearch, setHandover, setSearch, type SearchEntry, type SearchOutcome } from './memory';
 import {
   groupCounts,
-  groupTags,
   isOtherProfile,
   lacksDetails,
-  lastPostTag,
   fileName,
   SOURCE_LABELS,
   visibleGroups,
@@ -149,7 +148,6 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   const visible = visibleGroups(groups, account, filt);
   const counts = groupCounts(groups, account);
   const tickedRows = groups.filter((g) => ticked.has(g.id));
-  const visibleTicked = visible.filter((g) => ticked.has(g.id));
   const missing = groups.filter(lacksDetails).length;
   const notJoinedRows = groups.filter((g) => g.source !== 'joined');
   const searching = !!search.pending;
@@ -163,11 +161,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
       return n;
     });
 
-  const openGroup = (url: string) =>
-    void ui.run(async () => {
-      await api.zaloCall(id, 'navigate', { url }, null);
-      showFacebook();
-    });
+  const openGroup = (url: string) => openInFacebook(ui, id, url, showFacebook);
 
   // ---- reading from Facebook --------------------------------------------------
 
@@ -229,16 +223,19 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
 
   // ---- files --------------------------------------------------------------------
 
-  const importCsv = async () => {
-    let path: string | null;
+  /** A picked path, or null when the picker was cancelled or failed. */
+  const pick = async (picker: () => Promise<string | null>): Promise<string | null> => {
     try {
-      path = await shell.pickCsv();
+      return (await picker()) || null;
     } catch (e) {
       ui.toast(errorText(e));
-      return;
+      return null;
     }
-    if (!path) return;
-    const file = path;
+  };
+
+  const importCsv = async () => {
+    const file = await pick(shell.pickCsv);
+    if (!file) return;
     await act('csv', async () => {
       const r = (await api.fbImportGroups(id, file)) as GroupAddResult;
       setSource('import');
@@ -249,15 +246,8 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   };
 
   const exportCsv = async () => {
-    let dir: string | null;
-    try {
-      dir = await shell.pickDirectory();
-    } catch (e) {
-      ui.toast(errorText(e));
-      return;
-    }
-    if (!dir) return;
-    const out = dir;
+    const out = await pick(shell.pickDirectory);
+    if (!out) return;
     const rows = groups.length;
     await act('csv', async () => {
       const path = String(await api.fbExportGroups(id, out));
@@ -405,68 +395,15 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
           </>
         )}
       </small>
-      <div class="toolbar">
-        <button
-          class="small"
-          title="Tích thêm mọi dòng đang hiện theo bộ lọc"
-          disabled={!visible.length || visibleTicked.length === visible.length}
-          onClick={() => setTicked((t) => new Set([...t, ...visible.map((g) => g.id)]))}
-        >
-          Chọn {visible.length} đang hiện
-        </button>
-        <button
-          class="small"
-          disabled={!visibleTicked.length}
-          onClick={() => setTicked((t) => new Set([...t].filter((x) => !visible.some((g) => g.id === x))))}
-        >
-          Bỏ chọn{visibleTicked.length ? ` ${visibleTicked.length}` : ''}
-        </button>
-      </div>
+      <SelectionButtons visible={visible} ticked={ticked} set={setTicked} />
       <ul>
-        {visible.map((g) => {
-          const sel = ticked.has(g.id);
-          const last = lastPostTag(g);
-          return (
-            <li key={g.id} class={sel ? 'sel' : ''} onClick={() => toggle(g.id)}>
-              <input type="checkbox" checked={sel} onClick={(e) => e.stopPropagation()} onChange={() => toggle(g.id)} />
-              <span class="name" title={g.name}>
-                {g.name}
-              </span>
-              {groupTags(g, account).map((t) =>
-                t.strong ? (
-                  <b class="tag excl" title={t.title}>
-                    {t.text}
-                  </b>
-                ) : (
-                  <span class="tag">{t.text}</span>
-                ),
-              )}
-              <span class={last.warn ? 'when warn' : 'when'} title={last.title}>
-                {last.text}
-              </span>
-              <button
-                class="row-act"
-                title="Mở trang nhóm trong tab Facebook"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  openGroup(g.url);
-                }}
-              >
-                ↗
-              </button>
-              <button
-                class="row-act danger"
-                title="Xoá khỏi danh sách"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  void remove([g], `"${g.name}"`);
-                }}
-              >
-                ✕
-              </button>
-            </li>
-          );
-        })}
+        {visible.map((g) => (
+          <GroupRow key={g.id} g={g} account={account} ticked={ticked.has(g.id)} toggle={() => toggle(g.id)} open={() => openGroup(g.url)}>
+            <RowAct title="Xoá khỏi danh sách" danger onClick={() => void remove([g], `"${g.name}"`)}>
+              ✕
+            </RowAct>
+          </GroupRow>
+        ))}
         {groups.length === 0 && <li class="empty">Chưa có nhóm nào. Thêm nhóm bằng một trong ba cách ở bên phải.</li>}
         {groups.length > 0 && visible.length === 0 && <li class="empty">Không có nhóm nào khớp bộ lọc.</li>}
       </ul>
@@ -544,16 +481,9 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
               {g.members && <span class="tag">{g.members} tv</span>}
               {g.joined && <span class="tag">đã tham gia</span>}
               {listedFbIds.has(g.fbId) && <span class="tag">đã có</span>}
-              <button
-                class="row-act"
-                title="Mở trang nhóm trong tab Facebook"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  openGroup(g.url);
-                }}
-              >
+              <RowAct title="Mở trang nhóm trong tab Facebook" onClick={() => openGroup(g.url)}>
                 ↗
-              </button>
+              </RowAct>
             </li>
           );
         })}

@@ -12,6 +12,7 @@ import { useUi } from '../../ui/context';
 import { useEvent, useLatest, usePoll } from '../../ui/hooks';
 import { share } from '../jobs/model';
 import { hasBraces } from '../send/rounds';
+import { openInFacebook } from './GroupList';
 import {
   buildCampaigns,
   campaignFinished,
@@ -185,11 +186,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
     if (allBox.current) allBox.current.indeterminate = shownSelected.length > 0 && !allSelected;
   });
 
-  const openUrl = (url: string) =>
-    void ui.run(async () => {
-      await api.zaloCall(id, 'navigate', { url }, null);
-      showFacebook();
-    });
+  const openUrl = (url: string) => openInFacebook(ui, id, url, showFacebook);
 
   const togglePause = () =>
     ui.run(async () => {
