@@ -3,14 +3,14 @@
 // queue (pause, post now or retry, cancel, delete). Polls every 10 s and
 // reloads on "fb-posts-changed".
 import { Fragment } from 'preact';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, usePoll } from '../../ui/hooks';
-import { share } from '../jobs/model';
+import { CampaignCard, SelectAllBox, stopThen } from '../jobs/campaignParts';
 import { hasBraces } from '../send/rounds';
 import { openInFacebook } from './GroupList';
 import {
@@ -54,38 +54,24 @@ function CampaignEntry(p: {
   remove(): void;
 }) {
   const { c } = p;
-  const st = campaignState(c);
-  const stop = (f: () => void) => (e: Event) => {
-    e.stopPropagation();
-    f();
-  };
   const bad = c.failed + c.skipped;
   return (
-    <div class={p.active ? 'batch active' : 'batch'} onClick={p.onClick}>
-      <div class="batch-top">
-        <b class="name" title={c.name}>
-          {c.name}
-        </b>
-        <span class={st.cls ? `batch-state ${st.cls}` : 'batch-state'}>{st.text}</span>
-      </div>
-      <div class="bar" title={`${campaignFinished(c)}/${c.total}`}>
-        <span class="bar-done" style={{ width: `${share(c.done, c.total)}%` }} />
-        <span class="bar-failed" style={{ width: `${share(c.failed, c.total)}%` }} />
-        <span class="bar-cancelled" style={{ width: `${share(c.skipped + c.cancelled, c.total)}%` }} />
-      </div>
-      <small class="batch-line">
-        {campaignLine(c).map(([t, err]) => (err ? <span class="err">{t}</span> : t))}
-      </small>
-      {p.active && (
-        <div class="batch-actions">
-          {bad > 0 && <button onClick={stop(p.retry)}>Thử lại {bad} lỗi / bỏ qua</button>}
-          {c.queued > 0 && <button onClick={stop(p.cancel)}>Huỷ {c.queued} chờ</button>}
-          <button class="danger" disabled={c.posting > 0} onClick={stop(p.remove)}>
-            Xoá
-          </button>
-        </div>
-      )}
-    </div>
+    <CampaignCard
+      name={c.name}
+      state={campaignState(c)}
+      total={c.total}
+      finished={campaignFinished(c)}
+      bar={[c.done, c.failed, c.skipped + c.cancelled]}
+      line={campaignLine(c)}
+      active={p.active}
+      onClick={p.onClick}
+    >
+      {bad > 0 && <button onClick={stopThen(p.retry)}>Thử lại {bad} lỗi / bỏ qua</button>}
+      {c.queued > 0 && <button onClick={stopThen(p.cancel)}>Huỷ {c.queued} chờ</button>}
+      <button class="danger" disabled={c.posting > 0} onClick={stopThen(p.remove)}>
+        Xoá
+      </button>
+    </CampaignCard>
   );
 }
 
@@ -155,7 +141,6 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const latest = useLatest();
-  const allBox = useRef<HTMLInputElement>(null);
 
   const load = useCallback(() => {
     const current = latest();
@@ -180,11 +165,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
   const campaign = campaigns.find((c) => c.key === chosen);
   const shown = campaign ? campaign.posts : posts;
   const shownSelected = shown.filter((p) => selected.has(p.id));
-  const allSelected = shown.length > 0 && shownSelected.length === shown.length;
   const paused = !!info?.paused;
-  useEffect(() => {
-    if (allBox.current) allBox.current.indeterminate = shownSelected.length > 0 && !allSelected;
-  });
 
   const openUrl = (url: string) => openInFacebook(ui, id, url, showFacebook);
 
@@ -359,14 +340,10 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
           <thead>
             <tr>
               <th class="chk">
-                <input
-                  ref={allBox}
-                  type="checkbox"
-                  title="Chọn tất cả"
-                  checked={allSelected}
-                  onChange={(e) =>
-                    setSelected((e.target as HTMLInputElement).checked ? new Set(shown.map((p) => p.id)) : new Set())
-                  }
+                <SelectAllBox
+                  selected={shownSelected.length}
+                  total={shown.length}
+                  onChange={(all) => setSelected(all ? new Set(shown.map((p) => p.id)) : new Set())}
                 />
               </th>
               <th>Thời gian</th>
