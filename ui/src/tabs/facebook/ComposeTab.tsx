@@ -2,20 +2,19 @@
 // one post on the right and queue it for the ticked groups, now or from a
 // chosen time, or rehearse it on a single group. The draft is kept in memory
 // per account until it is queued.
-import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { api, events, shell } from '../../api/ops';
+import { useRef, useState } from 'preact/hooks';
+import { api, shell } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { clearDrafts, useDraft } from '../../lib/draft';
 import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { useEvent, useLatest } from '../../ui/hooks';
+import { ImageList } from '../../ui/ImageList';
 import { insertToken, PlaceholderChips } from '../../ui/widgets';
-import { GroupRow, openInFacebook, SelectionButtons } from './GroupList';
+import { GroupRow, openInFacebook, SelectionButtons, useGroupList, useLive } from './GroupList';
 import { takeHandover } from './memory';
 import {
   analyseTicked,
-  fileName,
   gapRange,
   isOtherProfile,
   localDateTime,
@@ -24,7 +23,6 @@ import {
   totalMinutes,
   visibleGroups,
   wholeAtLeast,
-  type FbGroup,
 } from './model';
 
 export const MAX_IMAGES = 10;
@@ -64,36 +62,16 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
   const [startAt, setStartAt] = useDraft(k('startAt'), localDateTime(Date.now() + START_LEAD_MS));
   const [gap, setGap] = useDraft(k('gapMin'), 45);
   const [jitter, setJitter] = useDraft(k('jitterMin'), 20);
-  const [groups, setGroups] = useState<FbGroup[]>([]);
+  const [groups] = useGroupList(id, ui);
   const [filter, setFilter] = useState('');
   const [source, setSource] = useState('all');
   const [showOther, setShowOther] = useState(false);
   const [action, setAction] = useState<null | 'queue' | 'dry'>(null);
-  const latest = useLatest();
-  const live = useRef(true);
+  const live = useLive();
   // What the confirm dialog's answer acts on: the list and ticks of that moment.
   const now = useRef({ groups, picked });
   now.current = { groups, picked };
 
-  const load = useCallback(() => {
-    const current = latest();
-    api
-      .fbListGroups(id)
-      .then((l) => current() && setGroups(Array.isArray(l) ? (l as FbGroup[]) : []))
-      .catch((e) => current() && ui.toast(errorText(e)));
-  }, [id, ui, latest]);
-
-  // Layout effect: its clean-up runs as soon as the tab closes.
-  useLayoutEffect(() => {
-    live.current = true;
-    load();
-    return () => {
-      live.current = false;
-    };
-  }, [load]);
-  useEvent(events.onFbGroupsChanged, (e) => {
-    if (e?.accountId === id) load();
-  });
 
   const pickedSet = new Set(picked);
   const tickedRows = groups.filter((g) => pickedSet.has(g.id));
@@ -262,18 +240,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
           {images.length > 0 && <button onClick={() => setImages([])}>Xoá ảnh ({images.length})</button>}
         </div>
         {images.length > 0 && (
-          <div class="img-list">
-            {images.map((p) => (
-              <div class="row">
-                <span class="grow" title={p}>
-                  {fileName(p)}
-                </span>
-                <button class="small" onClick={() => setImages(images.filter((x) => x !== p))}>
-                  ✕
-                </button>
-              </div>
-            ))}
-          </div>
+          <ImageList images={images} onChange={setImages} />
         )}
         <div class="row two-col">
           <label>

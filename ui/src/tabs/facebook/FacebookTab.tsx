@@ -8,6 +8,7 @@ import type { Account, PageStatus } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { useUi } from '../../ui/context';
 import { usePageView } from '../ZaloHost';
+import { useLive } from './GroupList';
 import { FB_DESKTOP, FB_MOBILE } from './model';
 
 export interface UserAgentChoice {
@@ -66,12 +67,10 @@ export function FacebookTab(p: { account: Account; page: PageStatus | null; refr
   const [profile, setProfile] = useState('');
   const [switching, setSwitching] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  const live = useRef(true);
+  const live = useLive();
   usePageView(box, id);
 
-  // Layout effect: its clean-up runs as soon as the tab closes.
   useLayoutEffect(() => {
-    live.current = true;
     Promise.all([api.facebookUserAgents(), api.accountSettings(id)])
       .then(([list, s]) => {
         if (!live.current) return;
@@ -81,10 +80,7 @@ export function FacebookTab(p: { account: Account; page: PageStatus | null; refr
         setApplied(ua);
       })
       .catch((e) => live.current && ui.toast(errorText(e)));
-    return () => {
-      live.current = false;
-    };
-  }, [id, ui]);
+  }, [id, ui, live]);
 
   const refreshLater = () =>
     setTimeout(() => {

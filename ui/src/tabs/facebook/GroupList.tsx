@@ -1,11 +1,46 @@
 // Pieces of the group list shared by the groups and compose tabs: the row
 // with its tags and last-post time, the selection buttons and the "open the
 // group" action.
-import type { ComponentChildren } from 'preact';
-import { api } from '../../api/ops';
+import type { ComponentChildren, RefObject } from 'preact';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { api, events } from '../../api/ops';
 import type { Account } from '../../api/types';
+import { errorText } from '../../lib/errors';
 import type { Ui } from '../../ui/context';
+import { useEvent, useLatest } from '../../ui/hooks';
 import { groupTags, lastPostTag, type FbGroup } from './model';
+
+/** True while the screen is open; turns false as soon as it closes (a layout
+ *  effect's clean-up runs at once), so late replies report nothing. */
+export function useLive(): RefObject<boolean> {
+  const live = useRef(true);
+  useLayoutEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  return live;
+}
+
+/** The account's group list, read on opening and on every "fb-groups-changed"
+ *  of the account; a failed read keeps the list and shows its error. */
+export function useGroupList(accountId: string, ui: Ui): [FbGroup[], (list: FbGroup[]) => void, () => void] {
+  const [groups, setGroups] = useState<FbGroup[]>([]);
+  const latest = useLatest();
+  const load = useCallback(() => {
+    const current = latest();
+    api
+      .fbListGroups(accountId)
+      .then((l) => current() && setGroups(Array.isArray(l) ? (l as FbGroup[]) : []))
+      .catch((e) => current() && ui.toast(errorText(e)));
+  }, [accountId, ui, latest]);
+  useLayoutEffect(load, [load]);
+  useEvent(events.onFbGroupsChanged, (e) => {
+    if (e?.accountId === accountId) load();
+  });
+  return [groups, setGroups, load];
+}
 
 /** A row button that must not toggle the row. */
 export function RowAct(p: { title: string; danger?: boolean; onClick(): void; children: ComponentChildren }) {

@@ -7,14 +7,14 @@ import type { Account, EnrichProgress } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { useEvent, useLatest } from '../../ui/hooks';
-import { GroupRow, openInFacebook, RowAct, SelectionButtons } from './GroupList';
+import { useEvent } from '../../ui/hooks';
+import { fileName } from '../../ui/ImageList';
+import { GroupRow, openInFacebook, RowAct, SelectionButtons, useGroupList, useLive } from './GroupList';
 import { getSearch, setHandover, setSearch, type SearchEntry, type SearchOutcome } from './memory';
 import {
   groupCounts,
   isOtherProfile,
   lacksDetails,
-  fileName,
   SOURCE_LABELS,
   visibleGroups,
   type FbGroup,
@@ -71,7 +71,6 @@ function startSearch(accountId: string, keyword: string, limit: number): Promise
 export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps) {
   const ui = useUi();
   const id = account.id;
-  const [groups, setGroups] = useState<FbGroup[]>([]);
   const [ticked, setTicked] = useState<Set<string>>(new Set());
   const [pane, setPane] = useState<'add' | 'picked'>('add');
   const [action, setAction] = useState<Action>(null);
@@ -82,9 +81,9 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   const [search, setSearchState] = useState<SearchEntry>(() => getSearch(id));
   const [keyword, setKeyword] = useState(() => getSearch(id).keyword);
   const [progress, setProgress] = useState<EnrichProgress | null>(null);
-  const live = useRef(true);
+  const live = useLive();
+  const [groups, setGroups, load] = useGroupList(id, ui);
   const menu = useRef<HTMLDetailsElement>(null);
-  const latest = useLatest();
 
   const remember = useCallback(
     (patch: Partial<SearchEntry>) => {
@@ -106,29 +105,11 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
     [id, ui],
   );
 
-  const load = useCallback(() => {
-    const current = latest();
-    api
-      .fbListGroups(id)
-      .then((l) => current() && setGroups(Array.isArray(l) ? (l as FbGroup[]) : []))
-      .catch((e) => current() && ui.toast(errorText(e)));
-  }, [id, ui, latest]);
-
-  // Layout effect: its clean-up runs as soon as the tab closes.
   useLayoutEffect(() => {
-    live.current = true;
-    load();
     const s = getSearch(id);
     if (s.pending) follow(s.pending, s.keyword);
     else if (s.error) ui.toast(s.error);
-    return () => {
-      live.current = false;
-    };
-  }, [id, load, follow, ui]);
-
-  useEvent(events.onFbGroupsChanged, (e) => {
-    if (e?.accountId === id) load();
-  });
+  }, [id, follow, ui]);
   useEvent(events.onFbEnrichProgress, (e: EnrichProgress) => {
     if (!e || e.accountId !== id) return;
     setProgress(Number(e.done) < Number(e.total) ? e : null);

@@ -10,7 +10,7 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, usePoll } from '../../ui/hooks';
-import { CampaignCard, SelectAllBox, stopThen } from '../jobs/campaignParts';
+import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from '../jobs/campaignParts';
 import { hasBraces } from '../send/rounds';
 import { openInFacebook } from './GroupList';
 import {
@@ -263,19 +263,15 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
   return (
     <div class={campaigns.length ? 'jobs-split' : 'jobs-split single'}>
       {campaigns.length > 0 && (
-        <div class="jobs campaigns">
-          <h3>Chiến dịch ({campaigns.length})</h3>
-          {info && info.dailyCap > 0 && (
-            <small class="muted">
-              Hôm nay: {info.postedToday}/{info.dailyCap}
-            </small>
-          )}
-          <div class={chosen ? 'batch all' : 'batch all active'} onClick={() => setChosen(null)}>
-            <div class="batch-top">
-              <b>Tất cả bài</b>
-              <span class="batch-state">{posts.length}</span>
-            </div>
-          </div>
+        <CampaignColumn
+          count={campaigns.length}
+          today={info?.postedToday ?? 0}
+          cap={info ? info.dailyCap : null}
+          allLabel="Tất cả bài"
+          allCount={posts.length}
+          allActive={!chosen}
+          onAll={() => setChosen(null)}
+        >
           {campaigns.map((c) => (
             <CampaignEntry
               key={c.key}
@@ -287,7 +283,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
               remove={() => void remove(c.posts, campLabel(c))}
             />
           ))}
-        </div>
+        </CampaignColumn>
       )}
       <div class="jobs">
         {notice.length > 0 && (

@@ -204,8 +204,6 @@ export function localDateTime(ms: number): string {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}T${p(d.getHours())}:${p(d.getMinutes())}`;
 }
 
-export const fileName = (p: string) => p.replace(/\\/g, '/').split('/').pop() ?? p;
-
 export const FB_DESKTOP = 'https://www.facebook.com';
 export const FB_MOBILE = 'https://m.facebook.com';
 

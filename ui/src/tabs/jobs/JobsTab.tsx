@@ -10,7 +10,7 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, usePoll } from '../../ui/hooks';
 import { hasBraces } from '../send/rounds';
-import { CampaignCard, SelectAllBox, stopThen } from './campaignParts';
+import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from './campaignParts';
 import {
   campaignLine,
   campaignState,
@@ -234,19 +234,15 @@ export function JobsTab({ account }: { account: Account }) {
   return (
     <div class={batches.length ? 'jobs-split' : 'jobs-split single'}>
       {batches.length > 0 && (
-        <div class="jobs campaigns">
-          <h3>Chiến dịch ({batches.length})</h3>
-          {info && info.dailyCap > 0 && (
-            <small class="muted">
-              Hôm nay: {info.sentToday}/{info.dailyCap}
-            </small>
-          )}
-          <div class={chosen ? 'batch all' : 'batch all active'} onClick={() => setChosen(null)}>
-            <div class="batch-top">
-              <b>Tất cả lệnh</b>
-              <span class="batch-state">{jobs.length}</span>
-            </div>
-          </div>
+        <CampaignColumn
+          count={batches.length}
+          today={info?.sentToday ?? 0}
+          cap={info ? info.dailyCap : null}
+          allLabel="Tất cả lệnh"
+          allCount={jobs.length}
+          allActive={!chosen}
+          onAll={() => setChosen(null)}
+        >
           {batches.map((b) => (
             <CampaignEntry
               key={b.id}
@@ -259,7 +255,7 @@ export function JobsTab({ account }: { account: Account }) {
               remove={() => void deleteBatch(b)}
             />
           ))}
-        </div>
+        </CampaignColumn>
       )}
       <div class="jobs">
         {info && (info.paused || info.quietNow || info.capped) && (

@@ -60,3 +60,34 @@ export function SelectAllBox(p: { selected: number; total: number; onChange(all:
     />
   );
 }
+
+/** The campaign column: heading, today's count against the cap, the entry
+ *  for every row ("all"), then the campaign cards. */
+export function CampaignColumn(p: {
+  count: number;
+  today: number;
+  cap: number | null;
+  allLabel: string;
+  allCount: number;
+  allActive: boolean;
+  onAll(): void;
+  children: ComponentChildren;
+}) {
+  return (
+    <div class="jobs campaigns">
+      <h3>Chiến dịch ({p.count})</h3>
+      {p.cap !== null && p.cap > 0 && (
+        <small class="muted">
+          Hôm nay: {p.today}/{p.cap}
+        </small>
+      )}
+      <div class={p.allActive ? 'batch all active' : 'batch all'} onClick={p.onAll}>
+        <div class="batch-top">
+          <b>{p.allLabel}</b>
+          <span class="batch-state">{p.allCount}</span>
+        </div>
+      </div>
+      {p.children}
+    </div>
+  );
+}
