@@ -69,10 +69,15 @@ Result<std::vector<records::FbGroup>> list_groups(lib::AppState& state, std::str
 Result<records::GroupAddResult> add_groups(lib::AppState& state, std::string_view account_id,
                                            const std::vector<records::FoundGroup>& groups) {
   if (groups.empty()) return std::unexpected(std::string(kNoGroupChosen));
+  return merge_groups(state, account_id, records::fb_group_source::kSearch, groups);
+}
+
+Result<records::GroupAddResult> merge_groups(lib::AppState& state, std::string_view account_id,
+                                             std::string_view source, const std::vector<records::FoundGroup>& groups) {
   auto account = require_facebook_account(state, account_id);
   if (!account) return std::unexpected(std::move(account.error()));
   auto merged = state.with_db([&](db::Connection& c) {
-    return db::upsert_fb_groups(c, account_id, records::fb_group_source::kSearch, groups, account->fb_profile_id);
+    return db::upsert_fb_groups(c, account_id, source, groups, account->fb_profile_id);
   });
   if (!merged) return std::unexpected(db::db_err(merged.error()));
   groups_changed(state, account_id);

@@ -46,6 +46,12 @@ runtime::Result<std::vector<records::FbGroup>> list_groups(lib::AppState& state,
 runtime::Result<records::GroupAddResult> add_groups(lib::AppState& state, std::string_view account_id,
                                                     const std::vector<records::FoundGroup>& groups);
 
+// The account check, then the groups merged into the account's list under
+// `source` and the account's acting identity; emits "fb-groups-changed".
+runtime::Result<records::GroupAddResult> merge_groups(lib::AppState& state, std::string_view account_id,
+                                                      std::string_view source,
+                                                      const std::vector<records::FoundGroup>& groups);
+
 // fb_delete_group: rows deleted (0 or 1); emits "fb-groups-changed" either way.
 runtime::Result<std::int64_t> delete_group(lib::AppState& state, std::string_view account_id, std::string_view id);
 

@@ -247,16 +247,7 @@ Result<records::GroupAddResult> import_groups(lib::AppState& state, std::string_
   if (!content) return std::unexpected(std::move(content.error()));
   auto groups = parse_groups_text(*content);
   if (groups.empty()) return std::unexpected(std::string(kNoGroupInFile));
-
-  auto account = require_facebook_account(state, account_id);
-  if (!account) return std::unexpected(std::move(account.error()));
-  auto merged = state.with_db([&](db::Connection& c) {
-    return db::upsert_fb_groups(c, account_id, records::fb_group_source::kImport, groups, account->fb_profile_id);
-  });
-  if (!merged) return std::unexpected(db::db_err(merged.error()));
-
-  groups_changed(state, account_id);
-  return records::GroupAddResult{groups.size(), static_cast<std::uint64_t>(merged->inserted), std::move(merged->ids)};
+  return merge_groups(state, account_id, records::fb_group_source::kImport, groups);
 }
 
 } // namespace facebook
