@@ -166,7 +166,7 @@ std::string groups_csv(const std::vector<records::FbGroup>& groups) {
     out += ',';
     out += source_word(g.source);
     out += ',';
-    if (g.last_posted_at) out += runtime::vn_format(*g.last_posted_at, "%d/%m/%Y %H:%M");
+    if (g.last_posted_at) out += db::local_time(*g.last_posted_at).format("%d/%m/%Y %H:%M");
     out += ',';
     if (g.postable) out += yes_no(*g.postable);
     out += "\r\n";

@@ -2,6 +2,7 @@
 // bytes and the lenient import.
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -208,7 +209,9 @@ TEST(FbGroupsCsv, ExportCommand) {
   auto zalo = facebook::export_groups(*e.state, "z1", e.dir.string());
   ASSERT_TRUE(zalo) << zalo.error();
 
-  e.group("f1", "r1", "111", "Một");
+  auto far = e.group("f1", "r1", "111", "Một");
+  far.last_posted_at = std::numeric_limits<std::int64_t>::max(); // beyond the calendar: shown as now
+  e.put(far);
   auto no_dir = facebook::export_groups(*e.state, "f1", (e.dir / "no" / "such").string());
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error(), "ghi file: No such file or directory");
@@ -218,6 +221,7 @@ TEST(FbGroupsCsv, ExportCommand) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, (e.dir / "nhom-facebook-Acc-f1-20260302-1000.csv").string());
   EXPECT_EQ(slurp(*ok), facebook::groups_csv(e.groups("f1")));
+  EXPECT_NE(slurp(*ok).find(",Đã tham gia,02/03/2026 10:00,\r\n"), std::string::npos) << slurp(*ok);
   EXPECT_EQ(e.shell.events().all().size(), 0u);
 }
 
