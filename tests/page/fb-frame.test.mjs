@@ -74,6 +74,25 @@ test('status: variant, login, checkpoint, block and the acting identity', async 
   }
 });
 
+test('pageInfo adds the inspection fields to the status', async () => {
+  const page = await openFb(browser, { '*': `<div role="main"><form action="/a/" method="post" data-sigil="f">
+    <input name="q"><textarea id="t"></textarea><button type="submit">Gửi</button></form>
+    <a href="/x" aria-label="L1">Một</a><a href="/y" aria-label="L2"></a><span data-sigil="s1"></span><span data-sigil="s1"></span>
+    <input type="file"><div role="textbox"></div></div>` });
+  try {
+    const info = await ok(page, 'pageInfo', { ariaLimit: 1 });
+    assert.deepEqual(Object.keys(info).slice(0, STATUS_KEYS.length), STATUS_KEYS);
+    assert.deepEqual(info.forms, [{ action: '/a/', method: 'post', id: null, sigil: 'f', inputs: ['input::q', 'textarea::t', 'button:submit:'] }]);
+    assert.deepEqual([info.textareas, info.fileInputs, info.textboxes, info.roleButtons], [1, 1, 1, 1]);
+    assert.deepEqual(info.sigils, ['f', 's1']);
+    assert.deepEqual(info.ariaLabels, ['L1']);
+    assert.deepEqual(info.links, [{ href: 'https://www.facebook.com/x', text: 'Một' }]);
+    assert.equal(info.variant, 'mtouch');
+  } finally {
+    await page.context().close();
+  }
+});
+
 test('navigate answers first, then loads the address on the same origin', async () => {
   const page = await openFb(browser, { '*': '<div role="main">trang</div>' });
   try {
