@@ -1355,19 +1355,27 @@
     }
   }
 
+  // The bar with this id (made when missing), or null without its anchor,
+  // an existing bar then hidden.
+  function barFor(id, anchor) {
+    let b = document.getElementById(id);
+    if (!anchor || !anchor.parentNode) {
+      if (b) b.style.display = 'none';
+      return null;
+    }
+    ensureStyle();
+    if (!b) {
+      b = el('div');
+      b.id = id;
+    }
+    return b;
+  }
+
   function placeQuickBar() {
     const c = composer();
     const toolbar = c ? q('.chat-box-bar') : null;
-    let qb = document.getElementById('za-quick');
-    if (!toolbar || !toolbar.parentNode) {
-      if (qb) qb.style.display = 'none';
-      return;
-    }
-    ensureStyle();
-    if (!qb) {
-      qb = el('div');
-      qb.id = 'za-quick';
-    }
+    const qb = barFor('za-quick', toolbar);
+    if (!qb) return;
     if (qb.nextSibling !== toolbar) toolbar.parentNode.insertBefore(qb, toolbar);
     if (!qb.firstChild) drawQuickBar(qb);
     qb.style.display = 'flex';
@@ -1485,16 +1493,8 @@
 
   function placeHeadBar() {
     const header = document.querySelector('#chatViewContainer > header#header, #chatViewContainer header');
-    let hb = document.getElementById('za-head');
-    if (!header || !header.parentNode) {
-      if (hb) hb.style.display = 'none';
-      return;
-    }
-    ensureStyle();
-    if (!hb) {
-      hb = el('div');
-      hb.id = 'za-head';
-    }
+    const hb = barFor('za-head', header);
+    if (!hb) return;
     if (header.nextElementSibling !== hb) header.parentNode.insertBefore(hb, header.nextSibling);
     hb.style.display = 'flex';
     const t = currentThread();

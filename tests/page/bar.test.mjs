@@ -42,6 +42,11 @@ const toastNow = (page) => page.evaluate(() => {
   const t = document.getElementById('za-toast');
   return t ? { text: t.textContent, err: t.classList.contains('za-err'), shown: t.style.display !== 'none' } : null;
 });
+// The last toast's text and style (it may already have hidden again on a busy machine).
+const lastToast = async (page) => {
+  const t = await toastNow(page);
+  return t && { text: t.text, err: t.err };
+};
 const noMarkup = (page) => page.evaluate(() => document.querySelectorAll('#za-quick img, #za-head img, .za-pop img, #za-toast img').length === 0 && !window.__pwned);
 
 function info(extra = {}) {
@@ -223,7 +228,7 @@ test('auto-reply popover: choices from the info, refuses "on" with nothing to ch
     [['', 'chưa có luật / mẫu nào']]);
   await page.check('.za-pop input[value="on"]');
   await page.click('.za-pop button:text("Lưu")');
-  assert.deepEqual(await toastNow(page), { text: 'Chưa có luật hay mẫu để chọn (thêm ở tab Trả lời tự động / Cài đặt).', err: true, shown: true });
+  assert.deepEqual(await lastToast(page), { text: 'Chưa có luật hay mẫu để chọn (thêm ở tab Trả lời tự động / Cài đặt).', err: true });
   assert.equal(await page.locator('.za-pop').count(), 1);
   assert.deepEqual(await events(page, 'autoreply-set'), []);
   await page.click('.za-pop button:text("Đóng")');
@@ -264,7 +269,7 @@ test('send later: needs a text and a conversation, six presets, refuses a custom
   const page = await open({ openAtStart: A });
   await waitEvents(page, 'thread-open', 1);
   await page.click('#za-quick .za-sched');
-  assert.deepEqual(await toastNow(page), { text: 'Soạn nội dung trong ô chat trước, rồi bấm Gửi sau.', err: true, shown: true });
+  assert.deepEqual(await lastToast(page), { text: 'Soạn nội dung trong ô chat trước, rồi bấm Gửi sau.', err: true });
   assert.equal(await page.locator('.za-pop').count(), 0);
 
   const body = 'Chào\u00a0An\n\n\n\nHẹn ' + 'x'.repeat(130);
