@@ -110,6 +110,19 @@ class Bar : public ::testing::Test {
     });
   }
 
+  // Contact c1 "An", excluded from sends.
+  void add_excluded_contact() {
+    sql([](db::Connection& c) {
+      records::Contact k;
+      k.account_id = "a1";
+      k.id = "c1";
+      k.kind = "friend";
+      k.name = "An";
+      db::take(db::replace_contacts(c, "a1", {k}));
+      db::take(db::set_contact_excluded(c, "a1", {"c1"}, true));
+    });
+  }
+
   libtest::Env env;
   std::shared_ptr<lib::AppState> state = env.make_state();
 };
@@ -128,14 +141,8 @@ TEST_F(Bar, TakesExactlyItsFiveKinds) {
 
 TEST_F(Bar, ThreadOpenPushesEverythingTheDatabaseKnows) {
   add_rule_and_template();
+  add_excluded_contact();
   sql([](db::Connection& c) {
-    records::Contact k;
-    k.account_id = "a1";
-    k.id = "c1";
-    k.kind = "friend";
-    k.name = "An";
-    db::take(db::replace_contacts(c, "a1", {k}));
-    db::take(db::set_contact_excluded(c, "a1", {"c1"}, true));
     db::take(db::set_contact_tag(c, "a1", {"c1"}, "VIP", true));
     db::take(db::set_contact_tag(c, "a1", {"c1"}, "<b>sỉ</b>", true));
     db::take(db::save_thread_note(c, "a1", "c1", "  size M  "));
@@ -302,15 +309,7 @@ TEST_F(Bar, ScheduleMakesOneBatchWithOneJobAndEmptiesTheComposer) {
 }
 
 TEST_F(Bar, ScheduleThatTheJobsRefuseKeepsTheComposer) {
-  sql([](db::Connection& c) {
-    records::Contact k;
-    k.account_id = "a1";
-    k.id = "c1";
-    k.kind = "friend";
-    k.name = "An";
-    db::take(db::replace_contacts(c, "a1", {k}));
-    db::take(db::set_contact_excluded(c, "a1", {"c1"}, true));
-  });
+  add_excluded_contact();
   EXPECT_TRUE(event("schedule", json{{"id", "c1"}, {"name", "An"}, {"text", "hẹn"}, {"runAt", kNow + 60}}));
   EXPECT_EQ(hooks("toast"),
             (std::vector<json>{toast("Không lên lịch được: Tất cả người nhận đã chọn đều nằm trong danh sách loại trừ",
