@@ -16,6 +16,13 @@ const MARKUP = '<img src=x onerror="window.__pwned=1">';
 const open = (cfg = {}, opts = {}) => openPage(browser, { convs: [A, B], ...cfg }, { fixture: 'bar-fixture.js', ...opts });
 const fx = (page, fn, ...args) => page.evaluate(([fn, args]) => window.__fx[fn](...args), [fn, args]);
 const za = (page, fn, arg) => page.evaluate(([fn, arg]) => window.__za[fn](arg), [fn, arg]);
+// Runs window[obj][fn](...args) as WebKit would: no blur for a focused
+// element that is removed (Chromium sends one; it is held back here).
+const withoutBlur = (page, obj, fn, ...args) => page.evaluate(([obj, fn, args]) => {
+  const stop = (e) => e.stopImmediatePropagation();
+  window.addEventListener('blur', stop, true);
+  try { window[obj][fn](...args); } finally { window.removeEventListener('blur', stop, true); }
+}, [obj, fn, args]);
 const waitEvents = (page, kind, n) => page.waitForFunction(([k, n]) => window.__calls
   .filter((c) => c.cmd === 'bridge_event' && c.args.kind === k).length >= n, [kind, n], { timeout: 5000 });
 
@@ -86,9 +93,9 @@ test('quick-reply bar: hint chip without templates, one chip per template, re-in
 
   // No toolbar: hidden; Zalo renders its footer again: back before the new toolbar.
   await fx(page, 'dropToolbar');
-  await page.waitForFunction(() => document.getElementById('za-quick').style.display === 'none');
+  await page.waitForFunction(() => document.getElementById('za-quick')?.style.display === 'none');
   await fx(page, 'rerenderFooter');
-  await page.waitForFunction(() => document.getElementById('za-quick').nextElementSibling?.classList.contains('chat-box-bar')
+  await page.waitForFunction(() => document.getElementById('za-quick')?.nextElementSibling?.classList.contains('chat-box-bar')
     && document.getElementById('za-quick').style.display === 'flex');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#za-quick').length), 1);
   await page.context().close();
@@ -173,7 +180,7 @@ test('the bars hide without their anchors and come back; a hidden chat gets its 
   await waitEvents(page, 'thread-open', 1);
   assert.deepEqual(await events(page, 'thread-open'), [{ id: '6000000001', name: 'Bí Mật' }]);
   await fx(page, 'dropHeader');
-  await page.waitForFunction(() => document.getElementById('za-head').style.display === 'none');
+  await page.waitForFunction(() => document.getElementById('za-head')?.style.display === 'none');
   await fx(page, 'open', '6000000001', 'Bí Mật', false);
   await page.waitForFunction(() => document.getElementById('za-head')?.style.display === 'flex');
   // Zalo re-renders the header and drops the bar: it is put back and redrawn, without a new event.
@@ -212,9 +219,24 @@ test('note editor: one save after typing stops, at once on blur, none for an unc
   // A save still pending when the conversation changes goes to the one edited.
   await page.focus('#za-note');
   await page.keyboard.type('?');
-  await fx(page, 'open', B.id, B.name);
+  await withoutBlur(page, '__fx', 'open', B.id, B.name);
   await waitEvents(page, 'note-save', 3);
   assert.deepEqual((await events(page, 'note-save')).at(-1), { id: A.id, name: A.name, text: 'cũ mới!?' });
+  await page.context().close();
+});
+
+test('an answer of the core while the note is being typed keeps the typed text and saves it', async () => {
+  const page = await open({ openAtStart: A }, { scale: 1 });
+  await waitEvents(page, 'thread-open', 1);
+  await za(page, 'setThreadInfo', info({ note: 'cũ' }));
+  await page.click('#za-head button:text("Ghi chú")');
+  await page.keyboard.type(' mới');
+  // refreshThread's answer arrives before the 900 ms of the save have passed.
+  await withoutBlur(page, '__za', 'setThreadInfo', info({ note: 'cũ', tags: ['VIP'] }));
+  assert.equal(await page.inputValue('#za-note'), 'cũ mới');
+  assert.deepEqual(await events(page, 'note-save'), [{ id: A.id, name: A.name, text: 'cũ mới' }]);
+  await page.waitForTimeout(1200);
+  assert.equal((await events(page, 'note-save')).length, 1);
   await page.context().close();
 });
 
