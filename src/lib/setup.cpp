@@ -27,6 +27,7 @@
 #include "runtime/time.hpp"
 #include "scheduler/scheduler.hpp"
 #include "updater/updater.hpp"
+#include "thread_ui/thread_ui.hpp"
 
 namespace lib {
 namespace {
@@ -125,6 +126,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   queue::set_notifier(state->gate, queue::busy_notifier(*state));
   // The router's hooks for quick replies and the first contact sync.
   install_messaging_hooks();
+  thread_ui::install_page_hook();
 
   // 12-17: the window and what hangs on it.
   const shell::Size size = main_window_size(app.primary_monitor());

@@ -4,10 +4,8 @@
 // cards, and the ids kept in IndexedDB.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { launch, openPage, reopen, call, ok, events, PNG_B64, BMP_B64 } from './harness.mjs';
 
-const FIXTURE = readFileSync(new URL('./fixtures/export-fixture.js', import.meta.url), 'utf8');
 const OWN = '1000000001';
 const T0 = 1700000000000;
 const PNG = { type: 'image/png', b64: PNG_B64 };
@@ -17,7 +15,7 @@ let browser;
 let page;
 before(async () => {
   browser = await launch();
-  page = await openPage(browser, {}, { fixture: FIXTURE });
+  page = await openPage(browser, {}, { fixture: 'export-fixture.js' });
 });
 after(async () => { await browser?.close(); });
 

@@ -9,7 +9,7 @@ import { chromium } from 'playwright-core';
 
 export const BRIDGE_PATH = new URL('../../scripts/zalo_bridge.js', import.meta.url);
 export const BRIDGE = readFileSync(BRIDGE_PATH, 'utf8');
-const FIXTURE_JS = readFileSync(new URL('./fixtures/zalo-fixture.js', import.meta.url), 'utf8');
+const fixtureJs = (name) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 const fixtureHtml = (cfg) => '<!doctype html><html><head><meta charset="utf-8"><title>Zalo</title></head><body>'
   + `<script>window.__FIXTURE = ${JSON.stringify(cfg).replace(/</g, '\\u003c')};</script>`
   + '<script src="/fixture.js"></script></body></html>';
@@ -32,15 +32,16 @@ export function launch() {
 //   debug: the debug flag the shell prepends
 //   scale: page timers run this many times faster (1 for timing tests)
 //   injections: how many times the init script is registered
-//   fixture: the page's script (default fixtures/zalo-fixture.js)
-export async function openPage(browser, cfg = {}, { debug = false, scale = 10, host = CHAT_HOST, injections = 1, fixture = FIXTURE_JS } = {}) {
+//   fixture: the fake page's script in fixtures/
+export async function openPage(browser, cfg = {}, { debug = false, scale = 10, host = CHAT_HOST, injections = 1, fixture = 'zalo-fixture.js' } = {}) {
+  const FIXTURE_JS = fixtureJs(fixture);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const holder = { cfg };
   await context.route('**/*', (route) => {
     const u = new URL(route.request().url());
     if (u.protocol === 'https:' && (u.host === CHAT_HOST || u.host === QR_HOST)) {
       if (u.pathname === '/') return route.fulfill({ contentType: 'text/html; charset=utf-8', body: fixtureHtml(holder.cfg) });
-      if (u.pathname === '/fixture.js') return route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: fixture });
+      if (u.pathname === '/fixture.js') return route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: FIXTURE_JS });
     }
     return route.abort();
   });
