@@ -62,11 +62,13 @@ CmdResult scheduler_info(Call& c) {
 
 Handlers account_handlers_for(std::string_view name); // handlers_accounts.cpp
 Handlers autoreply_handlers_for(std::string_view name); // handlers_autoreply.cpp
+Handlers friends_handlers_for(std::string_view name); // handlers_friends.cpp
 
 Handlers handlers_for(std::string_view name) {
   if (auto h = account_handlers_for(name); h.sync || h.async) return h;
   if (auto h = autoreply_handlers_for(name); h.sync || h.async) return h;
   if (auto h = messaging_handlers_for(name); h.sync || h.async) return h;
+  if (auto h = friends_handlers_for(name); h.sync || h.async) return h;
   static const std::unordered_map<std::string_view, Handlers> built = {
       {"app_settings", {.sync = app_settings}},
       {"save_app_settings", {.sync = save_app_settings}},
