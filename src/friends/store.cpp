@@ -42,6 +42,17 @@ db::Result<void> set_text(db::Connection& c, std::string_view sql, std::string_v
   });
 }
 
+// Runs a statement keyed by ?1 (and ?2 when given); the rows changed.
+db::Result<std::int64_t> changes(db::Connection& c, std::string_view sql, std::string_view key,
+                                 std::optional<std::int64_t> second) {
+  return db::guard([&] {
+    db::Stmt st(c, sql);
+    st.bind(1, key);
+    if (second) st.bind(2, *second);
+    return st.run();
+  });
+}
+
 } // namespace
 
 FriendRequest friend_request_from_row(const db::Stmt& s) {
@@ -182,31 +193,21 @@ db::Result<void> store_error(db::Connection& c, std::string_view id, std::string
 }
 
 db::Result<std::int64_t> mark_all_sent_recalled(db::Connection& c, std::string_view account_id, std::int64_t now) {
-  return db::guard([&] {
-    db::Stmt st(c,
-                "UPDATE friend_requests SET status = 'recalled', recalled_at = ?2, error = 'Thu hồi hàng loạt trên "
-                "Zalo', updated_at = ?2 WHERE account_id = ?1 AND status = 'sent'");
-    st.bind(1, account_id).bind(2, now);
-    return st.run();
-  });
+  return changes(c,
+                 "UPDATE friend_requests SET status = 'recalled', recalled_at = ?2, error = 'Thu hồi hàng loạt trên "
+                 "Zalo', updated_at = ?2 WHERE account_id = ?1 AND status = 'sent'",
+                 account_id, now);
 }
 
 db::Result<std::int64_t> delete_request(db::Connection& c, std::string_view id) {
-  return db::guard([&] {
-    db::Stmt st(c, "DELETE FROM friend_requests WHERE id = ?1");
-    st.bind(1, id);
-    return st.run();
-  });
+  return changes(c, "DELETE FROM friend_requests WHERE id = ?1", id, std::nullopt);
 }
 
 db::Result<std::int64_t> requeue_request(db::Connection& c, std::string_view id, std::int64_t now) {
-  return db::guard([&] {
-    db::Stmt st(c,
-                "UPDATE friend_requests SET status = 'queued', error = NULL, sent_at = NULL, recalled_at = NULL, "
-                "updated_at = ?2 WHERE id = ?1 AND status IN ('failed','recalled','skipped')");
-    st.bind(1, id).bind(2, now);
-    return st.run();
-  });
+  return changes(c,
+                 "UPDATE friend_requests SET status = 'queued', error = NULL, sent_at = NULL, recalled_at = NULL, "
+                 "updated_at = ?2 WHERE id = ?1 AND status IN ('failed','recalled','skipped')",
+                 id, now);
 }
 
 } // namespace friends
