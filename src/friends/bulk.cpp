@@ -46,7 +46,8 @@ asio::awaitable<Result<RecallAllResult>> recall_all_on_page(lib::AppState& state
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   std::string target = account_id;
   std::string method = "recallAllPending";
-  auto reply = co_await bridge::call_page(state, std::move(target), std::move(method), runtime::json(nullptr),
+  runtime::json no_params; // null: the method takes none
+  auto reply = co_await bridge::call_page(state, std::move(target), std::move(method), std::move(no_params),
                                           bridge::kRecallAllPendingTimeout);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   RecallAllResult out = read_recall_all(*reply);
@@ -133,7 +134,8 @@ asio::awaitable<void> recall_tool_sent_task(lib::AppState& state, records::Accou
 asio::awaitable<void> friend_bulk_cancel(lib::AppState& state, std::string account_id) {
   BULK_CANCEL.store(true, std::memory_order_seq_cst);
   std::string method = "cancelTask";
-  (void)co_await bridge::call_page(state, std::move(account_id), std::move(method), runtime::json(nullptr),
+  runtime::json no_params; // null: the method takes none
+  (void)co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(no_params),
                                    bridge::kCancelTaskTimeout);
 }
 

@@ -94,7 +94,8 @@ asio::awaitable<Done> recall_one(lib::AppState& state, const records::Account& a
 asio::awaitable<Result<std::uint64_t>> check_accepted(lib::AppState& state, std::string account_id) {
   std::string method = "friendIds";
   std::string target = account_id;
-  auto reply = co_await bridge::call_page(state, std::move(target), std::move(method), runtime::json(nullptr),
+  runtime::json no_params; // null: the method takes none
+  auto reply = co_await bridge::call_page(state, std::move(target), std::move(method), std::move(no_params),
                                           bridge::kFriendIdsTimeout);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   std::unordered_set<std::string> ids;
