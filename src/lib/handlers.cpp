@@ -66,6 +66,7 @@ Handlers export_handlers_for(std::string_view name); // handlers_export.cpp
 Handlers fbgroups_handlers_for(std::string_view name);  // handlers_fbgroups.cpp
 Handlers updater_handlers_for(std::string_view name); // handlers_updater.cpp
 Handlers threadbar_handlers_for(std::string_view name); // handlers_threadbar.cpp
+Handlers friends_handlers_for(std::string_view name); // handlers_friends.cpp
 
 Handlers handlers_for(std::string_view name) {
   if (auto h = account_handlers_for(name); h.sync || h.async) return h;
@@ -75,6 +76,7 @@ Handlers handlers_for(std::string_view name) {
   if (auto h = fbgroups_handlers_for(name); h.sync || h.async) return h;
   if (auto h = updater_handlers_for(name); h.sync || h.async) return h;
   if (auto h = threadbar_handlers_for(name); h.sync || h.async) return h;
+  if (auto h = friends_handlers_for(name); h.sync || h.async) return h;
   static const std::unordered_map<std::string_view, Handlers> built = {
       {"app_settings", {.sync = app_settings}},
       {"save_app_settings", {.sync = save_app_settings}},

@@ -16,6 +16,7 @@
 #include "desktop/desktop.hpp"
 #include "db/open.hpp"
 #include "db/templates.hpp"
+#include "friends/friends.hpp"
 #include "lib/api.hpp"
 #include "lib/messaging.hpp"
 #include "lib/open_windows.hpp"
@@ -78,6 +79,7 @@ void start_background(const std::shared_ptr<AppState>& state) {
   runtime::spawn(state->rt.executor(), open_all_account_windows(state), "open_all_account_windows");
   runtime::spawn(state->rt.executor(), scheduler::scheduler_loop(state), "scheduler_loop");
   runtime::spawn(state->rt.executor(), autoreply::auto_reply_loop(state), "auto_reply_loop");
+  runtime::spawn(state->rt.executor(), friends::campaign_loop(state), "friend_campaign_loop");
 }
 
 std::string fmt_num(double v) { return fmt::format("{}", v); }

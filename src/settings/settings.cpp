@@ -39,6 +39,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   return parse_digits(s);
 }
 
+} // namespace
+
 // Signed 64-bit decimal: an optional "+" or "-", then digits only.
 std::optional<std::int64_t> parse_signed(std::string_view s) {
   bool negative = false;
@@ -56,6 +58,8 @@ std::optional<std::int64_t> parse_signed(std::string_view s) {
   if (*mag > max) return std::nullopt;
   return static_cast<std::int64_t>(*mag);
 }
+
+namespace {
 
 // A stored integer setting: trimmed, parsed; a parse failure gives the
 // default and a negative value becomes 0.

@@ -25,6 +25,10 @@ namespace settings {
 using records::AccountSettings;
 using records::AppSettings;
 
+// Signed 64-bit decimal: an optional "+" or "-", then ASCII digits only (no
+// blanks); none on anything else or on overflow.
+std::optional<std::int64_t> parse_signed(std::string_view s);
+
 // Minutes after midnight of an "H:M" text (blanks around it allowed), or
 // none: 7:5 is 425, " 22:00 " is 1320; 24:00, 12:60, 12:30:00, 12h30 are none.
 std::optional<std::int64_t> parse_hhmm(std::string_view text);

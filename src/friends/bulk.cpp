@@ -1,0 +1,157 @@
+// Bulk recalls (everything pending on Zalo; everything the tool sent) and
+// the accepted-check command.
+#include <utility>
+
+#include "bridge/bridge.hpp"
+#include "db/accounts.hpp"
+#include "db/clock.hpp"
+#include "friends/friends.hpp"
+#include "lib/events.hpp"
+#include "queue/gate.hpp"
+#include "runtime/async.hpp"
+
+namespace friends {
+namespace {
+
+constexpr std::string_view kZalo = "zalo";
+constexpr std::string_view kTool = "tool";
+
+void emit_changed(lib::AppState& state) { (void)state.app.emit(std::string(lib::events::kFriendsChanged), nullptr); }
+
+Result<records::Account> read_account(lib::AppState& state, const std::string& account_id) {
+  auto a = state.with_db([&](db::Connection& c) { return db::get_account(c, account_id); });
+  if (!a) return std::unexpected(std::move(a.error()));
+  if (!*a) return std::unexpected(std::string(kNoAccount));
+  return std::move(**a);
+}
+
+RecallAllResult read_recall_all(const runtime::json& v) {
+  RecallAllResult r;
+  if (!v.is_object()) return r;
+  if (auto it = v.find("recalled"); it != v.end() && (it->is_number_unsigned() ||
+                                                     (it->is_number_integer() && it->get<std::int64_t>() >= 0)))
+    r.recalled = it->get<std::uint64_t>();
+  if (auto it = v.find("names"); it != v.end() && it->is_array() &&
+                                 std::all_of(it->begin(), it->end(), [](const auto& x) { return x.is_string(); }))
+    r.names = it->get<std::vector<std::string>>();
+  if (auto it = v.find("emptyAfter"); it != v.end() && it->is_boolean()) r.empty_after = it->get<bool>();
+  return r;
+}
+
+// The page part of a recall-all, with the gate held.
+asio::awaitable<Result<RecallAllResult>> recall_all_on_page(lib::AppState& state, records::Account account,
+                                                            const Seams& seams) {
+  const std::string account_id = account.id;
+  auto ready = co_await seams.wait_ready(std::move(account));
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  std::string target = account_id;
+  std::string method = "recallAllPending";
+  runtime::json no_params; // null: the method takes none
+  auto reply = co_await bridge::call_page(state, std::move(target), std::move(method), std::move(no_params),
+                                          bridge::kRecallAllPendingTimeout);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  RecallAllResult out = read_recall_all(*reply);
+  if (out.empty_after) {
+    const std::int64_t now = db::now_secs();
+    (void)state.with_db([&](db::Connection& c) { return mark_all_sent_recalled(c, account_id, now); });
+  }
+  co_return out;
+}
+
+} // namespace
+
+asio::awaitable<Result<RecallAllResult>> friend_recall_all_zalo(lib::AppState& state, std::string account_id,
+                                                                Seams seams) {
+  auto account = read_account(state, account_id);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  if (auto slot = begin_bulk_recall(); !slot) co_return std::unexpected(std::move(slot.error()));
+
+  if (queue::is_account_busy(state.gate, account_id))
+    emit_bulk_progress(state, account_id, kZalo, 0, 0, true, std::string(kQueueNote));
+  std::string gate_id = account_id;
+  std::string note(kRecallAllHolder);
+  queue::GateGuard guard = co_await queue::acquire(state.gate, std::move(gate_id), std::move(note));
+  emit_bulk_progress(state, account_id, kZalo, 0, 0, true, std::string(kRecallAllOpening));
+
+  auto result = co_await recall_all_on_page(state, std::move(*account), seams);
+
+  BULK_RUNNING.store(false, std::memory_order_seq_cst);
+  const std::optional<std::string> end_note = result ? std::nullopt : std::optional<std::string>(result.error());
+  emit_bulk_progress(state, account_id, kZalo, 0, 0, false, end_note);
+  emit_changed(state);
+  guard.release();
+  co_return result;
+}
+
+Result<std::uint64_t> friend_recall_tool_sent(lib::AppState& state, const std::string& account_id, Seams seams) {
+  auto account = read_account(state, account_id);
+  if (!account) return std::unexpected(std::move(account.error()));
+  auto rows = state.with_db([&](db::Connection& c) { return list_requests(c, account_id); });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::vector<FriendRequest> sent = sent_requests_only(*rows);
+  if (sent.empty()) return std::unexpected(std::string(kNoToolSent));
+  if (auto slot = begin_bulk_recall(); !slot) return std::unexpected(std::move(slot.error()));
+  const std::uint64_t n = sent.size();
+  runtime::spawn(state.rt.executor(), recall_tool_sent_task(state, std::move(*account), std::move(sent), std::move(seams)),
+                 "recall_tool_sent_task");
+  return n;
+}
+
+asio::awaitable<void> recall_tool_sent_task(lib::AppState& state, records::Account account,
+                                            std::vector<FriendRequest> requests, Seams seams) {
+  const std::string account_id = account.id;
+  const std::uint64_t total = requests.size();
+  std::uint64_t done = 0;
+  const bool busy = queue::is_account_busy(state.gate, account_id);
+  emit_bulk_progress(state, account_id, kTool, 0, total, true,
+                     busy ? std::optional<std::string>(kQueueNote) : std::nullopt);
+  std::string gate_id = account_id;
+  std::string note(kToolHolder);
+  queue::GateGuard guard = co_await queue::acquire(state.gate, std::move(gate_id), std::move(note));
+  emit_bulk_progress(state, account_id, kTool, 0, total, true, std::nullopt);
+
+  records::Account for_ready = account;
+  auto ready = co_await seams.wait_ready(std::move(for_ready));
+  std::optional<std::string> end_note;
+  if (!ready) {
+    end_note = std::move(ready.error());
+  } else {
+    for (const auto& r : requests) {
+      if (BULK_CANCEL.load(std::memory_order_seq_cst)) break;
+      (void)co_await recall_one(state, account, r);
+      ++done;
+      emit_bulk_progress(state, account_id, kTool, done, total, true, std::nullopt);
+      emit_changed(state);
+      co_await state.sleeper.sleep_ms(kToolRecallPauseMs);
+    }
+  }
+  BULK_RUNNING.store(false, std::memory_order_seq_cst);
+  emit_bulk_progress(state, account_id, kTool, done, total, false, end_note);
+  emit_changed(state);
+  guard.release();
+}
+
+asio::awaitable<void> friend_bulk_cancel(lib::AppState& state, std::string account_id) {
+  BULK_CANCEL.store(true, std::memory_order_seq_cst);
+  std::string method = "cancelTask";
+  runtime::json no_params; // null: the method takes none
+  (void)co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(no_params),
+                                   bridge::kCancelTaskTimeout);
+}
+
+asio::awaitable<Result<std::uint64_t>> friend_check_accepted(lib::AppState& state, std::string account_id,
+                                                             Seams seams) {
+  auto account = read_account(state, account_id);
+  if (!account) co_return std::unexpected(std::move(account.error()));
+  std::string gate_id = account_id;
+  std::string note(kCheckHolder);
+  queue::GateGuard guard = co_await queue::acquire(state.gate, std::move(gate_id), std::move(note));
+  auto ready = co_await seams.wait_ready(std::move(*account));
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  auto n = co_await check_accepted(state, account_id);
+  if (n) emit_changed(state);
+  guard.release();
+  co_return n;
+}
+
+} // namespace friends

@@ -1,0 +1,311 @@
+// The synchronous friend-request commands: campaign settings, imports, the
+// greeting preview and the list commands; and the bulk slot.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "db/accounts.hpp"
+#include "db/clock.hpp"
+#include "db/contacts.hpp"
+#include "db/kv.hpp"
+#include "friends/friends.hpp"
+#include "friends/members_file.hpp"
+#include "lib/events.hpp"
+#include "phones/phones.hpp"
+#include "runtime/text.hpp"
+#include "settings/settings.hpp"
+#include "template/render.hpp"
+
+namespace friends {
+
+std::atomic<bool> BULK_RUNNING{false};
+std::atomic<bool> BULK_CANCEL{false};
+
+namespace {
+
+namespace text = runtime::text;
+
+void emit_changed(lib::AppState& state) { (void)state.app.emit(std::string(lib::events::kFriendsChanged), nullptr); }
+
+std::int64_t clamp_per_day(std::int64_t v) { return std::clamp<std::int64_t>(v, 1, 200); }
+std::int64_t clamp_gap(std::int64_t v) { return std::clamp<std::int64_t>(v, 20, 3600); }
+std::int64_t clamp_recall(std::int64_t v) { return std::clamp<std::int64_t>(v, 0, 365); }
+
+std::optional<std::string> read_key(db::Connection& c, std::string_view field, std::string_view account_id) {
+  auto v = db::kv_get(c, fmt::format("fr_{}:{}", field, account_id));
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+// Takes the account's name for {me}: read failures count as no account.
+std::optional<records::Account> account_or_none(lib::AppState& state, const std::string& account_id) {
+  auto a = state.with_db([&](db::Connection& c) { return db::get_account(c, account_id); });
+  if (!a) return std::nullopt;
+  return std::move(*a);
+}
+
+records::FriendRequest new_request(const std::string& account_id, std::int64_t now) {
+  records::FriendRequest r;
+  r.id = runtime::uuid_v4();
+  r.account_id = account_id;
+  r.status = std::string(records::friend_request_status::kQueued);
+  r.created_at = now;
+  r.updated_at = now;
+  return r;
+}
+
+// Inserts and counts the row under `added` or `alreadyListed`.
+db::Result<void> insert_counted(db::Connection& c, const records::FriendRequest& r,
+                                records::FriendImportResult& out) {
+  auto added = insert_request(c, r);
+  if (!added) return std::unexpected(std::move(added.error()));
+  (*added ? out.added : out.already_listed)++;
+  return {};
+}
+
+} // namespace
+
+// ---- settings
+
+Settings default_settings() { return Settings{}; }
+std::string default_phone_message() { return std::string(records::kFriendPhoneMessageDefault); }
+
+Settings load_settings(db::Connection& c, std::string_view account_id) {
+  Settings s = default_settings();
+  auto flag = [&](std::string_view field, bool& out) {
+    auto v = read_key(c, field, account_id);
+    out = v && *v == "1";
+  };
+  auto number = [&](std::string_view field, std::int64_t& out) {
+    if (auto v = read_key(c, field, account_id))
+      if (auto n = settings::parse_signed(*v)) out = *n;
+  };
+  auto message = [&](std::string_view field, std::string& out) {
+    auto v = read_key(c, field, account_id);
+    if (v && !text::trim(*v).empty()) out = std::move(*v);
+  };
+  flag("enabled", s.enabled);
+  flag("auto_recall", s.auto_recall);
+  number("per_day", s.per_day);
+  number("gap_secs", s.gap_secs);
+  number("recall_days", s.recall_days);
+  message("message", s.message);
+  message("phone_message", s.phone_message);
+  s.per_day = clamp_per_day(s.per_day);
+  s.gap_secs = clamp_gap(s.gap_secs);
+  s.recall_days = clamp_recall(s.recall_days);
+  return s;
+}
+
+Settings friend_settings(lib::AppState& state, const std::string& account_id) {
+  return state.with_db([&](db::Connection& c) { return load_settings(c, account_id); });
+}
+
+Result<Settings> friend_save_settings(lib::AppState& state, const std::string& account_id, const Settings& s) {
+  const std::pair<std::string_view, std::string> writes[] = {
+      {"enabled", s.enabled ? "1" : "0"},
+      {"auto_recall", s.auto_recall ? "1" : "0"},
+      {"per_day", std::to_string(clamp_per_day(s.per_day))},
+      {"gap_secs", std::to_string(clamp_gap(s.gap_secs))},
+      {"recall_days", std::to_string(clamp_recall(s.recall_days))},
+      {"message", text::trim(s.message)},
+      {"phone_message", text::trim(s.phone_message)},
+  };
+  auto saved = state.with_db([&](db::Connection& c) -> Result<Settings> {
+    for (const auto& [field, value] : writes)
+      if (auto r = db::kv_set(c, account_id, field, value); !r) return std::unexpected(std::move(r.error()));
+    return Settings{};
+  });
+  if (!saved) return saved;
+  emit_changed(state);
+  return friend_settings(state, account_id);
+}
+
+// ---- imports
+
+Result<records::FriendImportResult> friend_import(lib::AppState& state, const std::string& account_id,
+                                                  const std::string& path, const std::optional<std::string>& group_id,
+                                                  const std::optional<std::string>& group_name) {
+  auto file = read_members_csv(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::string gid;
+  if (group_id && !group_id->empty()) gid = *group_id;
+  else if (file->group_id) gid = *file->group_id;
+  else
+    return std::unexpected(std::string(
+        "File này không ghi nhóm (xuất từ bản cũ). Chọn nhóm nguồn rồi nhập lại, hoặc xuất lại danh sách thành "
+        "viên"));
+  std::string gname = group_name && !group_name->empty() ? *group_name : file->group_name;
+
+  return state.with_db([&](db::Connection& c) -> Result<records::FriendImportResult> {
+    if (gname.empty()) {
+      auto groups = db::list_contacts(c, account_id, std::string(records::contact_kind::kGroup));
+      if (!groups) return std::unexpected(std::move(groups.error()));
+      for (const auto& g : *groups)
+        if (g.id == gid) {
+          gname = g.name;
+          break;
+        }
+      if (gname.empty()) return std::unexpected(std::string("Không biết tên nhóm; đồng bộ danh bạ rồi chọn lại nhóm"));
+    }
+    auto friends_list = db::list_contacts(c, account_id, std::string(records::contact_kind::kFriend));
+    if (!friends_list) return std::unexpected(std::move(friends_list.error()));
+    std::unordered_set<std::string> friend_ids;
+    for (const auto& f : *friends_list) friend_ids.insert(f.id);
+
+    const std::int64_t now = db::now_secs();
+    records::FriendImportResult out;
+    out.group_name = gname;
+    for (const auto& row : file->rows) {
+      if (row.is_me) out.me++;
+      else if (!is_member_uid(row.uid)) out.invalid++;
+      else if (row.is_friend || friend_ids.contains(row.uid)) out.already_friends++;
+      else {
+        auto r = new_request(account_id, now);
+        r.uid = row.uid;
+        r.name = row.name;
+        r.group_id = gid;
+        r.group_name = gname;
+        if (auto ok = insert_counted(c, r, out); !ok) return std::unexpected(std::move(ok.error()));
+      }
+    }
+    return out;
+  });
+}
+
+Result<records::FriendImportResult> friend_import_phones(lib::AppState& state, const std::string& account_id,
+                                                         const std::string& path) {
+  auto content = read_import_text(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  auto list = phones::parse_phone_list(*content);
+  if (!list) return std::unexpected(std::move(list.error()));
+  return state.with_db([&](db::Connection& c) -> Result<records::FriendImportResult> {
+    const std::int64_t now = db::now_secs();
+    records::FriendImportResult out;
+    out.group_name = std::string(kPhoneGroupName);
+    out.invalid = list->invalid;
+    for (const auto& e : list->entries) {
+      auto r = new_request(account_id, now);
+      r.uid = "p:" + e.phone;
+      r.name = e.name.empty() ? e.phone : e.name;
+      r.phone = e.phone;
+      if (auto ok = insert_counted(c, r, out); !ok) return std::unexpected(std::move(ok.error()));
+    }
+    return out;
+  });
+}
+
+// ---- greeting
+
+std::string render_request_message(std::string_view tpl, std::string_view name, std::string_view me,
+                                   std::string_view group, runtime::Random& rng) {
+  auto replace_all = [](std::string s, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t i = 0;
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, i)) {
+      out.append(s, i, at - i).append(to);
+      i = at + from.size();
+    }
+    out.append(s, i, std::string::npos);
+    return out;
+  };
+  std::string t = replace_all(std::string(tpl), "{me}", me);
+  t = replace_all(std::move(t), "{group}", group);
+  const std::u32string rendered = text::to_u32(template_::render_message(t, name, rng));
+
+  // Runs of white space become one blank; none at either end.
+  std::u32string collapsed;
+  bool pending_blank = false;
+  for (char32_t ch : rendered) {
+    if (text::is_white_space(ch)) {
+      pending_blank = !collapsed.empty();
+      continue;
+    }
+    if (pending_blank) collapsed.push_back(U' ');
+    pending_blank = false;
+    collapsed.push_back(ch);
+  }
+  if (collapsed.size() > 150) {
+    collapsed.resize(149);
+    collapsed.push_back(U'\u2026');
+  }
+  return text::to_utf8(collapsed);
+}
+
+std::string friend_preview_message(lib::AppState& state, const std::string& account_id, std::string_view tpl) {
+  std::string me = "Tôi";
+  if (auto a = account_or_none(state, account_id); a && a->zalo_name) me = *a->zalo_name;
+  return render_request_message(tpl, "Nguyễn Văn A", me, "Tên nhóm", runtime::thread_random());
+}
+
+runtime::json bridge_target_params(const FriendRequest& r) {
+  runtime::json p = runtime::json::object();
+  p["groupQuery"] = r.group_name;
+  p["groupId"] = r.group_id;
+  p["name"] = r.name;
+  p["uid"] = r.uid;
+  p["phone"] = r.phone ? runtime::json(*r.phone) : runtime::json(nullptr);
+  return p;
+}
+
+// ---- list commands
+
+Result<std::vector<FriendRequest>> friend_list(lib::AppState& state, const std::string& account_id) {
+  return state.with_db([&](db::Connection& c) { return list_requests(c, account_id); });
+}
+
+namespace {
+template <class Each>
+Result<std::uint64_t> for_each_id(lib::AppState& state, const std::vector<std::string>& ids, Each&& each) {
+  auto sum = state.with_db([&](db::Connection& c) -> Result<std::uint64_t> {
+    std::uint64_t n = 0;
+    for (const auto& id : ids) {
+      auto r = each(c, id);
+      if (!r) return std::unexpected(std::move(r.error()));
+      n += static_cast<std::uint64_t>(*r);
+    }
+    return n;
+  });
+  if (sum) emit_changed(state);
+  return sum;
+}
+} // namespace
+
+Result<std::uint64_t> friend_delete(lib::AppState& state, const std::vector<std::string>& ids) {
+  return for_each_id(state, ids, [](db::Connection& c, const std::string& id) { return delete_request(c, id); });
+}
+
+Result<std::uint64_t> friend_requeue(lib::AppState& state, const std::vector<std::string>& ids) {
+  return for_each_id(state, ids,
+                     [](db::Connection& c, const std::string& id) { return requeue_request(c, id, db::now_secs()); });
+}
+
+// ---- bulk slot
+
+Done begin_bulk_recall() {
+  if (BULK_RUNNING.exchange(true, std::memory_order_seq_cst)) return std::unexpected(std::string(kBulkBusy));
+  BULK_CANCEL.store(false, std::memory_order_seq_cst);
+  return {};
+}
+
+void emit_bulk_progress(lib::AppState& state, std::string_view account_id, std::string_view kind, std::uint64_t done,
+                        std::uint64_t total, bool running, const std::optional<std::string>& note) {
+  runtime::json p = runtime::json::object();
+  p["accountId"] = account_id;
+  p["kind"] = kind;
+  p["done"] = done;
+  p["total"] = total;
+  p["running"] = running;
+  p["note"] = note ? runtime::json(*note) : runtime::json(nullptr);
+  (void)state.app.emit(std::string(lib::events::kFriendsBulk), p);
+}
+
+runtime::ojson to_json(const RecallAllResult& r) {
+  runtime::ojson o;
+  o["recalled"] = r.recalled;
+  o["names"] = r.names;
+  o["emptyAfter"] = r.empty_after;
+  return o;
+}
+
+} // namespace friends

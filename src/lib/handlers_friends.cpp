@@ -1,0 +1,110 @@
+// Handlers of the friend-request commands.
+#include <unordered_map>
+
+#include "friends/friends.hpp"
+#include "lib/command.hpp"
+#include "lib/state.hpp"
+#include "records/replies.hpp"
+#include "records/rows.hpp"
+#include "records/settings.hpp"
+
+namespace lib {
+namespace {
+
+using runtime::ojson;
+
+CmdResult recall_all(friends::Result<friends::RecallAllResult> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return friends::to_json(*r);
+}
+
+CmdResult number(friends::Result<std::uint64_t> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return ojson(*r);
+}
+
+template <class T>
+CmdResult record(friends::Result<T> r) {
+  if (!r) return std::unexpected(std::move(r.error()));
+  return records::to_json(*r);
+}
+
+CmdResult friend_list(Call& c) { return rows(friends::friend_list(c.state, c.args.get<std::string>(0))); }
+CmdResult friend_delete(Call& c) {
+  return number(friends::friend_delete(c.state, c.args.get<std::vector<std::string>>(0)));
+}
+CmdResult friend_requeue(Call& c) {
+  return number(friends::friend_requeue(c.state, c.args.get<std::vector<std::string>>(0)));
+}
+CmdResult friend_settings(Call& c) {
+  return records::to_json(friends::friend_settings(c.state, c.args.get<std::string>(0)));
+}
+CmdResult friend_save_settings(Call& c) {
+  return record(friends::friend_save_settings(c.state, c.args.get<std::string>(0),
+                                              c.args.get<records::FriendSettings>(1)));
+}
+CmdResult friend_import(Call& c) {
+  return record(friends::friend_import(c.state, c.args.get<std::string>(0), c.args.get<std::string>(1),
+                                       c.args.take_opt<std::string>(2), c.args.take_opt<std::string>(3)));
+}
+CmdResult friend_import_phones(Call& c) {
+  return record(friends::friend_import_phones(c.state, c.args.get<std::string>(0), c.args.get<std::string>(1)));
+}
+CmdResult friend_preview_message(Call& c) {
+  return ojson(friends::friend_preview_message(c.state, c.args.get<std::string>(0), c.args.get<std::string>(1)));
+}
+
+asio::awaitable<CmdResult> send_or_recall(Call& c, bool recall) {
+  std::string id = c.args.get<std::string>(0);
+  friends::Seams seams = friends::default_seams(c.state);
+  auto r = co_await friends::send_or_recall_now(c.state, std::move(id), recall, std::move(seams));
+  co_return record(std::move(r));
+}
+asio::awaitable<CmdResult> friend_send_now(Call& c) { co_return co_await send_or_recall(c, false); }
+asio::awaitable<CmdResult> friend_recall_now(Call& c) { co_return co_await send_or_recall(c, true); }
+
+asio::awaitable<CmdResult> friend_check_accepted(Call& c) {
+  std::string account_id = c.args.get<std::string>(0);
+  friends::Seams seams = friends::default_seams(c.state);
+  auto r = co_await friends::friend_check_accepted(c.state, std::move(account_id), std::move(seams));
+  co_return number(std::move(r));
+}
+asio::awaitable<CmdResult> friend_recall_tool_sent(Call& c) {
+  co_return number(friends::friend_recall_tool_sent(c.state, c.args.get<std::string>(0), friends::default_seams(c.state)));
+}
+asio::awaitable<CmdResult> friend_recall_all_zalo(Call& c) {
+  std::string account_id = c.args.get<std::string>(0);
+  friends::Seams seams = friends::default_seams(c.state);
+  auto r = co_await friends::friend_recall_all_zalo(c.state, std::move(account_id), std::move(seams));
+  co_return recall_all(std::move(r));
+}
+asio::awaitable<CmdResult> friend_bulk_cancel(Call& c) {
+  std::string account_id = c.args.get<std::string>(0);
+  co_await friends::friend_bulk_cancel(c.state, std::move(account_id));
+  co_return ojson(nullptr);
+}
+
+} // namespace
+
+Handlers friends_handlers_for(std::string_view name) {
+  static const std::unordered_map<std::string_view, Handlers> built = {
+      {"friend_list", {.sync = friend_list}},
+      {"friend_delete", {.sync = friend_delete}},
+      {"friend_requeue", {.sync = friend_requeue}},
+      {"friend_settings", {.sync = friend_settings}},
+      {"friend_save_settings", {.sync = friend_save_settings}},
+      {"friend_import", {.sync = friend_import}},
+      {"friend_import_phones", {.sync = friend_import_phones}},
+      {"friend_preview_message", {.sync = friend_preview_message}},
+      {"friend_send_now", {.async = friend_send_now}},
+      {"friend_recall_now", {.async = friend_recall_now}},
+      {"friend_check_accepted", {.async = friend_check_accepted}},
+      {"friend_recall_tool_sent", {.async = friend_recall_tool_sent}},
+      {"friend_recall_all_zalo", {.async = friend_recall_all_zalo}},
+      {"friend_bulk_cancel", {.async = friend_bulk_cancel}},
+  };
+  auto it = built.find(name);
+  return it == built.end() ? Handlers{} : it->second;
+}
+
+} // namespace lib

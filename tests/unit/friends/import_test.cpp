@@ -1,0 +1,114 @@
+// Members files and phone lists into the queue.
+#include <gtest/gtest.h>
+
+#include "db/contacts.hpp"
+#include "fixture.hpp"
+
+namespace {
+
+using frtest::Env;
+
+constexpr const char* kHeader = "STT,Tên,User ID,Vai trò,Bạn bè,Ghi chú,Nhóm,Nhóm ID,Avatar\n";
+
+records::FriendImportResult counts(std::uint64_t added, std::uint64_t listed, std::uint64_t friends_,
+                                   std::uint64_t me, std::uint64_t invalid, std::string group) {
+  return {added, listed, friends_, me, invalid, std::move(group)};
+}
+
+void contact(Env& env, const std::string& id, const std::string& kind, const std::string& name) {
+  records::Contact c;
+  c.account_id = "a1";
+  c.id = id;
+  c.kind = kind;
+  c.name = name;
+  env.state->with_db([&](db::Connection& conn) {
+    auto all = db::list_contacts(conn, "a1", std::nullopt).value();
+    all.push_back(c);
+    ASSERT_TRUE(db::replace_contacts(conn, "a1", all));
+  });
+}
+
+TEST(FriendImport, CountsEveryRowOnceAndSecondImportIsAllListed) {
+  Env env;
+  contact(env, "22223333", "friend", "Bạn cũ");
+  const auto path = env.file(
+      "members.csv", std::string("\xEF\xBB\xBF") + kHeader +
+                         "1,\"Nguyễn, An\",123456789,member,Không,,Nhóm Bán Hàng,g42,\n"
+                         "2,Tôi,1234,admin,Không,Tôi,Nhóm Bán Hàng,g42,\n"     // me even with a bad uid
+                         "3,Bình,11112222,member,Có,,Nhóm Bán Hàng,g42,\n"     // marked friend
+                         "4,Cường,22223333,member,Không,,Nhóm Bán Hàng,g42,\n" // friend by contacts
+                         "5,Dũng,12345,member,Không,,,,\n"                     // too short
+                         "6,Em,1234567a,member,Không,,,,\n"                    // a letter
+                         "7,Giang,55556666,member,không,,,,\n");
+  auto first = friends::friend_import(*env.state, "a1", path, std::nullopt, std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, counts(2, 0, 2, 1, 2, "Nhóm Bán Hàng"));
+  auto rows = friends::friend_list(*env.state, "a1").value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].uid, "123456789");
+  EXPECT_EQ(rows[0].name, "Nguyễn, An");
+  EXPECT_EQ(rows[0].group_id, "g42");
+  EXPECT_EQ(rows[0].group_name, "Nhóm Bán Hàng");
+  EXPECT_EQ(rows[0].status, "queued");
+  EXPECT_EQ(rows[0].created_at, env.now());
+  EXPECT_EQ(rows[0].phone, std::nullopt);
+  EXPECT_EQ(rows[0].id.size(), 36u);
+
+  auto again = friends::friend_import(*env.state, "a1", path, std::nullopt, std::nullopt);
+  EXPECT_EQ(again.value(), counts(0, 2, 2, 1, 2, "Nhóm Bán Hàng"));
+  EXPECT_EQ(env.shell.events().count("friends-changed"), 0u); // imports emit nothing
+}
+
+TEST(FriendImport, GroupFromArgumentsFileOrContacts) {
+  Env env;
+  contact(env, "g7", "group", "Nhóm Từ Danh Bạ");
+  const auto no_group = env.file("old.csv", "ID\n123456789\n");
+  const auto header_only = env.file("empty.csv", kHeader);
+
+  // neither argument nor file: refused before anything is written
+  for (const std::optional<std::string>& gid : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    auto r = friends::friend_import(*env.state, "a1", no_group, gid, std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("không ghi nhóm"), std::string::npos);
+  }
+  EXPECT_TRUE(friends::friend_list(*env.state, "a1").value().empty());
+  EXPECT_FALSE(friends::friend_import(*env.state, "a1", header_only, std::nullopt, std::nullopt));
+  EXPECT_EQ(friends::friend_import(*env.state, "a1", header_only, "g1", "Nhóm A").value(), counts(0, 0, 0, 0, 0, "Nhóm A"));
+
+  // the name looked up among the group contacts
+  auto looked = friends::friend_import(*env.state, "a1", no_group, "g7", "");
+  EXPECT_EQ(looked.value(), counts(1, 0, 0, 0, 0, "Nhóm Từ Danh Bạ"));
+  auto unknown = friends::friend_import(*env.state, "a1", no_group, "g8", std::nullopt);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "Không biết tên nhóm; đồng bộ danh bạ rồi chọn lại nhóm");
+}
+
+TEST(FriendImport, ReaderErrorsPassThrough) {
+  Env env;
+  EXPECT_EQ(friends::friend_import(*env.state, "a1", env.file("b.csv", "\n \n"), std::nullopt, std::nullopt).error(),
+            "file csv trống");
+  EXPECT_EQ(friends::friend_import(*env.state, "a1", env.file("c.csv", "Tên\nA\n"), std::nullopt, std::nullopt).error(),
+            "file csv thiếu cột 'User ID'");
+  auto missing = friends::friend_import(*env.state, "a1", (env.dir / "nope.csv").string(), std::nullopt, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("đọc file: ", 0), 0u) << missing.error();
+}
+
+TEST(PhoneImport, RowsByPhoneAndRepeatsListed) {
+  Env env;
+  const auto path = env.file("phones.csv", "Số điện thoại,Tên\n0912345678,Lan\n84987654321,\nabc,X\n0912345678,Lan 2\n");
+  auto r = friends::friend_import_phones(*env.state, "a1", path);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, counts(2, 0, 0, 0, 1, "số điện thoại"));
+  auto rows = friends::friend_list(*env.state, "a1").value();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].uid, "p:0912345678");
+  EXPECT_EQ(rows[0].name, "Lan");
+  EXPECT_EQ(rows[0].phone, std::optional<std::string>("0912345678"));
+  EXPECT_EQ(rows[0].group_name, "");
+  EXPECT_EQ(rows[0].group_id, "");
+  EXPECT_EQ(rows[1].name, "0987654321"); // no name: the phone
+  EXPECT_EQ(friends::friend_import_phones(*env.state, "a1", path).value(), counts(0, 2, 0, 0, 1, "số điện thoại"));
+}
+
+} // namespace
