@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "lib/command.hpp"
+#include "lib/fbposts.hpp"
 #include "lib/messaging.hpp"
 #include "lib/state.hpp"
 #include "records/replies.hpp"
@@ -67,6 +68,7 @@ Handlers handlers_for(std::string_view name) {
   if (auto h = account_handlers_for(name); h.sync || h.async) return h;
   if (auto h = autoreply_handlers_for(name); h.sync || h.async) return h;
   if (auto h = messaging_handlers_for(name); h.sync || h.async) return h;
+  if (auto h = fbposts_handlers_for(name); h.sync || h.async) return h;
   static const std::unordered_map<std::string_view, Handlers> built = {
       {"app_settings", {.sync = app_settings}},
       {"save_app_settings", {.sync = save_app_settings}},

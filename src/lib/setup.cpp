@@ -17,6 +17,7 @@
 #include "db/open.hpp"
 #include "db/templates.hpp"
 #include "lib/api.hpp"
+#include "lib/fbposts.hpp"
 #include "lib/messaging.hpp"
 #include "lib/open_windows.hpp"
 #include "queue/notifier.hpp"
@@ -75,6 +76,7 @@ void start_background(const std::shared_ptr<AppState>& state) {
   runtime::spawn(state->rt.executor(), open_all_account_windows(state), "open_all_account_windows");
   runtime::spawn(state->rt.executor(), scheduler::scheduler_loop(state), "scheduler_loop");
   runtime::spawn(state->rt.executor(), autoreply::auto_reply_loop(state), "auto_reply_loop");
+  start_fbposts_background(state);
 }
 
 std::string fmt_num(double v) { return fmt::format("{}", v); }
@@ -123,6 +125,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   queue::set_notifier(state->gate, queue::busy_notifier(*state));
   // The router's hooks for quick replies and the first contact sync.
   install_messaging_hooks();
+  install_fbposts_hooks();
 
   // 12-17: the window and what hangs on it.
   const shell::Size size = main_window_size(app.primary_monitor());
