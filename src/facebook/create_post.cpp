@@ -71,7 +71,11 @@ asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(lib:
     emit_changed(state, req.account_id, false);
   }
 
-  // 7-9. the gate in arrival order, the routine, the gate back at once
+  // 7-9. the gate in arrival order, the routine, the gate back at once (no
+  // pause). A real post's outcome is written while the gate is still held:
+  // a "post now" on this row during the run put it back in the queue, and
+  // the post scheduler, which may take the account as soon as the gate is
+  // free, must not find it queued and post it a second time.
   PostOutcome outcome;
   {
     std::string note = create_gate_note(g.name);
@@ -80,6 +84,7 @@ asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(lib:
     records::FbPost post = row;
     const bool dry = req.dry_run;
     outcome = co_await routine(state, std::move(acc), std::move(post), dry);
+    if (!req.dry_run) record_post_result(state, row, outcome);
   }
 
   // 10. dry run: nothing stored, nothing emitted
@@ -91,8 +96,7 @@ asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(lib:
     co_return row;
   }
 
-  // 11. real post
-  record_post_result(state, row, outcome);
+  // 11. real post (outcome recorded above)
   emit_changed(state, req.account_id, true);
   auto stored = state.with_db([&](db::Connection& c) { return db::get_fb_post(c, row.id); });
   if (!stored) co_return std::unexpected(db::db_err(stored.error()));

@@ -366,3 +366,32 @@ TEST_F(Routine, Identity) {
 }
 
 } // namespace
+
+namespace {
+
+// "Đăng ngay" pressed on the row while it is being posted puts it back in the
+// queue. The post scheduler may take the account the moment the gate is
+// free; by then the row must already hold the outcome, or the group would
+// get the post twice.
+TEST_F(Post, OutcomeIsWrittenBeforeTheGateIsFree) {
+  std::mutex mu;
+  std::vector<std::string> seen_on_release;
+  queue::set_notifier(env.state->gate, [&](const std::string& id, bool busy, const std::string&) {
+    if (busy || id != "a1") return;
+    auto rows = env.state->with_db([&](db::Connection& c) { return *db::list_fb_posts(c, "a1", 10); });
+    std::lock_guard lock(mu);
+    for (const auto& r : rows) seen_on_release.push_back(r.status);
+  });
+  env.page->on("createPost", [&](const support::BridgeCall&) {
+    auto rows = env.state->with_db([&](db::Connection& c) { return *db::list_fb_posts(c, "a1", 10); });
+    EXPECT_EQ(*facebook::fb_post_now(*env.state, rows.at(0).id), 1);
+    return support::PageReply::ok({{"posted", true}});
+  });
+  auto r = create(req());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, "posted");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen_on_release, std::vector<std::string>{"posted"});
+}
+
+} // namespace

@@ -19,6 +19,7 @@
 #include "db/facebook.hpp"
 #include "db/kv.hpp"
 #include "db/open.hpp"
+#include "desktop/desktop.hpp"
 #include "lib/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
@@ -168,6 +169,8 @@ struct Env {
     });
   }
   ~Env() {
+    // Notifications are shown on their own executor and read the state.
+    desktop::wait_notifications_idle();
     rt.stop();
     rt.join();
     state.reset();
