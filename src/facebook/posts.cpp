@@ -10,7 +10,7 @@
 
 #include "db/clock.hpp"
 #include "db/facebook.hpp"
-#include "facebook/account_check.hpp"
+#include "facebook/groups.hpp"
 #include "lib/events.hpp"
 #include "queue/gate.hpp"
 #include "runtime/saturating.hpp"

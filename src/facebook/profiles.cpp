@@ -9,7 +9,7 @@
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
-#include "facebook/account_check.hpp"
+#include "facebook/groups.hpp"
 #include "facebook/status.hpp"
 #include "queue/gate.hpp"
 

@@ -63,11 +63,17 @@ CmdResult scheduler_info(Call& c) {
 
 Handlers account_handlers_for(std::string_view name); // handlers_accounts.cpp
 Handlers autoreply_handlers_for(std::string_view name); // handlers_autoreply.cpp
+Handlers export_handlers_for(std::string_view name); // handlers_export.cpp
+Handlers fbgroups_handlers_for(std::string_view name);  // handlers_fbgroups.cpp
+Handlers updater_handlers_for(std::string_view name); // handlers_updater.cpp
 
 Handlers handlers_for(std::string_view name) {
   if (auto h = account_handlers_for(name); h.sync || h.async) return h;
   if (auto h = autoreply_handlers_for(name); h.sync || h.async) return h;
   if (auto h = messaging_handlers_for(name); h.sync || h.async) return h;
+  if (auto h = export_handlers_for(name); h.sync || h.async) return h;
+  if (auto h = fbgroups_handlers_for(name); h.sync || h.async) return h;
+  if (auto h = updater_handlers_for(name); h.sync || h.async) return h;
   if (auto h = fbposts_handlers_for(name); h.sync || h.async) return h;
   static const std::unordered_map<std::string_view, Handlers> built = {
       {"app_settings", {.sync = app_settings}},

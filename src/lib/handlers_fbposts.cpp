@@ -1,10 +1,12 @@
-// Handlers of the Facebook post commands (queue, immediate post) and of the
-// profile and window commands; the router hook for Facebook page status; the
-// post scheduler's start.
+// Handlers of the Facebook post commands (queue, immediate post), of the
+// profile and window commands, and of the group commands that drive the page
+// (sync, search, enrich, leave; they get the page-status steps from here);
+// the router hook for Facebook page status; the post scheduler's start.
 #include <unordered_map>
 
 #include "accounts/accounts.hpp"
 #include "facebook/create_post.hpp"
+#include "facebook/groups.hpp"
 #include "facebook/post_scheduler.hpp"
 #include "facebook/posts.hpp"
 #include "facebook/profiles.hpp"
@@ -86,6 +88,54 @@ asio::awaitable<CmdResult> reload_account_window(Call& c) {
   co_return page_answer(std::move(r));
 }
 
+// ---- group commands that drive the page
+asio::awaitable<runtime::Result<runtime::json>> wait_ready_step(AppState& state, const records::Account& account) {
+  records::Account copy = account;
+  auto r = co_await facebook::wait_page_ready(state, std::move(copy));
+  co_return r;
+}
+
+facebook::GroupPageSteps page_steps() {
+  facebook::GroupPageSteps steps;
+  steps.wait_ready = &wait_ready_step;
+  steps.navigate = &facebook::navigate_tab;
+  steps.needs_user = &facebook::needs_user_action;
+  return steps;
+}
+
+asio::awaitable<CmdResult> fb_sync_groups(Call& c) {
+  auto id = c.args.take<std::string>(0);
+  const facebook::GroupPageSteps steps = page_steps();
+  auto r = co_await facebook::sync_groups(c.state, std::move(id), steps);
+  co_return rows(std::move(r));
+}
+
+asio::awaitable<CmdResult> fb_search_groups(Call& c) {
+  auto id = c.args.take<std::string>(0);
+  auto keyword = c.args.take<std::string>(1);
+  auto limit = c.args.take_opt<std::int64_t>(2);
+  const facebook::GroupPageSteps steps = page_steps();
+  auto r = co_await facebook::search_groups(c.state, std::move(id), std::move(keyword), limit, steps);
+  co_return rows(std::move(r));
+}
+
+asio::awaitable<CmdResult> fb_enrich_groups(Call& c) {
+  auto id = c.args.take<std::string>(0);
+  auto ids = c.args.take<std::vector<std::string>>(1);
+  const facebook::GroupPageSteps steps = page_steps();
+  auto r = co_await facebook::enrich_groups(c.state, std::move(id), std::move(ids), steps);
+  co_return number(std::move(r));
+}
+
+asio::awaitable<CmdResult> fb_leave_group(Call& c) {
+  auto id = c.args.take<std::string>(0);
+  auto group = c.args.take<std::string>(1);
+  const bool dry = c.args.take_opt<bool>(2).value_or(false);
+  const facebook::GroupPageSteps steps = page_steps();
+  auto r = co_await facebook::leave_group(c.state, std::move(id), std::move(group), dry, steps);
+  co_return page_answer(std::move(r));
+}
+
 } // namespace
 
 Handlers fbposts_handlers_for(std::string_view name) {
@@ -100,6 +150,10 @@ Handlers fbposts_handlers_for(std::string_view name) {
       {"fb_list_profiles", {.async = fb_list_profiles}},
       {"fb_switch_profile", {.async = fb_switch_profile}},
       {"reload_account_window", {.async = reload_account_window}},
+      {"fb_sync_groups", {.async = fb_sync_groups}},
+      {"fb_search_groups", {.async = fb_search_groups}},
+      {"fb_enrich_groups", {.async = fb_enrich_groups}},
+      {"fb_leave_group", {.async = fb_leave_group}},
   };
   auto it = built.find(name);
   return it == built.end() ? Handlers{} : it->second;

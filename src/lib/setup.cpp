@@ -27,6 +27,7 @@
 #include "runtime/log.hpp"
 #include "runtime/time.hpp"
 #include "scheduler/scheduler.hpp"
+#include "updater/updater.hpp"
 
 namespace lib {
 namespace {
@@ -73,6 +74,7 @@ void recover_running_jobs(db::Connection& conn) {
 // this order: open_all_account_windows, scheduler_loop, auto_reply_loop,
 // campaign_loop, post_scheduler_loop; the update check comes first.
 void start_background(const std::shared_ptr<AppState>& state) {
+  updater::spawn_update_check(state);
   runtime::spawn(state->rt.executor(), open_all_account_windows(state), "open_all_account_windows");
   runtime::spawn(state->rt.executor(), scheduler::scheduler_loop(state), "scheduler_loop");
   runtime::spawn(state->rt.executor(), autoreply::auto_reply_loop(state), "auto_reply_loop");

@@ -22,6 +22,7 @@
 #include "runtime/json.hpp"
 #include "runtime/time.hpp"
 #include "shell/app.hpp"
+#include "updater/source.hpp"
 
 namespace lib {
 
@@ -70,6 +71,8 @@ struct AppState {
   // Export control: cancel request and the one-export-at-a-time slot.
   std::atomic<bool> export_cancel{false};
   std::atomic<bool> export_running{false};
+  // Where updates come from and which file they replace.
+  updater::Source update_source = updater::product_source();
 
   // ---- seams
   shell::App& app;

@@ -123,6 +123,9 @@ class App {
   // ---- process
   virtual std::filesystem::path app_data_dir() = 0;
   virtual void exit(int code) = 0;
+  // Ends the event loop, then starts `program` in place of this process (the
+  // restart after an installed update). Returns at once.
+  virtual void restart(const std::filesystem::path& program) = 0;
 };
 
 } // namespace shell

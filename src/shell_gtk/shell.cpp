@@ -1,6 +1,9 @@
 // GTK application, windows and web views.
 #include "shell_gtk/shell.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -186,6 +189,23 @@ int Shell::run_loop(std::function<std::expected<void, std::string>(shell::App&)>
   char* args[] = {argv0_.data(), nullptr};
   int rc = g_application_run(G_APPLICATION(gapp_), 1, args);
   if (rc == 0) rc = exit_code_;
+  if (!restart_program_.empty()) {
+    // Let go of the single-instance name first (a synchronous call, so the
+    // bus has dropped it before the new program asks for it); exec keeps the
+    // process id, and the windows and web processes go with the old image.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp_))) {
+      GVariant* r = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+          g_variant_new("(s)", std::string(config::kIdentifier).c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      if (r) g_variant_unref(r);
+    }
+    std::string prog = restart_program_.string();
+    char* new_args[] = {prog.data(), nullptr};
+    ::execv(prog.c_str(), new_args);
+    logger()->error("restart: cannot start {}: {}", prog, std::strerror(errno));
+    if (rc == 0) rc = 1;
+  }
   return rc;
 }
 
@@ -498,6 +518,13 @@ std::filesystem::path Shell::app_data_dir() { return data_dir_; }
 void Shell::exit(int code) {
   post([this, code] {
     exit_code_ = code;
+    if (gapp_) g_application_quit(G_APPLICATION(gapp_));
+  });
+}
+
+void Shell::restart(const std::filesystem::path& program) {
+  post([this, program] {
+    restart_program_ = program;
     if (gapp_) g_application_quit(G_APPLICATION(gapp_));
   });
 }

@@ -69,6 +69,7 @@ class Shell final : public shell::App, public lib::ShellDriver {
   void main_focus() override;
   std::filesystem::path app_data_dir() override;
   void exit(int code) override;
+  void restart(const std::filesystem::path& program) override;
 
   // ---- used by the channel code (main thread)
   struct View {
@@ -100,6 +101,7 @@ class Shell final : public shell::App, public lib::ShellDriver {
   std::function<std::expected<void, std::string>(shell::App&)> setup_;
   bool activated_ = false;
   int exit_code_ = 0;
+  std::filesystem::path restart_program_; // main thread; set by restart()
   std::optional<config::AppContext> ctx_;
   std::filesystem::path data_dir_;
 

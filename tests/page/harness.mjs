@@ -32,14 +32,15 @@ export function launch() {
 //   debug: the debug flag the shell prepends
 //   scale: page timers run this many times faster (1 for timing tests)
 //   injections: how many times the init script is registered
-export async function openPage(browser, cfg = {}, { debug = false, scale = 10, host = CHAT_HOST, injections = 1 } = {}) {
+//   fixture: the page's script (default fixtures/zalo-fixture.js)
+export async function openPage(browser, cfg = {}, { debug = false, scale = 10, host = CHAT_HOST, injections = 1, fixture = FIXTURE_JS } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const holder = { cfg };
   await context.route('**/*', (route) => {
     const u = new URL(route.request().url());
     if (u.protocol === 'https:' && (u.host === CHAT_HOST || u.host === QR_HOST)) {
       if (u.pathname === '/') return route.fulfill({ contentType: 'text/html; charset=utf-8', body: fixtureHtml(holder.cfg) });
-      if (u.pathname === '/fixture.js') return route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: FIXTURE_JS });
+      if (u.pathname === '/fixture.js') return route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: fixture });
     }
     return route.abort();
   });

@@ -158,7 +158,7 @@ test("account views: bridge, channel rules, placing and parking, profiles across
     const answered = [...app.output().matchAll(/call \S+ ping answered in (\d+) us/g)].map((m) => Number(m[1]));
     answered.sort((x, y) => x - y);
     assert.ok(answered.length >= 200, `bridge trace lines for ping: ${answered.length}`);
-    console.log(`figure: bridge call_page to reply on the fixture page median ${(answered[answered.length >> 1] / 1000).toFixed(3)} ms over ${answered.length} calls`);
+    console.log(`figure: bridge call_page to reply on the fixture page, one call at a time driven from the UI, median ${(answered[answered.length >> 1] / 1000).toFixed(3)} ms over ${answered.length} calls`);
     // The page's clock ticks in whole milliseconds: compare means of many trips.
     const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
     console.log(`figure: ui->core->ui round trip median ${local[100].toFixed(2)} ms; ` +

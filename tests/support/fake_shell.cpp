@@ -389,6 +389,12 @@ void FakeShell::exit(int code) {
   exit_code_ = code;
 }
 
+void FakeShell::restart(const std::filesystem::path& program) {
+  std::lock_guard lock(mu_);
+  record("restart", "", program.string());
+  restarts_.push_back(program);
+}
+
 // ---- set-up
 
 std::optional<shell::TraySpec> FakeShell::tray() const {
@@ -560,6 +566,11 @@ bool FakeShell::main_visible() const {
 std::optional<int> FakeShell::exit_code() const {
   std::lock_guard lock(mu_);
   return exit_code_;
+}
+
+std::vector<std::filesystem::path> FakeShell::restarts() const {
+  std::lock_guard lock(mu_);
+  return restarts_;
 }
 
 void FakeShell::clear_calls() {

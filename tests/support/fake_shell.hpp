@@ -138,6 +138,7 @@ class FakeShell final : public shell::App {
   void main_focus() override;
   std::filesystem::path app_data_dir() override;
   void exit(int code) override;
+  void restart(const std::filesystem::path& program) override;
 
   // ---- set-up
   void set_monitor(std::optional<shell::MonitorInfo> m);
@@ -194,6 +195,8 @@ class FakeShell final : public shell::App {
   std::vector<bool> power_inhibits() const;
   bool main_visible() const;
   std::optional<int> exit_code() const;
+  // The programs restart() was asked to start, in order.
+  std::vector<std::filesystem::path> restarts() const;
   void clear_calls();
 
  private:
@@ -229,6 +232,7 @@ class FakeShell final : public shell::App {
   std::function<void(const shell::TrayIconEvent&)> on_tray_icon_;
   std::function<bool()> on_main_close_;
   std::optional<int> exit_code_;
+  std::vector<std::filesystem::path> restarts_;
   std::function<void(const std::string&, const runtime::json&)> emit_listener_;
   BridgeResultFn bridge_result_;
   BridgeResultFromFn bridge_result_from_;

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,17 +26,9 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
 #include "support/scripted_random.hpp"
+#include "unit/scheduler/fixture.hpp"
 
 namespace fbtest {
-
-inline std::filesystem::path fresh_dir() {
-  std::random_device rd;
-  const auto base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                               : std::filesystem::temp_directory_path();
-  auto dir = base / ("quorvane-fb-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 // Every sleep ends at once after moving the fake clock by its duration.
 class AutoSleeper final : public runtime::Sleeper {
@@ -148,7 +139,7 @@ struct FbPage {
 };
 
 struct Env {
-  std::filesystem::path dir = fresh_dir();
+  std::filesystem::path dir = schedtest::fresh_dir();
   support::FakeClock clock{1772420400}; // 2026-03-02 10:00 at UTC+7
   AutoSleeper sleeper{clock};
   support::FakeShell shell{dir};

@@ -85,3 +85,27 @@ TEST_F(Commands, PageCommandsAnswerOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Commands, GroupSyncRunsOnThePageStatusSteps) {
+  env.page->on("myGroups", support::PageReply::ok(json::array(
+                               {{{"fbId", "777"}, {"name", "Hội Cây Cảnh"}, {"url", "https://www.facebook.com/groups/777/"},
+                                 {"note", nullptr}, {"total", 1}}})));
+  auto r = call("fb_sync_groups", {{"accountId", "a1"}});
+  ASSERT_TRUE(r.answer) << r.answer.error();
+  auto list = json::parse(*r.answer);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["fbId"], "777");
+  EXPECT_EQ(list[0]["profileId"], "100");
+  const auto navs = env.page->calls("navigate");
+  ASSERT_EQ(navs.size(), 1u);
+  EXPECT_TRUE(navs[0].params["url"].get<std::string>().ends_with("/groups/joins/"));
+
+  env.fb.set("loginPage", true);
+  auto out = call("fb_leave_group", {{"accountId", "a1"}, {"groupId", list[0]["id"]}});
+  ASSERT_FALSE(out.answer);
+  EXPECT_EQ(out.answer.error(), "Tài khoản chưa đăng nhập Facebook: mở tab Facebook và đăng nhập");
+}
+
+} // namespace

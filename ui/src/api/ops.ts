@@ -19,6 +19,19 @@ import type {
   WindowBusy,
   ZaloExport,
 } from './types';
+// Replies of the friend-request, export and group-member commands.
+import type {
+  ConversationExportResult,
+  FriendImportResult,
+  FriendPhoneImportResult,
+  FriendRequest,
+  FriendSettings,
+  FriendsBulkProgress,
+  GroupMember,
+  MembersExportResult,
+  MembersProgress,
+  RecallAllResult,
+} from './types';
 
 let transport: Transport | null = null;
 
@@ -170,20 +183,22 @@ export const api = {
 
   // Friend requests
   friendImport: (accountId: Id, path: string, groupId?: Opt<string>, groupName?: Opt<string>) =>
-    call<unknown>('friend_import', { accountId, path, groupId, groupName }),
-  friendImportPhones: (accountId: Id, path: string) => call<unknown>('friend_import_phones', { accountId, path }),
-  friendList: (accountId: Id) => call<unknown[]>('friend_list', { accountId }),
+    call<FriendImportResult>('friend_import', { accountId, path, groupId, groupName }),
+  friendImportPhones: (accountId: Id, path: string) =>
+    call<FriendPhoneImportResult>('friend_import_phones', { accountId, path }),
+  friendList: (accountId: Id) => call<FriendRequest[]>('friend_list', { accountId }),
   friendDelete: (ids: string[]) => call<unknown>('friend_delete', { ids }),
   friendRequeue: (ids: string[]) => call<unknown>('friend_requeue', { ids }),
-  friendSettings: (accountId: Id) => call<unknown>('friend_settings', { accountId }),
-  friendSaveSettings: (accountId: Id, settings: unknown) => call<unknown>('friend_save_settings', { accountId, settings }),
+  friendSettings: (accountId: Id) => call<FriendSettings>('friend_settings', { accountId }),
+  friendSaveSettings: (accountId: Id, settings: FriendSettings) =>
+    call<FriendSettings>('friend_save_settings', { accountId, settings }),
   friendPreviewMessage: (accountId: Id, template: string) =>
     call<string>('friend_preview_message', { accountId, template }),
   friendSendNow: (id: Id) => call<unknown>('friend_send_now', { id }),
   friendRecallNow: (id: Id) => call<unknown>('friend_recall_now', { id }),
-  friendCheckAccepted: (accountId: Id) => call<unknown>('friend_check_accepted', { accountId }),
-  friendRecallToolSent: (accountId: Id) => call<unknown>('friend_recall_tool_sent', { accountId }),
-  friendRecallAllZalo: (accountId: Id) => call<unknown>('friend_recall_all_zalo', { accountId }),
+  friendCheckAccepted: (accountId: Id) => call<number>('friend_check_accepted', { accountId }),
+  friendRecallToolSent: (accountId: Id) => call<number>('friend_recall_tool_sent', { accountId }),
+  friendRecallAllZalo: (accountId: Id) => call<RecallAllResult>('friend_recall_all_zalo', { accountId }),
   friendBulkCancel: (accountId: Id) => call<unknown>('friend_bulk_cancel', { accountId }),
 
   // Exports and group members
@@ -196,10 +211,10 @@ export const api = {
     withImages?: Opt<boolean>,
   ) => call<ConversationExportResult>('export_conversation', { accountId, targetId, targetName, outDir, maxMessages, withImages }),
   exportGroupMembers: (accountId: Id, targetId: string, targetName: string, outDir: string, withIds?: Opt<boolean>) =>
-    call<unknown>('export_group_members', { accountId, targetId, targetName, outDir, withIds }),
+    call<MembersExportResult>('export_group_members', { accountId, targetId, targetName, outDir, withIds }),
   cancelMembersExport: (accountId: Id) => call<unknown>('cancel_members_export', { accountId }),
   listGroupMembers: (accountId: Id, groupId: string, groupName?: Opt<string>) =>
-    call<unknown>('list_group_members', { accountId, groupId, groupName }),
+    call<GroupMember[]>('list_group_members', { accountId, groupId, groupName }),
 
   // Facebook
   reloadAccountWindow: (accountId: Id) => call<null>('reload_account_window', { accountId }),
@@ -234,13 +249,6 @@ export const api = {
   fbSchedulerInfo: (accountId: Id) => call<unknown>('fb_scheduler_info', { accountId }),
 };
 
-export interface ConversationExportResult {
-  dir: string;
-  file?: string;
-  messages: number;
-  [key: string]: unknown;
-}
-
 // Events. Each subscription resolves to its unsubscribe function.
 type Handler<T> = (payload: T) => void;
 
@@ -258,9 +266,9 @@ export const events = {
   onContactsChanged: (h: Handler<ContactsChanged>) => on('contacts-changed', h),
   onZaloExport: (h: Handler<ZaloExport>) => on('zalo-export', h),
   onExportProgress: (h: Handler<ExportProgress>) => on('export-progress', h),
-  onMembersProgress: (h: Handler<{ phase: string; done: number; total: number }>) =>
+  onMembersProgress: (h: Handler<MembersProgress>) =>
     on<BridgeEvent>('bridge-event', (e) => {
-      if (e && e.kind === 'members-progress') h(e.payload as { phase: string; done: number; total: number });
+      if (e && e.kind === 'members-progress') h(e.payload as MembersProgress);
     }),
   onBridgeEvent: (h: Handler<BridgeEvent>) => on('bridge-event', h),
   onUpdateAvailable: (h: Handler<UpdateInfo>) => on('update-available', h),
@@ -270,7 +278,7 @@ export const events = {
   onFbGroupsChanged: (h: Handler<{ accountId: string }>) => on('fb-groups-changed', h),
   onFbPostsChanged: (h: Handler<{ accountId?: string }>) => on('fb-posts-changed', h),
   onFriendsChanged: (h: () => void) => onBare('friends-changed', h),
-  onFriendsBulk: (h: Handler<unknown>) => on('friends-bulk', h),
+  onFriendsBulk: (h: Handler<FriendsBulkProgress>) => on('friends-bulk', h),
   onAutoReply: (h: () => void) => onBare('auto-reply', h),
   onThreadAutoReply: (h: () => void) => onBare('thread-autoreply', h),
   onSettingsChanged: (h: Handler<{ accountId: string | null }>) => on('settings-changed', h),

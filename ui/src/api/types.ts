@@ -131,6 +131,105 @@ export interface BridgeEvent {
   t: number;
 }
 
+/** Page event "members-progress", forwarded inside "bridge-event". */
+export interface MembersProgress {
+  phase: string;
+  done: number;
+  total: number;
+}
+
+/** Reply of export_conversation (times in milliseconds). */
+export interface ConversationExportResult {
+  dir: string;
+  html: string;
+  messages: number;
+  images: number;
+  failedImages: number;
+  firstTs: number | null;
+  lastTs: number | null;
+}
+
+/** Reply of export_group_members. */
+export interface MembersExportResult {
+  dir: string;
+  csv: string;
+  members: number;
+  withIds: number;
+  idOnly: number;
+  total: number | null;
+  restricted: boolean;
+}
+
+/** One member of list_group_members. */
+export interface GroupMember {
+  uid: string | null;
+  name: string;
+  avatar?: string | null;
+  role?: string;
+  me?: boolean;
+  isFriend?: boolean;
+}
+
+/** Row of friend_list. */
+export interface FriendRequest {
+  id: string;
+  accountId: string;
+  uid: string;
+  name: string;
+  groupId: string;
+  groupName: string;
+  status: string;
+  message: string | null;
+  error: string | null;
+  createdAt: number;
+  sentAt: number | null;
+  recalledAt: number | null;
+  updatedAt: number;
+  phone: string | null;
+}
+
+/** The friend-request campaign settings of one account. */
+export interface FriendSettings {
+  enabled: boolean;
+  autoRecall: boolean;
+  perDay: number;
+  gapSecs: number;
+  recallDays: number;
+  message: string;
+  phoneMessage: string;
+}
+
+/** Payload of "friends-bulk". */
+export interface FriendsBulkProgress {
+  accountId: string;
+  kind: string;
+  done?: number;
+  total?: number;
+  running: boolean;
+  note?: string | null;
+}
+
+export interface FriendImportResult {
+  added: number;
+  alreadyListed: number;
+  alreadyFriends: number;
+  me: boolean;
+  invalid: number;
+  groupName: string;
+}
+
+export interface FriendPhoneImportResult {
+  added: number;
+  alreadyListed: number;
+  invalid: number;
+}
+
+export interface RecallAllResult {
+  recalled: number;
+  names: string[];
+  emptyAfter?: boolean;
+}
+
 /** Record arguments of save_template and save_auto_reply. */
 export interface TemplateInput {
   accountId: string;

@@ -5,6 +5,8 @@ import type { Account, PageStatus } from '../api/types';
 import { isFacebook } from '../lib/labels';
 import { FacebookPane, ZaloPane } from '../panes/AccountPanes';
 import { ContactsTab } from './contacts/ContactsTab';
+import { FACEBOOK_SCREENS } from './facebook/screens';
+import { FriendsTab } from './friends/FriendsTab';
 import { JobsTab } from './jobs/JobsTab';
 import { SendTab } from './send/SendTab';
 import { SettingsTab } from './settings/SettingsTab';
@@ -43,7 +45,9 @@ export const TAB_SCREENS: Record<string, FunctionComponent<TabProps>> = {
   ),
   send: (p) => <SendTab account={p.account} showJobs={() => p.selectTab('jobs')} />,
   jobs: (p) => <JobsTab account={p.account} />,
+  friends: (p) => <FriendsTab account={p.account} />,
   settings: (p) => <SettingsTab account={p.account} pane={<AccountPane {...p} />} />,
+  ...FACEBOOK_SCREENS,
 };
 
 export function TabContent(p: TabProps) {

@@ -1,22 +1,23 @@
 // The Zalo tab: a box over which the account's page view is laid. Every size
 // change of the box and every window resize places the view again; leaving
 // the tab places nothing for the account, which hides the view.
+import type { RefObject } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Account } from '../api/types';
 import { errorText } from '../lib/errors';
 import { useShell } from '../shell/ShellContext';
 import { useUi } from '../ui/context';
 
-export function ZaloHost({ account }: { account: Account }) {
+/** Lays the account's page view over the box while the box is shown. */
+export function usePageView(box: RefObject<HTMLElement | null>, accountId: string): void {
   const ui = useUi();
   const { placement } = useShell();
-  const box = useRef<HTMLDivElement>(null);
 
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
     let live = true;
-    const id = account.id;
+    const id = accountId;
     let last = '';
     const measure = (force: boolean) => {
       if (!live) return;
@@ -40,7 +41,12 @@ export function ZaloHost({ account }: { account: Account }) {
       window.removeEventListener('resize', onResize);
       placement.place(id, null).catch(() => {});
     };
-  }, [account.id, placement, ui]);
+  }, [box, accountId, placement, ui]);
+}
+
+export function ZaloHost({ account }: { account: Account }) {
+  const box = useRef<HTMLDivElement>(null);
+  usePageView(box, account.id);
 
   return (
     <div class="zalo-host" ref={box}>

@@ -187,4 +187,63 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await host.stop();
     }
   });
+
+  it('queues friend requests from a phone file, saves the campaign settings and deletes the rows', async (t) => {
+    // Commands another module is still building answer "{name}: not built yet".
+    const probe = new TestHost();
+    let missing = null;
+    for (const [cmd, args] of Object.entries({
+      friend_list: { accountId: 'x' },
+      friend_settings: { accountId: 'x' },
+      friend_import_phones: { accountId: 'x', path: '/nonexistent.csv' },
+      friend_delete: { ids: [] },
+      friend_preview_message: { accountId: 'x', template: '' },
+    })) {
+      missing ??= await probe.invoke(cmd, args).then(
+        () => null,
+        (e) => (String(e).endsWith('not built yet') ? String(e) : null),
+      );
+    }
+    await probe.stop();
+    if (missing) {
+      console.log(`real-core friends scenario skipped: the core answers "${missing}"`);
+      t.skip(`the core answers "${missing}"`);
+      return;
+    }
+    const { host, page, errors } = await start();
+    try {
+      const acc = await host.invoke('add_account', { name: 'Shop Thật', kind: 'zalo' });
+      await host.invokeAs('bridge_event', { kind: 'status', payload: { loggedIn: true, zaloName: 'Shop Thật Zalo' } }, `zalo-${acc.id}`, 'https://chat.zalo.me/');
+      await until(async () => (await host.invoke('list_accounts', {}))[0].status === 'logged_in', 'the logged-in status', 15_000);
+      const csv = join(host.dataDir, 'kb.csv');
+      writeFileSync(csv, 'Số điện thoại,Tên\n0901234567,Dũng\n0907654321,Hà\n');
+      await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
+      await until(async () => (await page.locator('.tabs .tab', { hasText: 'Kết bạn' }).getAttribute('disabled')) === null, 'the unlocked tabs', 15_000);
+      await page.locator('.tabs .tab', { hasText: 'Kết bạn' }).click();
+      await page.getByText('Chưa có ai. Nhập file thành viên ở cột bên phải để bắt đầu.').waitFor({ timeout: 15_000 });
+      host.dialogAnswers.push(csv);
+      await page.getByText('📱 Nhập CSV số điện thoại…').click();
+      await page.locator('#toast', { hasText: 'Thêm 2 số điện thoại vào hàng chờ' }).waitFor({ timeout: 15_000 });
+      await until(async () => (await page.locator('.friends-table tbody tr').count()) === 2, 'two rows', 15_000);
+      assert.deepEqual((await page.locator('.friends-table tbody tr td:nth-child(2)').allTextContents()).sort(), ['📱 0901234567', '📱 0907654321']);
+      assert.equal(await page.locator('.list-count').textContent(), 'Đang có 2 người trong danh sách: 0 từ 0 nhóm, 2 theo số điện thoại.');
+
+      // the core keeps the gap within its limit and the form shows what it kept
+      await page.getByLabel('Giãn cách (giây)').fill('5000');
+      await page.getByLabel('Giãn cách (giây)').blur();
+      await page.getByRole('button', { name: 'Lưu cài đặt' }).click();
+      await page.locator('#toast', { hasText: 'Đã lưu, tự động gửi đang tắt.' }).waitFor({ timeout: 15_000 });
+      await until(async () => (await page.getByLabel('Giãn cách (giây)').inputValue()) === '3600', 'the limited gap', 15_000);
+      assert.equal((await host.invoke('friend_settings', { accountId: acc.id })).gapSecs, 3600);
+      await shot(page, '23-real-core-friends');
+
+      await page.getByRole('button', { name: 'Xoá tất cả' }).click();
+      await page.locator('#toast', { hasText: 'Đã xoá 2 dòng khỏi danh sách' }).waitFor({ timeout: 15_000 });
+      await page.getByText('Chưa có ai. Nhập file thành viên ở cột bên phải để bắt đầu.').waitFor({ timeout: 15_000 });
+      assert.deepEqual(await host.invoke('friend_list', { accountId: acc.id }), []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
 });

@@ -2,6 +2,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeCore } from '../fake-core.mjs';
+import { withFriends } from '../fake-friends.mjs';
 import { openUi, shot, until, withBrowser } from './harness.mjs';
 
 const env = withBrowser(before, after);
@@ -275,26 +276,92 @@ describe('main tabs with the fake core', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('shows the core\'s error for the commands of a later issue', async () => {
-    const { core, page } = await start((core, acc) => seedContacts(core, acc.id));
+  it('sends to each member of a picked group and exports a group\'s members', async () => {
+    const { core, account, page, emit, errors } = await start((core, acc) => {
+      withFriends(core);
+      seedContacts(core, acc.id);
+      core.groupMembers.set('g1', [
+        { uid: '101', name: 'An', avatar: null, role: 'member', me: false, isFriend: false },
+        { uid: 'f1', name: 'Lan Anh', avatar: null, role: 'admin', me: false, isFriend: true },
+      ]);
+    });
     await tab(page, 'Gửi tin');
     await page.locator('.list li[data-id="g1"]').click();
-    await page.locator('.send-tab textarea').fill('Chào');
+    await page.locator('.list li[data-id="f1"]').click();
+    await page.locator('.send-tab textarea').fill('Chào {name}');
     await page.getByText('Gửi riêng cho từng thành viên của nhóm đã chọn (không gửi vào nhóm)').click();
     await page.getByRole('button', { name: 'Gửi ngay' }).click();
-    await toastIs(page, 'list_group_members: not built yet');
-    assert.equal(core.commands('add_jobs').length, 0);
-    assert.equal(await page.locator('.send-tab textarea').inputValue(), 'Chào');
+    await toastIs(page, 'Đã tạo 2 lệnh gửi. Theo dõi ở tab Lịch gửi.');
+    assert.deepEqual(core.commands('list_group_members').map((c) => c.args), [{ accountId: account.id, groupId: 'g1', groupName: 'Nhóm Khách Sỉ' }]);
+    assert.deepEqual(core.commands('add_jobs')[0].args.targets, [
+      { id: 'f1', name: 'Lan Anh' },
+      { id: '101', name: 'An', viaGroupId: 'g1', viaGroupName: 'Nhóm Khách Sỉ' },
+    ]);
+
     await tab(page, 'Danh bạ');
     await page.locator('.list li[data-id="g1"]').click();
-    await page.locator('.action-seg button', { hasText: 'Đã chọn (1)' }).click();
+    await page.locator('.list li[data-id="f2"]').click();
+    await page.locator('.action-seg button', { hasText: 'Đã chọn (2)' }).click();
     await page.getByText('👥 Xuất thành viên nhóm…').click();
+    await page.getByText('Đang bỏ qua 1 bạn bè đã chọn (chỉ nhóm mới có danh sách thành viên).').waitFor();
     core.dialogAnswers.push('/data/xuat');
     await page.getByRole('button', { name: 'Chọn…' }).click();
     await until(async () => (await page.locator('.export-frame input[readonly]').inputValue()) === '/data/xuat', 'the folder');
+    let finish;
+    core.exportMembersImpl = (a) => new Promise((r) => (finish = () => r({ dir: a.outDir, csv: `${a.outDir}/members_Nhóm Khách Sỉ_2024-01-15_0930.csv`, members: 118, withIds: 110, idOnly: 8, total: 120, restricted: false })));
     await page.getByRole('button', { name: 'Xuất thành viên' }).click();
-    await page.locator('.export-frame .notice.err').waitFor();
-    assert.equal(await page.locator('.export-frame .notice.err').textContent(), 'Nhóm Khách Sỉ: Command export_group_members not found');
-    await toastIs(page, 'Đã xuất thành viên 0/1 nhóm');
+    await until(() => finish, 'the export call');
+    await emit('bridge-event', { accountId: account.id, kind: 'members-progress', payload: { phase: 'ids', done: 45, total: 120 }, t: 1 });
+    await until(async () => (await page.locator('.export-progress').textContent()) === 'Đang đọc tên và ID 45/120 thành viên…', 'the progress');
+    await shot(page, '38-members-export-running');
+    finish();
+    await toastIs(page, 'Đã xuất thành viên 1/1 nhóm');
+    assert.equal(await page.locator('.export-result div').first().textContent(), 'Nhóm Khách Sỉ · 118 thành viên (nhóm có 120), 110 có ID, 8 chỉ có ID');
+    await page.getByRole('button', { name: 'Mở file CSV' }).click();
+    await until(() => core.calls.some((c) => c.native === 'open_path'), 'the file opened');
+    assert.deepEqual(core.commands('export_group_members').map((c) => c.args), [
+      { accountId: account.id, targetId: 'g1', targetName: 'Nhóm Khách Sỉ', outDir: '/data/xuat', withIds: true },
+    ]);
+    await shot(page, '39-members-export-done');
+    assert.deepEqual(errors, []);
+  });
+
+  it('runs the friends tab: list, row action, bulk progress and settings', async () => {
+    const { core, account, page, emit, errors } = await start((core, acc) => {
+      withFriends(core);
+      core.addContact(acc.id, { id: 'g1', name: 'Nhóm Khách Sỉ', kind: 'group' });
+      core.addFriend(acc.id, { id: 'r1', name: 'Lan Anh', status: 'sent', sentAt: NOW - 3 * 86_400 });
+      core.addFriend(acc.id, { id: 'r2', name: 'Minh', status: 'failed', error: 'Người này chặn lời mời' });
+      core.addFriend(acc.id, { id: 'r3', name: 'Dũng', status: 'queued', groupId: '', groupName: 'số điện thoại', phone: '0901234567' });
+      core.addFriend(acc.id, { id: 'r4', name: '', status: 'accepted', updatedAt: NOW - 86_400 });
+    });
+    await tab(page, 'Kết bạn');
+    await page.locator('.friends-table tr[data-id="r1"]').waitFor();
+    assert.equal(await page.locator('.friends-tab .summary').textContent(), 'Hôm nay đã gửi 0/20 · 1 chờ gửi · 1 đang chờ trả lời · 1 đã kết bạn · tự động gửi tắt · tự động thu hồi tắt');
+    await page.locator('.preview').filter({ hasText: 'Nguyễn Văn A' }).waitFor();
+    await shot(page, '40-friends-tab');
+
+    await page.locator('tr[data-id="r3"] button', { hasText: 'Gửi ngay' }).click();
+    await toastIs(page, 'Đã gửi lời mời tới Dũng');
+    await until(async () => (await page.locator('tr[data-id="r3"] td').nth(2).textContent()) === 'Đã gửi', 'the row sent');
+
+    await emit('friends-bulk', { accountId: account.id, kind: 'tool', done: 1, total: 2, running: true, note: null });
+    await page.locator('.bulk-notice', { hasText: 'Đang thu hồi lời mời do tool gửi: 1/2…' }).waitFor();
+    await shot(page, '41-friends-bulk');
+    await page.locator('.bulk-notice button', { hasText: 'Dừng' }).click();
+    await until(() => core.commands('friend_bulk_cancel').length === 1, 'the stop');
+    await emit('friends-bulk', { accountId: account.id, kind: 'tool', done: 1, total: 2, running: false, note: null });
+    await page.locator('.bulk-notice').waitFor({ state: 'detached' });
+
+    await page.getByText('Tự động gửi lời mời').click();
+    await page.getByLabel('Giãn cách (giây)').fill('5');
+    await page.getByLabel('Giãn cách (giây)').blur();
+    assert.equal(await page.getByLabel('Giãn cách (giây)').inputValue(), '20');
+    await page.getByText('Có thay đổi chưa lưu').waitFor();
+    await page.getByRole('button', { name: 'Lưu cài đặt' }).click();
+    await toastIs(page, 'Đã lưu. Tool sẽ tự gửi lời mời theo nhịp đã đặt khi cửa sổ Zalo đang mở.');
+    assert.equal(core.commands('friend_save_settings')[0].args.settings.gapSecs, 20);
+    assert.equal(core.commands('friend_save_settings')[0].args.settings.enabled, true);
+    assert.deepEqual(errors, []);
   });
 });

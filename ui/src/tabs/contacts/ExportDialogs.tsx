@@ -2,8 +2,8 @@
 // frame (folder, options, start and cancel, progress, results) and one runner.
 import type { ComponentChildren } from 'preact';
 import { useRef, useState } from 'preact/hooks';
-import { api, events, shell, type ConversationExportResult } from '../../api/ops';
-import type { Account, Contact } from '../../api/types';
+import { api, events, shell } from '../../api/ops';
+import type { Account, Contact, ConversationExportResult, MembersExportResult } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { percent } from '../../lib/progress';
 import { storageGet, storageSet } from '../../lib/storage';
@@ -157,8 +157,26 @@ function Frame({ spec, targets, run }: { spec: FrameSpec; targets: Contact[]; ru
 
 const num = (v: unknown) => Number(v) || 0;
 
+/** The message limit sent for a typed value: whole, at least 1. */
+export function maxMessagesOf(typed: string | number): number {
+  return Math.max(1, Math.floor(Number(typed)) || 1);
+}
+
+export function conversationPhaseText(p: Progress): string {
+  if (p.note) return p.note;
+  if (p.phase === 'load') return p.total ? `Đã tải ${p.total} tin…` : 'Đang tải lịch sử tin nhắn…';
+  if (p.phase === 'images') return `Đang lưu ảnh ${p.done}/${p.total}…`;
+  if (p.phase === 'write') return 'Đang ghi file…';
+  return 'Xong';
+}
+
+export function membersPhaseText(p: Progress): string {
+  if (p.phase === 'done') return 'Đang ghi file…';
+  return (p.phase === 'ids' ? 'Đang đọc tên và ID' : 'Đang đọc tên') + (p.total ? ` ${p.done}/${p.total} thành viên…` : '…');
+}
+
 export function ConversationExport({ account, targets }: { account: Account; targets: Contact[] }) {
-  const [max, setMax] = useState(2000);
+  const [max, setMax] = useState<string>('2000');
   const [images, setImages] = useState(true);
   const spec: FrameSpec = {
     title: 'Xuất hội thoại',
@@ -179,7 +197,8 @@ export function ConversationExport({ account, targets }: { account: Account; tar
             min={1}
             max={50000}
             value={max}
-            onInput={(e) => setMax(Math.max(1, Math.floor(Number((e.target as HTMLInputElement).value)) || 1))}
+            onInput={(e) => setMax((e.target as HTMLInputElement).value)}
+            onChange={(e) => setMax(String(maxMessagesOf((e.target as HTMLInputElement).value)))}
           />
         </label>
         <small class="muted">Hội thoại dài tải lâu hơn: chừng 40 tin mỗi 2 giây.</small>
@@ -191,15 +210,11 @@ export function ConversationExport({ account, targets }: { account: Account; tar
     ),
     startLabel: targets.length > 1 ? `Xuất ${targets.length} hội thoại` : 'Xuất hội thoại',
     starting: { phase: 'load', done: 0, total: 0, note: 'Đang mở cửa sổ Zalo…' },
-    phaseText: (p) => {
-      if (p.note) return p.note;
-      if (p.phase === 'load') return p.total ? `Đã tải ${p.total} tin…` : 'Đang tải lịch sử tin nhắn…';
-      if (p.phase === 'images') return `Đang lưu ảnh ${p.done}/${p.total}…`;
-      if (p.phase === 'write') return 'Đang ghi file…';
-      return 'Xong';
-    },
+    phaseText: conversationPhaseText,
     exportOne: (t, dir) =>
-      api.exportConversation(account.id, t.id, t.name, dir, max, images) as Promise<ConversationExportResult>,
+      api.exportConversation(account.id, t.id, t.name, dir, maxMessagesOf(max), images) as Promise<
+        ConversationExportResult & Record<string, unknown>
+      >,
     cancel: () => api.cancelExport(),
     summary: (n, total, c) => (c ? `Đã dừng sau ${n} hội thoại` : `Đã xuất ${n}/${total} hội thoại`),
     resultLine: (r) => (
@@ -251,11 +266,9 @@ export function MembersExport({ account, targets }: { account: Account; targets:
     ),
     startLabel: groups.length > 1 ? `Xuất thành viên ${groups.length} nhóm` : 'Xuất thành viên',
     starting: { phase: 'names', done: 0, total: 0 },
-    phaseText: (p) =>
-      p.phase === 'done'
-        ? 'Đang ghi file…'
-        : (p.phase === 'ids' ? 'Đang đọc tên và ID' : 'Đang đọc tên') + (p.total ? ` ${p.done}/${p.total} thành viên…` : '…'),
-    exportOne: (t, dir) => api.exportGroupMembers(account.id, t.id, t.name, dir, withIds) as Promise<Record<string, unknown>>,
+    phaseText: membersPhaseText,
+    exportOne: (t, dir) =>
+      api.exportGroupMembers(account.id, t.id, t.name, dir, withIds) as Promise<MembersExportResult & Record<string, unknown>>,
     cancel: () => api.cancelMembersExport(account.id),
     summary: (n, total, c) => (c ? `Đã dừng sau ${n} nhóm` : `Đã xuất thành viên ${n}/${total} nhóm`),
     resultLine: (r) => (

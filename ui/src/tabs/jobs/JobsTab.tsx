@@ -2,7 +2,7 @@
 // the toolbar and the jobs table on the right. Polls every 10 s and reloads
 // on "jobs-changed".
 import { Fragment } from 'preact';
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
 import type { Account, Batch, Job, SendStatus } from '../../api/types';
 import { errorText } from '../../lib/errors';
@@ -10,6 +10,7 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, usePoll } from '../../ui/hooks';
 import { hasBraces } from '../send/rounds';
+import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from './campaignParts';
 import {
   campaignLine,
   campaignState,
@@ -19,7 +20,6 @@ import {
   resultText,
   retryText,
   runNowText,
-  share,
 } from './model';
 
 export const JOBS_POLL_MS = 10_000;
@@ -34,38 +34,24 @@ function CampaignEntry(p: {
   remove(): void;
 }) {
   const { b } = p;
-  const st = campaignState(b);
-  const stop = (f: () => void) => (e: Event) => {
-    e.stopPropagation();
-    f();
-  };
   return (
-    <div class={p.active ? 'batch active' : 'batch'} onClick={p.onClick}>
-      <div class="batch-top">
-        <b class="name" title={b.name}>
-          {b.name}
-        </b>
-        <span class={st.cls ? `batch-state ${st.cls}` : 'batch-state'}>{st.text}</span>
-      </div>
-      <div class="bar" title={`${finished(b)}/${b.total}`}>
-        <span class="bar-done" style={{ width: `${share(b.done, b.total)}%` }} />
-        <span class="bar-failed" style={{ width: `${share(b.failed, b.total)}%` }} />
-        <span class="bar-cancelled" style={{ width: `${share(b.cancelled, b.total)}%` }} />
-      </div>
-      <small class="batch-line">
-        {campaignLine(b).map(([t, err]) => (err ? <span class="err">{t}</span> : t))}
-      </small>
-      {p.active && (
-        <div class="batch-actions">
-          {b.failed > 0 && <button onClick={stop(p.retry)}>Gửi lại {b.failed} lỗi</button>}
-          {b.pending > 0 && <button onClick={stop(p.cancel)}>Huỷ {b.pending} chờ</button>}
-          <button onClick={stop(p.rename)}>Đổi tên</button>
-          <button class="danger" disabled={b.running > 0} onClick={stop(p.remove)}>
-            Xoá
-          </button>
-        </div>
-      )}
-    </div>
+    <CampaignCard
+      name={b.name}
+      state={campaignState(b)}
+      total={b.total}
+      finished={finished(b)}
+      bar={[b.done, b.failed, b.cancelled]}
+      line={campaignLine(b)}
+      active={p.active}
+      onClick={p.onClick}
+    >
+      {b.failed > 0 && <button onClick={stopThen(p.retry)}>Gửi lại {b.failed} lỗi</button>}
+      {b.pending > 0 && <button onClick={stopThen(p.cancel)}>Huỷ {b.pending} chờ</button>}
+      <button onClick={stopThen(p.rename)}>Đổi tên</button>
+      <button class="danger" disabled={b.running > 0} onClick={stopThen(p.remove)}>
+        Xoá
+      </button>
+    </CampaignCard>
   );
 }
 
@@ -125,7 +111,6 @@ export function JobsTab({ account }: { account: Account }) {
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const latest = useLatest();
-  const allBox = useRef<HTMLInputElement>(null);
 
   const load = useCallback(() => {
     const current = latest();
@@ -156,10 +141,6 @@ export function JobsTab({ account }: { account: Account }) {
   const selectedJobs = jobs.filter((j) => selected.has(j.id));
   const runnable = selectedJobs.filter(isRunnable);
   const counts = jobCounts(jobs);
-  const allSelected = jobs.length > 0 && selectedJobs.length === jobs.length;
-  useEffect(() => {
-    if (allBox.current) allBox.current.indeterminate = selectedJobs.length > 0 && !allSelected;
-  });
 
   const togglePause = () =>
     ui.run(async () => {
@@ -253,19 +234,15 @@ export function JobsTab({ account }: { account: Account }) {
   return (
     <div class={batches.length ? 'jobs-split' : 'jobs-split single'}>
       {batches.length > 0 && (
-        <div class="jobs campaigns">
-          <h3>Chiến dịch ({batches.length})</h3>
-          {info && info.dailyCap > 0 && (
-            <small class="muted">
-              Hôm nay: {info.sentToday}/{info.dailyCap}
-            </small>
-          )}
-          <div class={chosen ? 'batch all' : 'batch all active'} onClick={() => setChosen(null)}>
-            <div class="batch-top">
-              <b>Tất cả lệnh</b>
-              <span class="batch-state">{jobs.length}</span>
-            </div>
-          </div>
+        <CampaignColumn
+          count={batches.length}
+          today={info?.sentToday ?? 0}
+          cap={info ? info.dailyCap : null}
+          allLabel="Tất cả lệnh"
+          allCount={jobs.length}
+          allActive={!chosen}
+          onAll={() => setChosen(null)}
+        >
           {batches.map((b) => (
             <CampaignEntry
               key={b.id}
@@ -278,7 +255,7 @@ export function JobsTab({ account }: { account: Account }) {
               remove={() => void deleteBatch(b)}
             />
           ))}
-        </div>
+        </CampaignColumn>
       )}
       <div class="jobs">
         {info && (info.paused || info.quietNow || info.capped) && (
@@ -325,14 +302,10 @@ export function JobsTab({ account }: { account: Account }) {
           <thead>
             <tr>
               <th class="chk">
-                <input
-                  ref={allBox}
-                  type="checkbox"
-                  title="Chọn tất cả"
-                  checked={allSelected}
-                  onChange={(e) =>
-                    setSelected((e.target as HTMLInputElement).checked ? new Set(jobs.map((j) => j.id)) : new Set())
-                  }
+                <SelectAllBox
+                  selected={selectedJobs.length}
+                  total={jobs.length}
+                  onChange={(all) => setSelected(all ? new Set(jobs.map((j) => j.id)) : new Set())}
                 />
               </th>
               <th>Thời gian</th>

@@ -8,6 +8,7 @@ import { errorText } from '../../lib/errors';
 import { storageGet, storageSet } from '../../lib/storage';
 import { useUi } from '../../ui/context';
 import { useLatest } from '../../ui/hooks';
+import { ImageList } from '../../ui/ImageList';
 import { PlaceholderChips, insertToken } from '../../ui/widgets';
 import { ContactList } from '../contacts/ContactList';
 import { NO_FILTERS, buildTargets, loadImported, recipientCountText, takeHandOver, type ListFilters } from '../contacts/model';
@@ -34,7 +35,6 @@ export interface SendTabProps {
   showJobs(): void;
 }
 
-const fileName = (p: string) => p.split(/[\\/]/).pop() ?? p;
 const value = (e: Event) => (e.target as HTMLInputElement).value;
 
 export function SendTab({ account, showJobs }: SendTabProps) {
@@ -297,18 +297,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
         </div>
         {images.length > 0 && (
           <>
-            <div class="img-list">
-              {images.map((p) => (
-                <div class="row">
-                  <span class="grow" title={p}>
-                    {fileName(p)}
-                  </span>
-                  <button class="small" onClick={() => setImages(images.filter((x) => x !== p))}>
-                    ✕
-                  </button>
-                </div>
-              ))}
-            </div>
+            <ImageList images={images} onChange={setImages} />
             <label class="inline">
               <input type="checkbox" checked={split} onChange={(e) => setSplit((e.target as HTMLInputElement).checked)} />
               Gửi ảnh và chữ thành 2 tin riêng (ảnh trước, chữ sau)

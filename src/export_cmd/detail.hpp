@@ -1,0 +1,41 @@
+#pragma once
+// Pieces shared by the two exports and the member listing.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.hpp"
+#include "lib/state.hpp"
+#include "records/rows.hpp"
+#include "runtime/json.hpp"
+
+namespace export_cmd {
+
+// Creates the file or empties an existing one, writes `bytes` in one go and
+// closes it; the system's message on failure.
+runtime::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The folder text trimmed, when it names an existing directory; else
+// "Thư mục không tồn tại: {trimmed}".
+runtime::Result<std::string> existing_folder(std::string_view out_dir);
+
+// The account row: "db: {e}" on a database error, "Không tìm thấy tài
+// khoản" when there is none. Called under the database lock.
+runtime::Result<records::Account> read_account(db::Connection& c, std::string_view account_id);
+
+// Whether the conversation or group is hidden (an id "h:..." or a contact
+// stored as hidden; a failed look-up counts as not hidden) and, when it is,
+// the account's hidden-chat PIN. Called under the database lock.
+struct HiddenTarget {
+  bool hidden = false;
+  std::optional<std::string> pin;
+};
+HiddenTarget hidden_target(db::Connection& c, std::string_view account_id, std::string_view target_id);
+
+// The cancel flag at a cancellation point.
+inline bool cancel_requested(const lib::AppState& state) {
+  return state.export_cancel.load(std::memory_order_seq_cst);
+}
+
+} // namespace export_cmd

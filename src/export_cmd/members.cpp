@@ -1,0 +1,176 @@
+// Group members: the listing for the send tab, the members export to CSV
+// and its cancel.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "accounts/accounts.hpp"
+#include "bridge/bridge.hpp"
+#include "db/clock.hpp"
+#include "db/contacts.hpp"
+#include "export_cmd/detail.hpp"
+#include "export_cmd/export_cmd.hpp"
+#include "queue/gate.hpp"
+#include "runtime/log.hpp"
+
+namespace export_cmd {
+namespace {
+
+struct PageTarget {
+  records::Account account;
+  HiddenTarget hidden;
+};
+
+runtime::json members_params(const std::string& query, const std::string& target_id, const HiddenTarget& t,
+                             bool with_ids) {
+  return runtime::json{
+      {"query", query},
+      {"targetId", target_id},
+      {"hidden", t.hidden},
+      {"hiddenPin", t.pin ? runtime::json(*t.pin) : runtime::json(nullptr)},
+      {"withIds", with_ids},
+      {"maxMembers", kMemberLimit},
+  };
+}
+
+// Waits for a ready page, reads the group's members and parses the reply.
+asio::awaitable<Result<records::BridgeMembers>> read_members(lib::AppState& state, PageTarget target,
+                                                             runtime::json params) {
+  std::string account_id = target.account.id;
+  auto ready = co_await accounts::wait_zalo_ready(state, std::move(target.account));
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  std::string method = "groupMembers";
+  auto answer = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
+                                           bridge::kGroupMembersTimeout);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  auto parsed = records::read_bridge_members(*answer);
+  if (!parsed) co_return std::unexpected("đọc danh sách thành viên: " + parsed.error());
+  co_return std::move(*parsed);
+}
+
+} // namespace
+
+MemberRows build_member_rows(const records::BridgeMembers& reply, const std::vector<records::Contact>& friends) {
+  std::unordered_map<std::string, std::vector<const std::string*>> by_name;
+  for (const auto& c : friends)
+    if (!c.id.starts_with("h:")) by_name[c.name].push_back(&c.id);
+
+  MemberRows out;
+  out.rows = reply.members;
+  if (!by_name.empty()) {
+    for (auto& r : out.rows) {
+      if (r.uid || !r.is_friend) continue;
+      auto it = by_name.find(r.name);
+      if (it != by_name.end() && it->second.size() == 1) r.uid = *it->second.front();
+    }
+  }
+
+  std::unordered_set<std::string> listed;
+  for (const auto& r : out.rows)
+    if (r.uid) listed.insert(*r.uid);
+  const std::unordered_set<std::string> friend_ids(reply.friend_ids.begin(), reply.friend_ids.end());
+  for (const auto& id : reply.member_ids) {
+    if (out.rows.size() >= static_cast<std::size_t>(kMemberLimit)) break;
+    if (listed.contains(id)) continue;
+    records::GroupMember m;
+    m.uid = id;
+    m.role = "member";
+    m.is_friend = friend_ids.contains(id);
+    out.rows.push_back(std::move(m));
+    ++out.id_only;
+  }
+  return out;
+}
+
+asio::awaitable<Result<std::vector<records::GroupMember>>> list_group_members(lib::AppState& state,
+                                                                              std::string account_id,
+                                                                              std::string group_id,
+                                                                              std::string group_name) {
+  auto target = state.with_db([&](db::Connection& c) -> Result<PageTarget> {
+    auto account = read_account(c, account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    return PageTarget{std::move(*account), hidden_target(c, account_id, group_id)};
+  });
+  if (!target) co_return std::unexpected(std::move(target.error()));
+
+  std::string note(kListingNote);
+  queue::GateGuard gate = co_await queue::acquire(state.gate, account_id, std::move(note));
+  runtime::json params = members_params(group_name, group_id, target->hidden, true);
+  auto reply = co_await read_members(state, std::move(*target), std::move(params));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return members_to_rows(std::move(reply->members));
+}
+
+asio::awaitable<Result<records::MembersExportResult>> export_members_job(lib::AppState& state, MembersRequest req) {
+  // 1-2: the export slot (clears the cancel flag)
+  auto slot = ExportSlot::take(state);
+  if (!slot) co_return std::unexpected(std::string(kAnotherExport));
+
+  // 3-5: what needs no page
+  const bool with_ids = req.with_ids.value_or(true);
+  auto folder = existing_folder(req.out_dir);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  struct Prepared {
+    PageTarget target;
+    std::vector<records::Contact> friends;
+  };
+  auto prepared = state.with_db([&](db::Connection& c) -> Result<Prepared> {
+    auto account = read_account(c, req.account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    HiddenTarget hidden = hidden_target(c, req.account_id, req.target_id);
+    auto friends = db::list_contacts(c, req.account_id, std::string("friend"));
+    if (!friends) return std::unexpected(db::db_err(friends.error()));
+    return Prepared{PageTarget{std::move(*account), std::move(hidden)}, std::move(*friends)};
+  });
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+
+  // 6-8: the account's page, then the first cancellation point
+  announce_if_window_busy(state.app, state, req.account_id);
+  std::string note(kMembersNote);
+  queue::GateGuard gate = co_await queue::acquire(state.gate, req.account_id, std::move(note));
+  if (cancel_requested(state)) co_return std::unexpected(std::string(kMembersCancelled));
+
+  // 9-12: read the members, then the second cancellation point
+  runtime::json params = members_params(req.target_name, req.target_id, prepared->target.hidden, with_ids);
+  auto reply = co_await read_members(state, std::move(prepared->target), std::move(params));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (cancel_requested(state)) co_return std::unexpected(std::string(kMembersCancelled));
+
+  // 13-16: rows and the file
+  MemberRows rows = build_member_rows(*reply, prepared->friends);
+  const std::string group_id = reply->group_id.value_or(req.target_id);
+  const auto path = members_file_name(*folder, req.target_name, state.now_secs());
+  if (auto w = write_members_csv(path, req.target_name, group_id, rows.rows); !w)
+    co_return std::unexpected("ghi csv: " + w.error());
+
+  records::MembersExportResult out;
+  out.dir = *folder;
+  out.csv = path.string();
+  out.members = rows.rows.size();
+  for (const auto& r : rows.rows)
+    if (r.uid) ++out.with_ids;
+  out.id_only = rows.id_only;
+  out.total = reply->total;
+  out.restricted = reply->restricted;
+  runtime::log::get("export_cmd")
+      ->info("members export {}: {} rows ({} with id, {} id only) in {}", req.account_id, out.members, out.with_ids,
+             out.id_only, out.csv);
+  // 17: the gate goes before the slot (declaration order)
+  co_return out;
+}
+
+asio::awaitable<Result<records::MembersExportResult>> export_group_members(lib::AppState& state,
+                                                                           MembersRequest req) {
+  auto r = co_await export_members_job(state, std::move(req));
+  co_return r;
+}
+
+asio::awaitable<void> cancel_members_export(lib::AppState& state, std::string account_id) {
+  state.export_cancel.store(true, std::memory_order_seq_cst);
+  std::string method = "cancelTask";
+  runtime::json params = nullptr;
+  auto r = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
+                                      bridge::kCancelTaskTimeout);
+  if (!r) runtime::log::get("export_cmd")->debug("cancelTask: {}", r.error());
+}
+
+} // namespace export_cmd

@@ -1,0 +1,82 @@
+#pragma once
+// One logged-in Zalo account "a1" with an open view and a fake page, an
+// output folder, and helpers to read what the exports wrote and emitted.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/contacts.hpp"
+#include "export_cmd/export_cmd.hpp"
+#include "settings/settings.hpp"
+#include "unit/bridge/fixture.hpp"
+
+namespace et {
+
+using runtime::json;
+using support::PageReply;
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::stringstream s;
+  s << std::ifstream(p, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e.add_row("a1", "zalo", "logged_in");
+    page = e.shell.attach_page("zalo-a1");
+    e.open_view("a1");
+    page->on("status", PageReply::ok(json{{"loggedIn", true}, {"host", "chat.zalo.me"}}));
+    out = e.dir / "out";
+    std::filesystem::create_directories(out);
+  }
+
+  // (phase, done, total, note or "") of every "export-progress".
+  std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, std::string>> progress() {
+    std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t, std::string>> v;
+    for (const auto& p : e.shell.events().payloads("export-progress"))
+      v.emplace_back(p["phase"].get<std::string>(), p["done"].get<std::uint64_t>(), p["total"].get<std::uint64_t>(),
+                     p["note"].is_null() ? std::string() : p["note"].get<std::string>());
+    return v;
+  }
+
+  void set_pin(const std::string& pin) {
+    e.st().with_db([&](db::Connection& c) { return settings::kv_set(c, "a1", "hidden_pin", pin); });
+  }
+
+  void add_contacts(const std::vector<records::Contact>& rows) {
+    auto r = e.st().with_db([&](db::Connection& c) { return db::replace_contacts(c, "a1", rows); });
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+
+  static records::Contact contact(std::string id, std::string kind, std::string name, bool hidden = false) {
+    records::Contact c;
+    c.account_id = "a1";
+    c.id = std::move(id);
+    c.kind = std::move(kind);
+    c.name = std::move(name);
+    c.hidden = hidden;
+    return c;
+  }
+
+  bool idle() { return !e.st().export_running.load() && !queue::is_account_busy(e.st().gate, "a1"); }
+
+  bt::Env e;
+  std::shared_ptr<support::FakePage> page;
+  std::filesystem::path out;
+};
+
+} // namespace et

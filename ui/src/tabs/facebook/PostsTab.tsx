@@ -1,0 +1,418 @@
+// The "Lịch đăng" tab of a Facebook account: the post queue and history
+// grouped into campaigns, the posting state, and the actions that steer the
+// queue (pause, post now or retry, cancel, delete). Polls every 10 s and
+// reloads on "fb-posts-changed".
+import { Fragment } from 'preact';
+import { useCallback, useState } from 'preact/hooks';
+import { api, events } from '../../api/ops';
+import type { Account } from '../../api/types';
+import { errorText } from '../../lib/errors';
+import { fmtAbs } from '../../lib/time';
+import { useUi } from '../../ui/context';
+import { useEvent, useLatest, usePoll } from '../../ui/hooks';
+import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from '../jobs/campaignParts';
+import { hasBraces } from '../send/rounds';
+import { openInFacebook } from './GroupList';
+import {
+  buildCampaigns,
+  campaignFinished,
+  campaignLine,
+  campaignState,
+  isDone,
+  isFailedOrSkipped,
+  isRunnablePost,
+  postResult,
+  postStatus,
+  postsSummary,
+  postTime,
+  schedulerNotice,
+  type Campaign,
+  type FbPost,
+  type FbSchedulerInfo,
+} from './model';
+
+export const POSTS_POLL_MS = 10_000;
+export const POSTS_LIMIT = 2000;
+
+export interface PostsTabProps {
+  account: Account;
+  showFacebook(): void;
+}
+
+export function postNowText(n: number, paused: boolean): string {
+  return paused
+    ? `Đã đưa ${n} bài lên đầu hàng, nhưng lịch đang tạm dừng — bấm "Tiếp tục đăng" để đăng`
+    : `Đã đưa ${n} bài lên đầu hàng, vòng lặp sẽ đăng trong vài giây (tôn trọng giờ im lặng / hạn mức)`;
+}
+
+function CampaignEntry(p: {
+  c: Campaign;
+  active: boolean;
+  onClick(): void;
+  retry(): void;
+  cancel(): void;
+  remove(): void;
+}) {
+  const { c } = p;
+  const bad = c.failed + c.skipped;
+  return (
+    <CampaignCard
+      name={c.name}
+      state={campaignState(c)}
+      total={c.total}
+      finished={campaignFinished(c)}
+      bar={[c.done, c.failed, c.skipped + c.cancelled]}
+      line={campaignLine(c)}
+      active={p.active}
+      onClick={p.onClick}
+    >
+      {bad > 0 && <button onClick={stopThen(p.retry)}>Thử lại {bad} lỗi / bỏ qua</button>}
+      {c.queued > 0 && <button onClick={stopThen(p.cancel)}>Huỷ {c.queued} chờ</button>}
+      <button class="danger" disabled={c.posting > 0} onClick={stopThen(p.remove)}>
+        Xoá
+      </button>
+    </CampaignCard>
+  );
+}
+
+function Detail(p: { post: FbPost; campaign: Campaign | undefined; open(url: string): void; copy(): void }) {
+  const { post } = p;
+  const st = postStatus(post.status);
+  return (
+    <tr class="job-detail">
+      <td colSpan={7}>
+        <div>
+          <b>Nhóm:</b> {post.groupName}{' '}
+          <button class="link" onClick={() => p.open(post.groupUrl)}>
+            mở nhóm
+          </button>
+          {post.batchId && (
+            <>
+              {' · '}
+              <b>Chiến dịch:</b> {p.campaign ? p.campaign.name : post.batchId}
+            </>
+          )}
+        </div>
+        {post.profileName && (
+          <div>
+            <b>Đăng dưới tên:</b> {post.profileName}
+          </div>
+        )}
+        <div>
+          <b>Lên lịch:</b> {fmtAbs(post.runAt || post.createdAt)} · <b>Trạng thái:</b> {st.text}
+          {post.postedAt ? ` · đăng lúc ${fmtAbs(post.postedAt)}` : ''}
+          {post.attempts > 0 ? ` · đã thử lại ${post.attempts} lần` : ''}
+        </div>
+        <div>
+          <b>Nội dung {hasBraces(post.text ?? '') ? 'mẫu' : 'đầy đủ'}</b>
+          <pre>{post.text || '(không có chữ)'}</pre>
+        </div>
+        {post.images?.length > 0 && (
+          <div>
+            <b>Ảnh ({post.images.length})</b>
+            <pre>{post.images.join('\n')}</pre>
+          </div>
+        )}
+        {post.postUrl && (
+          <div>
+            <b>Link bài:</b> {post.postUrl}
+          </div>
+        )}
+        {post.error && (
+          <div>
+            <b>Kết quả đầy đủ</b>{' '}
+            <button class="link" onClick={p.copy}>
+              sao chép
+            </button>
+            <pre class={post.status === 'failed' ? 'err' : undefined}>{post.error}</pre>
+          </div>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+export function PostsTab({ account, showFacebook }: PostsTabProps) {
+  const ui = useUi();
+  const id = account.id;
+  const [posts, setPosts] = useState<FbPost[]>([]);
+  const [info, setInfo] = useState<FbSchedulerInfo | null>(null);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const latest = useLatest();
+
+  const load = useCallback(() => {
+    const current = latest();
+    Promise.all([api.fbListPosts(id, POSTS_LIMIT), api.fbSchedulerInfo(id)])
+      .then(([l, s]) => {
+        if (!current()) return;
+        const list = Array.isArray(l) ? (l as FbPost[]) : [];
+        setPosts(list);
+        setInfo(s as FbSchedulerInfo);
+        const ids = new Set(list.map((p) => p.id));
+        setSelected((sel) => new Set([...sel].filter((x) => ids.has(x))));
+        const camps = buildCampaigns(list);
+        setChosen((c) => (c && camps.length && !camps.some((x) => x.key === c) ? null : c));
+      })
+      .catch((e) => current() && ui.toast(errorText(e)));
+  }, [id, ui, latest]);
+
+  usePoll(load, POSTS_POLL_MS);
+  useEvent(events.onFbPostsChanged, load);
+
+  const campaigns = buildCampaigns(posts);
+  const campaign = campaigns.find((c) => c.key === chosen);
+  const shown = campaign ? campaign.posts : posts;
+  const shownSelected = shown.filter((p) => selected.has(p.id));
+  const paused = !!info?.paused;
+
+  const openUrl = (url: string) => openInFacebook(ui, id, url, showFacebook);
+
+  const togglePause = () =>
+    ui.run(async () => {
+      const s = await api.accountSettings(id);
+      await api.saveAccountSettings(id, { ...s, schedulerPaused: !paused });
+      load();
+    });
+
+  const postNow = async (list: FbPost[]) => {
+    const run = list.filter(isRunnablePost);
+    if (!run.length) {
+      ui.toast('Không có bài nào chạy được (bài đang đăng hoặc đã đăng thì bỏ qua)');
+      return;
+    }
+    const s = run.filter((p) => p.status === 'skipped').length;
+    if (s > 0) {
+      const ok = await ui.confirm(
+        `${s} bài đã bị bỏ qua vì nhóm không cho đăng; thử lại vẫn có thể bị bỏ qua. Tiếp tục?`,
+        { ok: 'Thử lại' },
+      );
+      if (!ok) return;
+    }
+    await ui.run(async () => {
+      let n = 0;
+      for (const p of run) n += Number(await api.fbPostNow(p.id)) || 0;
+      ui.toast(postNowText(n, paused));
+    });
+  };
+
+  const cancel = async (list: FbPost[], label: string) => {
+    const q = list.filter((p) => p.status === 'queued');
+    if (!q.length) {
+      ui.toast('Không có bài chờ nào trong số đó');
+      return;
+    }
+    if (!(await ui.confirm(`Huỷ ${q.length} bài chờ ${label}?`, { ok: 'Huỷ bài', danger: true }))) return;
+    await ui.run(async () => {
+      let n = 0;
+      for (const p of q) n += Number(await api.fbCancelPost(p.id)) || 0;
+      ui.toast(`Đã huỷ ${n} bài`);
+    });
+  };
+
+  const remove = async (list: FbPost[], label: string) => {
+    const d = list.filter((p) => p.status !== 'posting');
+    if (!d.length) {
+      ui.toast('Không có bài nào xoá được');
+      return;
+    }
+    const ok = await ui.confirm(
+      `Xoá ${d.length} bài ${label} khỏi lịch sử? Bài đã lên Facebook không bị xoá; bài đang chờ sẽ không được đăng nữa.`,
+      { ok: 'Xoá', danger: true },
+    );
+    if (!ok) return;
+    await ui.run(async () => {
+      let n = 0;
+      const gone = new Set<string>();
+      try {
+        for (const p of d) {
+          n += Number(await api.fbDeletePost(p.id)) || 0;
+          gone.add(p.id);
+        }
+      } finally {
+        setSelected((sel) => new Set([...sel].filter((x) => !gone.has(x))));
+      }
+      ui.toast(`Đã xoá ${n} bài`);
+    });
+  };
+
+  const copyError = async (p: FbPost) => {
+    try {
+      await navigator.clipboard.writeText([p.groupName, p.groupUrl, p.error ?? ''].join('\n'));
+      ui.toast('Đã sao chép lỗi');
+    } catch {
+      ui.toast('Không sao chép được');
+    }
+  };
+
+  const toggleIn = (set: Set<string>, key: string) => {
+    const next = new Set(set);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    return next;
+  };
+
+  const campLabel = (c: Campaign) => `của chiến dịch "${c.name}"`;
+  const runnableSel = shownSelected.filter(isRunnablePost);
+  const queuedSel = shownSelected.filter((p) => p.status === 'queued');
+  const doneShown = shown.filter(isDone);
+  const badShown = shown.filter(isFailedOrSkipped);
+  const notice = info ? schedulerNotice(info, account.name) : [];
+
+  return (
+    <div class={campaigns.length ? 'jobs-split' : 'jobs-split single'}>
+      {campaigns.length > 0 && (
+        <CampaignColumn
+          count={campaigns.length}
+          today={info?.postedToday ?? 0}
+          cap={info ? info.dailyCap : null}
+          allLabel="Tất cả bài"
+          allCount={posts.length}
+          allActive={!chosen}
+          onAll={() => setChosen(null)}
+        >
+          {campaigns.map((c) => (
+            <CampaignEntry
+              key={c.key}
+              c={c}
+              active={c.key === chosen}
+              onClick={() => setChosen(c.key === chosen ? null : c.key)}
+              retry={() => void postNow(c.posts.filter(isFailedOrSkipped))}
+              cancel={() => void cancel(c.posts, campLabel(c))}
+              remove={() => void remove(c.posts, campLabel(c))}
+            />
+          ))}
+        </CampaignColumn>
+      )}
+      <div class="jobs">
+        {notice.length > 0 && (
+          <div class="notice">
+            {notice.map((l) => (
+              <div>{l}</div>
+            ))}
+          </div>
+        )}
+        <div class="toolbar">
+          <button onClick={() => void togglePause()}>{paused ? '▶ Tiếp tục đăng' : '⏸ Tạm dừng đăng'}</button>
+          <button onClick={load}>Làm mới</button>
+          <button disabled={!runnableSel.length} onClick={() => void postNow(runnableSel)}>
+            ▶ Đăng ngay đã chọn ({runnableSel.length})
+          </button>
+          <button disabled={!queuedSel.length} onClick={() => void cancel(queuedSel, 'đã chọn')}>
+            Huỷ chờ đã chọn ({queuedSel.length})
+          </button>
+          <span class="sep" />
+          <button class="danger" disabled={!shownSelected.length} onClick={() => void remove(shownSelected, 'đã chọn')}>
+            Xoá đã chọn ({shownSelected.length})
+          </button>
+          <button
+            class="danger"
+            disabled={!doneShown.length}
+            onClick={() => void remove(doneShown, `đã đăng (${doneShown.length})`)}
+          >
+            Xoá đã đăng
+          </button>
+          <button
+            class="danger"
+            disabled={!badShown.length}
+            onClick={() => void remove(badShown, `lỗi / bỏ qua (${badShown.length})`)}
+          >
+            Xoá lỗi
+          </button>
+          <button
+            class="danger"
+            disabled={!shown.length}
+            onClick={() => void remove(shown, campaign ? 'của chiến dịch này' : 'trong toàn bộ lịch')}
+          >
+            Xoá tất cả
+          </button>
+        </div>
+        <small class="muted jobs-summary">
+          {campaign ? `Chiến dịch "${campaign.name}": ` : ''}
+          {postsSummary(shown, shownSelected.length, info)}
+        </small>
+        <table>
+          <thead>
+            <tr>
+              <th class="chk">
+                <SelectAllBox
+                  selected={shownSelected.length}
+                  total={shown.length}
+                  onChange={(all) => setSelected(all ? new Set(shown.map((p) => p.id)) : new Set())}
+                />
+              </th>
+              <th>Thời gian</th>
+              <th>Nhóm</th>
+              <th>Nội dung</th>
+              <th>Trạng thái</th>
+              <th>Kết quả</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {shown.map((p) => {
+              const sel = selected.has(p.id);
+              const st = postStatus(p.status);
+              const stop = (e: Event) => e.stopPropagation();
+              const n = p.images?.length ?? 0;
+              return (
+                <Fragment key={p.id}>
+                  <tr
+                    data-id={p.id}
+                    class={`st-${p.status} job-row${sel ? ' sel' : ''}`}
+                    onClick={() => setExpanded(toggleIn(expanded, p.id))}
+                  >
+                    <td class="chk" onClick={stop}>
+                      <input type="checkbox" checked={sel} onChange={() => setSelected(toggleIn(selected, p.id))} />
+                    </td>
+                    <td>{fmtAbs(postTime(p))}</td>
+                    <td title={p.groupUrl}>{p.groupName}</td>
+                    <td>
+                      {n > 0 && <span class="img-badge">🖼 {n}</span>}{' '}
+                      {p.text ? <span class="ellipsis">{p.text}</span> : n > 0 ? <span class="muted">(chỉ ảnh)</span> : ''}
+                    </td>
+                    <td>
+                      <span class={st.cls || undefined}>{st.text}</span>
+                      {p.attempts > 0 ? ` · thử lại ${p.attempts}` : ''}
+                    </td>
+                    <td title={p.error ?? undefined}>{postResult(p)}</td>
+                    <td onClick={stop}>
+                      {p.postUrl && <button onClick={() => openUrl(p.postUrl!)}>Xem bài</button>}
+                      {isRunnablePost(p) && (
+                        <button onClick={() => void postNow([p])}>{p.status === 'queued' ? 'Đăng ngay' : 'Thử lại'}</button>
+                      )}
+                      {p.status === 'queued' && <button onClick={() => void cancel([p], 'này')}>Huỷ</button>}
+                      {p.status !== 'queued' && p.status !== 'posting' && (
+                        <button onClick={() => void remove([p], 'này')}>Xoá</button>
+                      )}
+                    </td>
+                  </tr>
+                  {expanded.has(p.id) && (
+                    <Detail
+                      post={p}
+                      campaign={campaigns.find((c) => c.key === p.batchId)}
+                      open={openUrl}
+                      copy={() => void copyError(p)}
+                    />
+                  )}
+                </Fragment>
+              );
+            })}
+            {shown.length === 0 && (
+              <tr>
+                <td colSpan={7} class="muted">
+                  Chưa có bài nào. Vào tab Đăng bài, tích nhóm, soạn bài rồi Đăng ngay hoặc Lên lịch.
+                </td>
+              </tr>
+            )}
+          </tbody>
+        </table>
+        <small class="muted">
+          Bấm vào một chiến dịch để chỉ xem bài của nó. Bấm vào một dòng để xem đầy đủ nội dung và kết quả. Bài được đăng lần
+          lượt trong cửa sổ Facebook của tài khoản; khi tool đang thao tác, trang Facebook hiện lớp phủ và không nhận bấm.
+        </small>
+      </div>
+    </div>
+  );
+}
