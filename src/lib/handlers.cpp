@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "lib/command.hpp"
+#include "lib/fbposts.hpp"
 #include "lib/messaging.hpp"
 #include "lib/state.hpp"
 #include "records/replies.hpp"
@@ -77,6 +78,7 @@ Handlers handlers_for(std::string_view name) {
   if (auto h = updater_handlers_for(name); h.sync || h.async) return h;
   if (auto h = threadbar_handlers_for(name); h.sync || h.async) return h;
   if (auto h = friends_handlers_for(name); h.sync || h.async) return h;
+  if (auto h = fbposts_handlers_for(name); h.sync || h.async) return h;
   static const std::unordered_map<std::string_view, Handlers> built = {
       {"app_settings", {.sync = app_settings}},
       {"save_app_settings", {.sync = save_app_settings}},

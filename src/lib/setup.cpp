@@ -18,6 +18,7 @@
 #include "db/templates.hpp"
 #include "friends/friends.hpp"
 #include "lib/api.hpp"
+#include "lib/fbposts.hpp"
 #include "lib/messaging.hpp"
 #include "lib/open_windows.hpp"
 #include "queue/notifier.hpp"
@@ -80,6 +81,7 @@ void start_background(const std::shared_ptr<AppState>& state) {
   runtime::spawn(state->rt.executor(), scheduler::scheduler_loop(state), "scheduler_loop");
   runtime::spawn(state->rt.executor(), autoreply::auto_reply_loop(state), "auto_reply_loop");
   runtime::spawn(state->rt.executor(), friends::campaign_loop(state), "friend_campaign_loop");
+  start_fbposts_background(state);
 }
 
 std::string fmt_num(double v) { return fmt::format("{}", v); }
@@ -129,6 +131,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   // The router's hooks for quick replies and the first contact sync.
   install_messaging_hooks();
   thread_ui::install_page_hook();
+  install_fbposts_hooks();
 
   // 12-17: the window and what hangs on it.
   const shell::Size size = main_window_size(app.primary_monitor());

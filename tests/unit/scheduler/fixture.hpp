@@ -16,6 +16,7 @@
 #include "db/jobs.hpp"
 #include "db/kv.hpp"
 #include "db/open.hpp"
+#include "desktop/desktop.hpp"
 #include "lib/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
@@ -49,6 +50,7 @@ struct Env {
     state = std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
   }
   ~Env() {
+    desktop::wait_notifications_idle(); // they read the state on their own executor
     rt.stop();
     rt.join();
     state.reset();

@@ -1,0 +1,161 @@
+// The post scheduler's pass, its background loop and the scheduled runner.
+#include "facebook/post_scheduler.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "db/accounts.hpp"
+#include "db/facebook.hpp"
+#include "desktop/desktop.hpp"
+#include "lib/events.hpp"
+#include "runtime/async.hpp"
+#include "runtime/log.hpp"
+#include "runtime/saturating.hpp"
+#include "runtime/text.hpp"
+
+namespace facebook {
+namespace {
+
+auto logger() { return runtime::log::get("facebook"); }
+
+runtime::Random& rng_of(const RunSeams& seams) { return seams.rng ? *seams.rng : runtime::thread_random(); }
+
+const std::string& due_post_sql() {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM fb_posts WHERE account_id = ?1 AND status = 'queued' AND run_at <= ?2 "
+      "ORDER BY run_at, created_at LIMIT 1",
+      db::FB_POST_COLUMNS);
+  return sql;
+}
+
+db::Result<void> mark_posting(db::Connection& c, const std::string& id) {
+  return db::guard([&] {
+    db::Stmt s(c, "UPDATE fb_posts SET status = ?2 WHERE id = ?1");
+    s.bind(1, id).bind(2, records::fb_post_status::kPosting);
+    s.run();
+  });
+}
+
+struct Taken {
+  records::Account account;
+  records::FbPost post;
+  queue::GateGuard guard;
+};
+
+} // namespace
+
+bool needs_user_action(std::string_view error) {
+  const std::string lower = runtime::text::to_lower(error);
+  for (auto phrase : kNeedsUserPhrases)
+    if (lower.find(phrase) != std::string::npos) return true;
+  return false;
+}
+
+std::string retry_note(std::int64_t n, std::int64_t now) {
+  return fmt::format("[lần {} · {}] ", n, runtime::vn_format(now, "%H:%M:%S %d/%m"));
+}
+
+std::string scheduled_gate_note(std::string_view group_name) {
+  return fmt::format("Đang đăng bài theo lịch vào nhóm {}", group_name);
+}
+
+std::size_t run_post_pass(const PostPassSeams& seams) {
+  std::vector<Taken> taken;
+  seams.db.with([&](db::Connection& c) {
+    auto accounts = db::list_accounts(c).value_or(std::vector<records::Account>{});
+    for (auto& account : accounts) {
+      if (account.kind != records::account_kind::kFacebook) continue;
+      const std::int64_t now = seams.wall.now_secs();
+      const auto info = scheduler_info(seams.gate, c, account.id, now);
+      if (info.paused || info.quiet_now || info.capped || info.queued <= 0) continue;
+      auto due = db::query_fb_post_row(c, due_post_sql(), {db::Value{account.id}, db::Value{now}});
+      if (!due) continue; // no row, or a database error
+      auto guard = queue::try_take(seams.gate, account.id, scheduled_gate_note(due->group_name));
+      if (!guard) continue;
+      if (auto r = mark_posting(c, due->id); !r)
+        logger()->warn("fb post {}: cannot mark posting: {}", due->id, r.error());
+      taken.push_back(Taken{std::move(account), std::move(*due), std::move(*guard)});
+    }
+  });
+  if (taken.empty()) return 0;
+  seams.emit(lib::events::kFbPostsChanged, runtime::json::object());
+  for (auto& t : taken) seams.spawn(std::move(t.account), std::move(t.post), std::move(t.guard));
+  return taken.size();
+}
+
+PostPassSeams app_post_pass_seams(const std::shared_ptr<lib::AppState>& state) {
+  lib::AppState& s = *state;
+  return PostPassSeams{
+      s.db,
+      s.gate,
+      s.wall,
+      [state](records::Account account, records::FbPost post, queue::GateGuard guard) {
+        runtime::spawn(state->rt.executor(),
+                       run_scheduled_post(state, std::move(account), std::move(post), std::move(guard)),
+                       "run_scheduled_post");
+      },
+      [&s](std::string_view event, const runtime::json& payload) { (void)s.app.emit(std::string(event), payload); },
+  };
+}
+
+asio::awaitable<void> post_scheduler_loop(std::shared_ptr<lib::AppState> state) {
+  const PostPassSeams seams = app_post_pass_seams(state);
+  for (;;) {
+    co_await state->sleeper.sleep_ms(kPostPassPeriodMs);
+    run_post_pass(seams);
+  }
+}
+
+RunSeams default_run_seams() { return RunSeams{default_post_routine(), nullptr}; }
+
+asio::awaitable<void> run_scheduled_post(std::shared_ptr<lib::AppState> state, records::Account account,
+                                         records::FbPost post, queue::GateGuard guard) {
+  RunSeams seams = default_run_seams();
+  co_await run_scheduled_post(std::move(state), std::move(account), std::move(post), std::move(guard),
+                              std::move(seams));
+}
+
+asio::awaitable<void> run_scheduled_post(std::shared_ptr<lib::AppState> state, records::Account account,
+                                         records::FbPost post, queue::GateGuard guard, RunSeams seams) {
+  lib::AppState& s = *state;
+  const bool dry_run = false;
+  PostOutcome outcome = co_await seams.post(s, account, post, dry_run);
+
+  const std::int64_t now = s.now_secs();
+  if (!outcome && !is_skip(outcome.error()))
+    outcome = std::unexpected(retry_note(post.attempts + 1, now) + outcome.error());
+
+  if (outcome) {
+    record_post_result(s, post, outcome);
+    logger()->info("fb post {} -> {} ok", post.id, post.group_name);
+  } else if (is_skip(outcome.error())) {
+    record_post_result(s, post, outcome);
+    logger()->info("fb post {} skipped: {}", post.id, outcome.error());
+  } else if (const std::string& error = outcome.error(); needs_user_action(error)) {
+    const std::int64_t at = runtime::sat_add(now, kNeedsUserDelaySecs);
+    s.with_db([&](db::Connection& c) { (void)db::requeue_fb_post(c, post.id, at, error, false); });
+    logger()->warn("fb post {} needs the user: {}", post.id, error);
+    desktop::notify(s, std::string(kNeedsUserTitle), error);
+  } else if (post.attempts > 1) {
+    record_post_result(s, post, outcome);
+    logger()->warn("fb post {} failed for good: {}", post.id, error);
+    desktop::notify(s, std::string(kFailedTitle), fmt::format("{}: {}", post.group_name, error));
+  } else {
+    const std::int64_t delay = rng_of(seams).uniform(kRetryMinSecs, kRetryMaxSecs);
+    const std::int64_t at = runtime::sat_add(s.now_secs(), delay);
+    s.with_db([&](db::Connection& c) { (void)db::requeue_fb_post(c, post.id, at, error, true); });
+    logger()->warn("fb post {} failed (attempt {}), retry in {}s: {}", post.id, post.attempts + 1, delay, error);
+  }
+
+  const runtime::json payload = {{"accountId", post.account_id}};
+  (void)s.app.emit(std::string(lib::events::kFbPostsChanged), payload);
+  (void)s.app.emit(std::string(lib::events::kFbGroupsChanged), payload);
+
+  const auto pause_ms = static_cast<std::uint64_t>(rng_of(seams).uniform(kPauseMinMs, kPauseMaxMs));
+  co_await s.sleeper.sleep_ms(pause_ms);
+  guard.release();
+}
+
+} // namespace facebook

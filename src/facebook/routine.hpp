@@ -1,0 +1,40 @@
+#pragma once
+// The post-to-group routine: carries one post onto the account's Facebook
+// page (images, text, readiness, identity, group page, join, post). The
+// caller holds the account's gate for the whole run and records the outcome.
+#include <functional>
+
+#include <asio/awaitable.hpp>
+
+#include "facebook/posts.hpp"
+#include "lib/state.hpp"
+#include "records/rows.hpp"
+#include "runtime/random.hpp"
+
+namespace facebook {
+
+inline constexpr std::string_view kStepReady = "\n• bước: mở Facebook của tài khoản";
+inline constexpr std::string_view kStepGroupState =
+    "\n• bước: đọc trạng thái nhóm (công khai / đã tham gia / có ô soạn)";
+inline constexpr std::string_view kStepJoin = "\n• bước: bấm Tham gia nhóm";
+inline constexpr std::string_view kSkipUnavailable = "SKIP: nhóm không tồn tại hoặc không xem được";
+inline constexpr std::string_view kSkipJoinPending = "SKIP: đã gửi yêu cầu tham gia, chờ quản trị viên duyệt";
+inline constexpr std::string_view kSkipPrivate = "SKIP: nhóm riêng tư, chưa tham gia";
+inline constexpr std::string_view kSkipDryNotJoined = "SKIP: chưa tham gia nhóm (thử khô không tự tham gia)";
+inline constexpr std::string_view kSkipQuestions =
+    "SKIP: nhóm hỏi câu hỏi khi tham gia, bạn vào nhóm bằng tay trước";
+inline constexpr std::string_view kSkipJoinFailed = "SKIP: không tham gia được nhóm";
+
+// Returns the page's CreatePostReply unchanged, or one error text. `rng`
+// serves the text's variations and the pause after a join.
+asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Account account, records::FbPost post,
+                                           bool dry_run, runtime::Random& rng);
+asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Account account, records::FbPost post,
+                                           bool dry_run);
+
+// How the callers run the routine; tests put a scripted one in its place.
+using PostRoutine =
+    std::function<asio::awaitable<PostOutcome>(lib::AppState&, records::Account, records::FbPost, bool)>;
+PostRoutine default_post_routine();
+
+} // namespace facebook
