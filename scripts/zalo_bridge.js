@@ -729,6 +729,22 @@
     return { via: 'phone', phone: digits, matched, stranger };
   }
 
+  // One scroll step down a member list. False once the list has stopped
+  // moving three times in a row; a step that did not move waits `settleMs`
+  // for more rows to load.
+  async function scrollMembers(scroller, scrolling, settleMs) {
+    const before = scroller.scrollTop;
+    scroller.scrollTop = before + Math.max(200, 0.6 * scroller.clientHeight);
+    await sleep(120);
+    if (scroller.scrollTop !== before) {
+      scrolling.stale = 0;
+      return true;
+    }
+    if (++scrolling.stale >= 3) return false;
+    await sleep(settleMs);
+    return true;
+  }
+
   async function openMemberModal({ groupQuery, groupId, name, uid }) {
     await closeAllModals();
     await openThread(groupQuery, groupId, false, '');
@@ -739,7 +755,7 @@
     const want = cleanName(name) || '';
     const wantUid = uid === null || uid === undefined ? '' : String(uid);
     const tried = new Set();
-    let stale = 0;
+    const scrolling = { stale: 0 };
     for (let step = 0; step < 400; step++) {
       for (const row of memberRows()) {
         const rowName = cleanName(row.getAttribute('title'));
@@ -759,16 +775,7 @@
         if (!wantUid || wantUid === String(id)) return dialog;
         await closeModal();
       }
-      if (!scroller) break;
-      const before = scroller.scrollTop;
-      scroller.scrollTop = before + Math.max(200, 0.6 * scroller.clientHeight);
-      await sleep(120);
-      if (scroller.scrollTop === before) {
-        if (++stale >= 3) break;
-        await sleep(400);
-      } else {
-        stale = 0;
-      }
+      if (!scroller || !(await scrollMembers(scroller, scrolling, 400))) break;
     }
     if (scroller) scroller.scrollTop = 0;
     if (tried.size) throw new Error('có người tên này trong nhóm nhưng ID không khớp');
@@ -1125,7 +1132,7 @@
     const progress = (phase) => emit('members-progress', { phase, done: members.length, total: Math.min(shownCount || members.length, limit) });
     const firstRow = memberRows()[0];
     const scroller = firstRow ? scrollerOf(firstRow) : null;
-    let stale = 0;
+    const scrolling = { stale: 0 };
     for (let step = 0; step < 2000 && members.length < limit; step++) {
       if (longTask.cancelled) throw new Error('Đã huỷ');
       for (const row of memberRows()) {
@@ -1141,16 +1148,7 @@
         members.push({ uid, name: m.name, avatar: m.avatar, role: m.role, me: m.me, isFriend: m.isFriend });
         if (members.length % 5 === 0) progress(withIds ? 'ids' : 'names');
       }
-      if (!scroller) break;
-      const before = scroller.scrollTop;
-      scroller.scrollTop = before + Math.max(200, 0.6 * scroller.clientHeight);
-      await sleep(120);
-      if (scroller.scrollTop === before) {
-        if (++stale >= 3) break;
-        await sleep(500);
-      } else {
-        stale = 0;
-      }
+      if (!scroller || !(await scrollMembers(scroller, scrolling, 500))) break;
     }
     if (scroller) scroller.scrollTop = 0;
     await closeModal();
