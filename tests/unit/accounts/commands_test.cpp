@@ -132,8 +132,9 @@ TEST(AccountOverview, ZerosAndSyncedAtParsing) {
   for (const auto& c : cases) {
     Env e;
     e.add_row("a1");
-    if (c.stored)
+    if (c.stored) {
       ASSERT_TRUE(e.st().with_db([&](db::Connection& conn) { return db::kv_put(conn, "contacts_synced:a1", *c.stored); }));
+    }
     auto r = accounts::account_overview(e.st(), "a1");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["syncedAt"], c.want);

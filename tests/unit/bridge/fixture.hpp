@@ -23,15 +23,11 @@
 #include "support/async_test.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
 
 namespace bt {
 
-inline std::filesystem::path fresh_dir(const std::string& tag) {
-  std::random_device rd;
-  auto dir = std::filesystem::temp_directory_path() / ("quorvane-" + tag + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+inline std::filesystem::path fresh_dir(const std::string& tag) { return support::fresh_dir(tag); }
 
 // Captures the lines of one log target.
 class LogCapture {

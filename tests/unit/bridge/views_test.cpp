@@ -95,7 +95,9 @@ TEST(Views, UserAgentTableIsKeyedExactly) {
     EXPECT_EQ(!v.user_agent.empty(), c.has_ua) << c.key;
     EXPECT_EQ(v.browser_args, c.args) << c.key;
     EXPECT_EQ(v.facebook, std::string(c.kind) == "facebook");
-    if (c.has_ua) EXPECT_EQ(v.user_agent, bridge::find_user_agent(c.key)->user_agent);
+    if (c.has_ua) {
+      EXPECT_EQ(v.user_agent, bridge::find_user_agent(c.key)->user_agent);
+    }
   }
   EXPECT_EQ(bridge::find_user_agent("iPhone"), nullptr);
 }

@@ -21,18 +21,12 @@
 #include "runtime/async.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
 #include "support/scripted_random.hpp"
 
 namespace frtest {
 
-inline std::filesystem::path fresh_dir() {
-  std::random_device rd;
-  const auto base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                               : std::filesystem::temp_directory_path();
-  auto dir = base / ("quorvane-friends-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+inline std::filesystem::path fresh_dir() { return support::fresh_dir("friends"); }
 
 struct Env {
   std::filesystem::path dir = fresh_dir();

@@ -34,7 +34,9 @@ TEST_P(SendOutcome, RecordedOnTheRow) {
 
   auto done = support::run_sync(env.rt.executor(), friends::send_one(*env.state, account, r, env.rng));
   EXPECT_EQ(done.has_value(), c.ok) << c.name;
-  if (!c.ok) EXPECT_EQ(done.error(), *c.error);
+  if (!c.ok) {
+    EXPECT_EQ(done.error(), *c.error);
+  }
 
   auto calls = page->calls("addFriend");
   ASSERT_EQ(calls.size(), 1u);
@@ -47,8 +49,11 @@ TEST_P(SendOutcome, RecordedOnTheRow) {
   EXPECT_EQ(row.error, c.error) << c.name;
   EXPECT_EQ(row.message, c.message_stored ? std::optional<std::string>("Chào Người r1, Shop Hoa ở Nhóm Bán Hàng")
                                           : std::optional<std::string>("cũ"));
-  if (c.status == "sent") EXPECT_EQ(row.sent_at, env.now());
-  else EXPECT_EQ(row.sent_at, std::nullopt);
+  if (c.status == "sent") {
+    EXPECT_EQ(row.sent_at, env.now());
+  } else {
+    EXPECT_EQ(row.sent_at, std::nullopt);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,17 +23,11 @@
 #include "scheduler/scheduler.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
 
 namespace schedtest {
 
-inline std::filesystem::path fresh_dir() {
-  std::random_device rd;
-  const auto base = std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                               : std::filesystem::temp_directory_path();
-  auto dir = base / ("quorvane-sched-" + std::to_string(rd()) + std::to_string(rd()));
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+inline std::filesystem::path fresh_dir() { return support::fresh_dir("sched"); }
 
 struct Env {
   std::filesystem::path dir = fresh_dir();
