@@ -67,6 +67,14 @@ class TestHost {
   }
 }
 
+// A Zalo account whose page has reported a login, as the bridge script does.
+async function loggedInAccount(host) {
+  const acc = await host.invoke('add_account', { name: 'Shop Thật', kind: 'zalo' });
+  await host.invokeAs('bridge_event', { kind: 'status', payload: { loggedIn: true, zaloName: 'Shop Thật Zalo' } }, `zalo-${acc.id}`, 'https://chat.zalo.me/');
+  await until(async () => (await host.invoke('list_accounts', {}))[0].status === 'logged_in', 'the logged-in status', 15_000);
+  return acc;
+}
+
 describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
   const env = withBrowser(before, after);
 
@@ -128,36 +136,10 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
     }
   });
 
-  it('a send composed in the UI creates the batch and jobs that the jobs tab lists', async (t) => {
-    // Commands another module is still building answer "{name}: not built yet".
-    const probe = new TestHost();
-    const calls = {
-      list_accounts: {},
-      list_contacts: { accountId: 'x', kind: null },
-      import_phone_targets: { path: '/nonexistent.csv' },
-      add_jobs: { accountId: 'x', targets: [], text: '' },
-      list_batches: { accountId: null, limit: 1 },
-      list_jobs: { accountId: null, batchId: null, limit: 1 },
-    };
-    let missing = null;
-    for (const [cmd, args] of Object.entries(calls)) {
-      missing ??= await probe.invoke(cmd, args).then(
-        () => null,
-        (e) => (String(e).endsWith('not built yet') ? String(e) : null),
-      );
-    }
-    await probe.stop();
-    if (missing) {
-      console.log(`real-core send scenario skipped: the core answers "${missing}"`);
-      t.skip(`the core answers "${missing}"`);
-      return;
-    }
+  it('a send composed in the UI creates the batch and jobs that the jobs tab lists', async () => {
     const { host, page, errors } = await start();
     try {
-      const acc = await host.invoke('add_account', { name: 'Shop Thật', kind: 'zalo' });
-      // the account's page reports a login, as the bridge script does
-      await host.invokeAs('bridge_event', { kind: 'status', payload: { loggedIn: true, zaloName: 'Shop Thật Zalo' } }, `zalo-${acc.id}`, 'https://chat.zalo.me/');
-      await until(async () => (await host.invoke('list_accounts', {}))[0].status === 'logged_in', 'the logged-in status', 15_000);
+      const acc = await loggedInAccount(host);
       const csv = join(host.dataDir, 'sdt.csv');
       writeFileSync(csv, 'Số điện thoại,Tên\n0901234567,Dũng\n0907654321,Hà\n0901234567,Dũng lặp\nabc,x\n');
       await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
@@ -188,33 +170,10 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
     }
   });
 
-  it('queues friend requests from a phone file, saves the campaign settings and deletes the rows', async (t) => {
-    // Commands another module is still building answer "{name}: not built yet".
-    const probe = new TestHost();
-    let missing = null;
-    for (const [cmd, args] of Object.entries({
-      friend_list: { accountId: 'x' },
-      friend_settings: { accountId: 'x' },
-      friend_import_phones: { accountId: 'x', path: '/nonexistent.csv' },
-      friend_delete: { ids: [] },
-      friend_preview_message: { accountId: 'x', template: '' },
-    })) {
-      missing ??= await probe.invoke(cmd, args).then(
-        () => null,
-        (e) => (String(e).endsWith('not built yet') ? String(e) : null),
-      );
-    }
-    await probe.stop();
-    if (missing) {
-      console.log(`real-core friends scenario skipped: the core answers "${missing}"`);
-      t.skip(`the core answers "${missing}"`);
-      return;
-    }
+  it('queues friend requests from a phone file, saves the campaign settings and deletes the rows', async () => {
     const { host, page, errors } = await start();
     try {
-      const acc = await host.invoke('add_account', { name: 'Shop Thật', kind: 'zalo' });
-      await host.invokeAs('bridge_event', { kind: 'status', payload: { loggedIn: true, zaloName: 'Shop Thật Zalo' } }, `zalo-${acc.id}`, 'https://chat.zalo.me/');
-      await until(async () => (await host.invoke('list_accounts', {}))[0].status === 'logged_in', 'the logged-in status', 15_000);
+      const acc = await loggedInAccount(host);
       const csv = join(host.dataDir, 'kb.csv');
       writeFileSync(csv, 'Số điện thoại,Tên\n0901234567,Dũng\n0907654321,Hà\n');
       await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
