@@ -29,11 +29,29 @@ function makePng(file) {
   return readFileSync(file);
 }
 
-test('text with a line break and a PNG image are pasted and sent in the WebKitGTK view', { skip, timeout: 240000 }, async () => {
+// One scenario: a fresh data folder, the fixture chat server (with `serverOpts`)
+// and the program that the body starts with ctx.start(); the program's last
+// lines are printed when the body fails, and everything is stopped after it.
+async function scenario(serverOpts, body) {
   const dir = dataRoot();
-  const server = await startChatServer({ cfg: chatConfig() });
-  let app;
+  const server = await startChatServer({ cfg: chatConfig(), ...serverOpts });
+  const ctx = { dir, server, app: null, start: () => (ctx.app = start(dir.root, server.port)) };
   try {
+    await body(ctx);
+  } catch (e) {
+    if (ctx.app) console.log(tail(ctx.app.output()));
+    throw e;
+  } finally {
+    await ctx.app?.stop();
+    await server.close();
+    dir.remove();
+  }
+}
+
+test('text with a line break and a PNG image are pasted and sent in the WebKitGTK view', { skip, timeout: 240000 }, async () => {
+  await scenario({}, async (ctx) => {
+    const { dir, server } = ctx;
+    let app;
     await makeDatabase(dir.root);
     const png = join(dir.root, 'anh.png');
     const bytes = makePng(png);
@@ -42,7 +60,7 @@ test('text with a line break and a PNG image are pasted and sent in the WebKitGT
       { id: 'job-1', target_id: '2000000001', target_name: 'An Nguyễn', text: 'Chào An\nHàng mới về', images: [png], run_at: now() - 60 },
     ]);
 
-    app = start(dir.root, server.port);
+    app = ctx.start();
     const [sent] = await server.waitFor(() => server.of('sent').length >= 1 && server.of('sent'), 'the page to send');
     assert.deepEqual(sent, {
       conv: '2000000001', text: 'Chào An\nHàng mới về',
@@ -64,21 +82,13 @@ test('text with a line break and a PNG image are pasted and sent in the WebKitGT
     await app.waitLog(/quorvane-ui: placed /);
     // The screenshot is kept beside the build for a person to look at.
     await waitFor(() => pixel(screenshot('send-account-view.png'), 600, 600) === '244,246,251', 'the placed view to show the page', 20000);
-  } catch (e) {
-    if (app) console.log(tail(app.output()));
-    throw e;
-  } finally {
-    await app?.stop();
-    await server.close();
-    dir.remove();
-  }
+  });
 });
 
 test('a batch of due jobs goes out through the page; an unknown recipient fails with the page\'s text', { skip, timeout: 300000 }, async () => {
-  const dir = dataRoot();
-  const server = await startChatServer({ cfg: chatConfig() });
-  let app;
-  try {
+  await scenario({}, async (ctx) => {
+    const { dir, server } = ctx;
+    let app;
     await makeDatabase(dir.root);
     const png = join(dir.root, 'bang-gia.png');
     const bytes = makePng(png);
@@ -91,7 +101,7 @@ test('a batch of due jobs goes out through the page; an unknown recipient fails 
       { id: 'b-4', target_id: '5000000004', target_name: 'Phúc', phone: '0901234567', text: 'Chào anh Phúc', run_at: t + 3 },
     ]);
 
-    app = start(dir.root, server.port);
+    app = ctx.start();
     const rows = await waitFor(() => {
       const r = jobs(dir.db);
       return r.every((j) => j.status === 'done' || j.status === 'failed') && r;
@@ -117,22 +127,14 @@ test('a batch of due jobs goes out through the page; an unknown recipient fails 
     // finished job sends one.
     await waitFor(() => app.count(/quorvane-ui: event jobs-changed/) >= 8, '"jobs-changed" twice per job', 30000);
     assert.equal(query(dir.db, "SELECT count(*) AS n FROM jobs WHERE status = 'running'")[0].n, 0);
-  } catch (e) {
-    if (app) console.log(tail(app.output()));
-    throw e;
-  } finally {
-    await app?.stop();
-    await server.close();
-    dir.remove();
-  }
+  });
 });
 
 test('killed with SIGKILL in the middle of a batch: the running job is resent after the restart, the others untouched', { skip, timeout: 300000 }, async () => {
-  const dir = dataRoot();
   // The second send waits at the page: its job is running when the program dies.
-  const server = await startChatServer({ cfg: chatConfig(), holdSends: 2 });
-  let app;
-  try {
+  await scenario({ holdSends: 2 }, async (ctx) => {
+    const { dir, server } = ctx;
+    let app;
     await makeDatabase(dir.root);
     addAccount(dir.db, ACCOUNT, 'Shop A');
     const t = now() - 300;
@@ -144,7 +146,7 @@ test('killed with SIGKILL in the middle of a batch: the running job is resent af
     ]);
     const all = () => query(dir.db, 'SELECT * FROM jobs ORDER BY run_at');
 
-    app = start(dir.root, server.port);
+    app = ctx.start();
     await server.waitFor(() => server.of('sending').length >= 2, 'the second send to reach the page');
     const before = all();
     assert.deepEqual(before.map((j) => [j.id, j.status]), [['c-1', 'done'], ['c-2', 'running'], ['c-3', 'pending'], ['c-4', 'pending']]);
@@ -154,7 +156,7 @@ test('killed with SIGKILL in the middle of a batch: the running job is resent af
     server.stopHolding(); // a page that outlived the program cannot send the held message
     assert.deepEqual(all(), before, 'nothing was written after the kill');
 
-    app = start(dir.root, server.port);
+    app = ctx.start();
     await app.waitLog(/1 job\(s\) were left running by a previous run; back to pending/);
     // The first pass comes 3 s after the start: the rows are as recovery left them.
     const recovered = all();
@@ -172,12 +174,5 @@ test('killed with SIGKILL in the middle of a batch: the running job is resent af
       ['2000000001', 'Tin một'], ['2000000007', 'Tin hai'], ['5000000001', 'Tin ba'], ['5000000005', 'Tin bốn'],
     ]);
     assert.equal(app.count(/left running by a previous run/), 1);
-  } catch (e) {
-    if (app) console.log(tail(app.output()));
-    throw e;
-  } finally {
-    await app?.stop();
-    await server.close();
-    dir.remove();
-  }
+  });
 });
