@@ -27,6 +27,60 @@ export class FakeCore {
     this.phoneFiles = new Map(); // path -> import_phone_targets reply
     this.dialogAnswers = []; // next answers of open_file / choose_folder
     this.sendStatus = new Map();
+    this.autoReplies = []; // AutoReply rows, oldest first
+    this.replyLog = []; // AutoReplyLog rows
+    this.overrides = []; // list_thread_autoreply rows with accountId
+  }
+
+  /** An auto-reply rule as the core stores it. */
+  addRule(accountId, r = {}) {
+    const row = {
+      id: `r-${++seq}`, accountId, keywords: 'giá', matchMode: 'contains', scope: 'all', reply: 'Chào {name}',
+      cooldownSecs: 1800, enabled: true, createdAt: this.now() + seq, updatedAt: this.now(), ...r,
+    };
+    this.autoReplies.push(row);
+    return row;
+  }
+
+  autoReply(cmd, args) {
+    const acc = args.accountId;
+    switch (cmd) {
+      case 'list_auto_replies':
+        return this.autoReplies.filter((r) => r.accountId === acc).map((r) => ({ ...r }));
+      case 'save_auto_reply': {
+        const pieces = String(args.keywords ?? '').split(/[\r\n,;]/).map((k) => k.trim()).filter(Boolean);
+        if (!pieces.length) throw 'Nhập ít nhất một từ khoá';
+        if (!String(args.reply ?? '').trim()) throw 'Nhập nội dung trả lời';
+        if (!['exact', 'starts', 'contains'].includes(args.matchMode) || !['all', 'friend', 'group'].includes(args.scope))
+          throw 'Cách so khớp hoặc phạm vi không hợp lệ';
+        let r = args.id ? this.autoReplies.find((x) => x.id === args.id && x.accountId === acc) : null;
+        if (!r) r = this.addRule(acc);
+        Object.assign(r, {
+          keywords: String(args.keywords).trim(), matchMode: args.matchMode, scope: args.scope, reply: args.reply,
+          cooldownSecs: args.cooldownSecs > 0 ? args.cooldownSecs : 0, enabled: args.enabled ?? true, updatedAt: this.now(),
+        });
+        return { ...r };
+      }
+      case 'delete_auto_reply': {
+        const before = this.autoReplies.length;
+        this.autoReplies = this.autoReplies.filter((r) => r.id !== args.id);
+        return before - this.autoReplies.length;
+      }
+      case 'auto_reply_log':
+        return this.replyLog
+          .filter((e) => e.accountId === acc)
+          .sort((a, b) => b.at - a.at)
+          .slice(0, Math.min(500, Math.max(1, args.limit ?? 50)))
+          .map((e) => ({ ...e }));
+      case 'list_thread_autoreply':
+        return this.overrides.filter((o) => o.accountId === acc).map(({ accountId, ...o }) => ({ ...o }));
+      case 'clear_thread_autoreply':
+        this.overrides = this.overrides.filter((o) => !(o.accountId === acc && o.targetId === args.targetId));
+        this.emit('thread-autoreply', { accountId: acc });
+        return null;
+      default:
+        return undefined;
+    }
   }
 
   addContact(accountId, row) {
@@ -329,6 +383,8 @@ export class FakeCore {
       case 'install_update':
         return null;
       default: {
+        const a = this.autoReply(cmd, args);
+        if (a !== undefined) return a;
         const r = this.messaging(cmd, args);
         if (r === undefined) throw `Command ${cmd} not found`;
         return r;

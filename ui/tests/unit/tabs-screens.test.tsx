@@ -5,6 +5,10 @@ import { TestTransport } from '../../src/api/transport';
 import type { Account } from '../../src/api/types';
 import { JobsTab } from '../../src/tabs/jobs/JobsTab';
 import { SettingsTab } from '../../src/tabs/settings/SettingsTab';
+import { TAB_SCREENS, TabContent } from '../../src/tabs/TabContent';
+import { tabsOf } from '../../src/shell/tabs';
+import { ShellContext } from '../../src/shell/ShellContext';
+import { Placement } from '../../src/shell/placement';
 import { UiProvider } from '../../src/ui/context';
 
 afterEach(cleanup);
@@ -77,5 +81,38 @@ describe('settings tab of a Facebook account', () => {
     await act(async () => fireEvent.click(screen.getByText('Lưu')));
     await act(async () => {});
     expect(saved).toEqual({ ...stored, fbDailyCap: 4 });
+  });
+});
+
+describe('every tab the tab bar offers has a screen', () => {
+  const offered = (['zalo', 'facebook'] as const).flatMap((kind) => tabsOf({ kind }).map(([key, label]) => [kind, key, label] as const));
+
+  it.each(offered)('%s account, tab %s (%s)', async (kind, key) => {
+    expect(TAB_SCREENS[key], `no screen for "${key}"`).toBeDefined();
+    // every call stays unanswered: the screen draws its first state
+    setTransport(new TestTransport({ invoke: () => new Promise(() => {}), native: () => new Promise(() => {}) }));
+    (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
+      observe() {}
+      disconnect() {}
+    };
+    const { container } = render(
+      <UiProvider>
+        <ShellContext.Provider value={{ placement: new Placement(async () => {}) }}>
+          <TabContent
+            tab={key}
+            account={{ ...account, kind }}
+            page={null}
+            refreshPage={() => {}}
+            selectTab={() => {}}
+            syncCounter={0}
+            syncRunning={false}
+            syncContacts={async () => {}}
+          />
+        </ShellContext.Provider>
+      </UiProvider>,
+    );
+    await act(async () => {});
+    expect(container.querySelector('.empty-pane')).toBeNull();
+    expect(container.firstElementChild).not.toBeNull();
   });
 });
