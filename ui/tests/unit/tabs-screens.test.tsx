@@ -116,3 +116,52 @@ describe('every tab the tab bar offers has a screen', () => {
     expect(container.firstElementChild).not.toBeNull();
   });
 });
+
+describe('settings tab templates', () => {
+  it('keeps the unsaved name and text of the template editor across a change of sub-tab', async () => {
+    const templates = [{ id: 't1', accountId: 'a1', name: 'Chào', text: 'Xin chào {name}', images: [], splitImages: false, createdAt: 1, updatedAt: 1 }];
+    const saved: unknown[] = [];
+    setTransport(
+      new TestTransport({
+        invoke: (cmd, args) => {
+          if (cmd === 'account_settings') return { dailyCap: 0 };
+          if (cmd === 'scheduler_info') return { paused: false, quietNow: false, dailyCap: 0, sentToday: 0, phoneDailyCap: 0, phoneSentToday: 0 };
+          if (cmd === 'list_templates') return templates;
+          if (cmd === 'save_template') return void saved.push(args);
+          throw `unexpected ${cmd}`;
+        },
+      }),
+    );
+    render(
+      <UiProvider>
+        <SettingsTab account={account} pane={<div>pane</div>} />
+      </UiProvider>,
+    );
+    for (let i = 0; i < 5; i++) await act(async () => {});
+    const sub = (label: string) => act(() => void fireEvent.click(screen.getByText(label)));
+    const fieldValues = () =>
+      [document.querySelector<HTMLInputElement>('.tpl-edit input')!.value, document.querySelector<HTMLTextAreaElement>('.tpl-edit textarea')!.value];
+
+    // a new template
+    await sub('Mẫu tin nhắn (1)');
+    await act(() => void fireEvent.click(screen.getByText('+ Thêm mẫu')));
+    fireEvent.input(document.querySelector('.tpl-edit input')!, { target: { value: 'Khuyến mãi' } });
+    fireEvent.input(document.querySelector('.tpl-edit textarea')!, { target: { value: 'Giảm 20% cho {name}' } });
+    await sub('Giờ gửi an toàn');
+    await sub('Tài khoản');
+    await sub('Mẫu tin nhắn (1)');
+    expect(fieldValues()).toEqual(['Khuyến mãi', 'Giảm 20% cho {name}']);
+    expect(screen.getByText('+ Thêm mẫu').hasAttribute('disabled')).toBe(true);
+
+    // an existing template edited in place
+    await act(() => void fireEvent.click(screen.getByText('Huỷ')));
+    await act(() => void fireEvent.click(screen.getByText('Sửa')));
+    fireEvent.input(document.querySelector('.tpl-edit textarea')!, { target: { value: 'Chào {name} nhé' } });
+    await sub('Giờ gửi an toàn');
+    await sub('Mẫu tin nhắn (1)');
+    expect(fieldValues()).toEqual(['Chào', 'Chào {name} nhé']);
+    await act(async () => void fireEvent.click(screen.getByText('Lưu mẫu')));
+    for (let i = 0; i < 5; i++) await act(async () => {});
+    expect(saved).toEqual([{ accountId: 'a1', id: 't1', name: 'Chào', text: 'Chào {name} nhé', images: [], splitImages: false }]);
+  });
+});
