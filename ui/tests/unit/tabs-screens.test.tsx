@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
 import type { Account } from '../../src/api/types';
+import { ContactsTab } from '../../src/tabs/contacts/ContactsTab';
 import { JobsTab } from '../../src/tabs/jobs/JobsTab';
 import { SettingsTab } from '../../src/tabs/settings/SettingsTab';
 import { TAB_SCREENS, TabContent } from '../../src/tabs/TabContent';
@@ -163,5 +164,52 @@ describe('settings tab templates', () => {
     await act(async () => void fireEvent.click(screen.getByText('Lưu mẫu')));
     for (let i = 0; i < 5; i++) await act(async () => {});
     expect(saved).toEqual([{ accountId: 'a1', id: 't1', name: 'Chào', text: 'Chào {name} nhé', images: [], splitImages: false }]);
+  });
+});
+
+describe('contacts tab, first open after a page load', () => {
+  const SYNCED = Date.UTC(2024, 0, 1, 3, 0) / 1000;
+  const contact = (id: string, name: string) => ({
+    accountId: 'x', id, kind: 'friend', name, avatar: null, source: 'sync', hidden: false, pinned: false, unread: 0, lastMsgAt: null,
+    excluded: false, tags: [],
+  });
+
+  it.each([
+    // how the automatic refresh ends, the rows shown after it
+    ['fails', null, ['Lan', 'Minh']],
+    ['succeeds', [contact('u1', 'Lan'), contact('u2', 'Minh'), contact('u3', 'Mới')], ['Lan', 'Minh', 'Mới']],
+  ])('shows the stored contacts and sync time while the refresh runs and after it %s', async (how, refreshed, after) => {
+    const accountId = `contacts-${how}`; // each case is a first open of its own account
+    let endRefresh: (ok: boolean) => void = () => {};
+    setTransport(
+      new TestTransport({
+        invoke: (cmd) => {
+          if (cmd === 'list_contacts') return [contact('u1', 'Lan'), contact('u2', 'Minh')];
+          if (cmd === 'account_overview') return { syncedAt: SYNCED };
+          if (cmd === 'refresh_threads')
+            return new Promise((resolve, reject) => (endRefresh = (ok) => (ok ? resolve(refreshed) : reject('Zalo chưa đăng nhập'))));
+          throw `unexpected ${cmd}`;
+        },
+      }),
+    );
+    render(
+      <UiProvider>
+        <ContactsTab account={{ ...account, id: accountId }} syncCounter={0} syncRunning={false} syncContacts={async () => {}} showSend={() => {}} />
+      </UiProvider>,
+    );
+    const settle = async () => {
+      for (let i = 0; i < 5; i++) await act(async () => {});
+    };
+    const names = () => [...document.querySelectorAll('.list li .name')].map((n) => n.textContent);
+    const summary = () => document.querySelector('.list .summary')!.textContent!;
+    await settle();
+    expect(screen.getByText(/Đang đọc…/)).not.toBeNull();
+    expect(names()).toEqual(['Lan', 'Minh']);
+    expect(summary()).toMatch(/^2 bạn bè · 0 nhóm · đã chọn 0 người nhận · đồng bộ lúc /);
+    await act(async () => endRefresh(refreshed !== null));
+    await settle();
+    expect(names()).toEqual(after);
+    expect(summary()).toMatch(/ · đồng bộ lúc /);
+    expect(summary()).not.toMatch(/chưa đồng bộ lần nào/);
   });
 });
