@@ -258,10 +258,16 @@ export function ReplyTab({ account }: { account: Account }) {
             <small class="muted">{OVERRIDES_NOTE}</small>
             {overrides.map((o) => (
               <div class="override row" key={o.targetId} data-target={o.targetId}>
-                <span class="ellipsis grow" title={o.targetName || o.targetId}>
+                <span class="ellipsis override-name" title={o.targetName || o.targetId}>
                   {o.targetName || o.targetId}
                 </span>
-                {o.mode === 'off' ? <span class="err small">Tắt</span> : <span class="ok small">Bật · {o.label}</span>}
+                {o.mode === 'off' ? (
+                  <span class="err small override-state">Tắt</span>
+                ) : (
+                  <span class="ok small override-state" title={`Bật · ${o.label}`}>
+                    Bật · {o.label}
+                  </span>
+                )}
                 <button class="small" title="Trở về theo luật chung" onClick={() => void clearOverride(o)}>
                   Bỏ
                 </button>
