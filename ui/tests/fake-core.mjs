@@ -395,7 +395,17 @@ export class FakeCore {
   async native(op, args) {
     this.calls.push({ native: op, args });
     if (op === 'app_version') return this.version;
-    if (op === 'open_url' || op === 'open_path' || op === 'reveal_path') return null;
+    if (op === 'open_url') {
+      // the shell's URL scope: the maker's site, Zalo group invitations, Facebook's desktop site
+      const u = URL.canParse(args?.url ?? '') ? new URL(args.url) : null;
+      const allowed =
+        u?.protocol === 'https:' &&
+        !u.port &&
+        (u.hostname === 'ostrelik.com' || u.hostname === 'www.facebook.com' || (u.hostname === 'zalo.me' && u.pathname.startsWith('/g/')));
+      if (!allowed) throw `Not allowed to open url ${args?.url ?? ''}`;
+      return null;
+    }
+    if (op === 'open_path' || op === 'reveal_path') return null;
     if (op === 'open_file' || op === 'choose_folder') return this.dialogAnswers.length ? this.dialogAnswers.shift() : null;
     throw `unknown native op ${op}`;
   }
