@@ -5,6 +5,9 @@
 //
 // Input lines:  {"id": N, "cmd": "name", "args": {...}, "label": "ui", "url": "..."}
 //               {"id": N, "advance": SECS}
+//               {"id": N, "native": "open_url", "args": {"url": "..."}, "label": ..., "url": ...}
+//                 (the shell's open-address call: only its permission and URL
+//                 scope check, as the real shell makes it; nothing is opened)
 // Output lines: {"id": N, "ok": true, "data": ...} / {"id": N, "ok": false, "error": "..."}
 //               {"event": "name", "payload": ...}
 // Logs go to stderr. At the end of input, calls still running get up to 30 s.
@@ -184,6 +187,20 @@ int main(int argc, char** argv) {
         fake_clock->advance_secs(secs.get<std::int64_t>());
         out.answer(id, std::string("null"));
       }
+      continue;
+    }
+
+    if (auto native = msg.find("native"); native != msg.end()) {
+      const std::string op = native->is_string() ? native->get<std::string>() : std::string();
+      if (op != "open_url") {
+        out.answer(id, std::unexpected(fmt::format("Command plugin:{} not found", op)));
+        continue;
+      }
+      const json args = msg.contains("args") && msg["args"].is_object() ? msg["args"] : json::object();
+      const std::string target = string_or(args, "url", "");
+      auto ok = config::check_open_url(string_or(msg, "label", "ui"), string_or(msg, "url", own_page), target);
+      if (ok) out.answer(id, std::string("null"));
+      else out.answer(id, std::unexpected(ok.error()));
       continue;
     }
 

@@ -27,6 +27,60 @@ export class FakeCore {
     this.phoneFiles = new Map(); // path -> import_phone_targets reply
     this.dialogAnswers = []; // next answers of open_file / choose_folder
     this.sendStatus = new Map();
+    this.autoReplies = []; // AutoReply rows, oldest first
+    this.replyLog = []; // AutoReplyLog rows
+    this.overrides = []; // list_thread_autoreply rows with accountId
+  }
+
+  /** An auto-reply rule as the core stores it. */
+  addRule(accountId, r = {}) {
+    const row = {
+      id: `r-${++seq}`, accountId, keywords: 'giá', matchMode: 'contains', scope: 'all', reply: 'Chào {name}',
+      cooldownSecs: 1800, enabled: true, createdAt: this.now() + seq, updatedAt: this.now(), ...r,
+    };
+    this.autoReplies.push(row);
+    return row;
+  }
+
+  autoReply(cmd, args) {
+    const acc = args.accountId;
+    switch (cmd) {
+      case 'list_auto_replies':
+        return this.autoReplies.filter((r) => r.accountId === acc).map((r) => ({ ...r }));
+      case 'save_auto_reply': {
+        const pieces = String(args.keywords ?? '').split(/[\r\n,;]/).map((k) => k.trim()).filter(Boolean);
+        if (!pieces.length) throw 'Nhập ít nhất một từ khoá';
+        if (!String(args.reply ?? '').trim()) throw 'Nhập nội dung trả lời';
+        if (!['exact', 'starts', 'contains'].includes(args.matchMode) || !['all', 'friend', 'group'].includes(args.scope))
+          throw 'Cách so khớp hoặc phạm vi không hợp lệ';
+        let r = args.id ? this.autoReplies.find((x) => x.id === args.id && x.accountId === acc) : null;
+        if (!r) r = this.addRule(acc);
+        Object.assign(r, {
+          keywords: String(args.keywords).trim(), matchMode: args.matchMode, scope: args.scope, reply: args.reply,
+          cooldownSecs: args.cooldownSecs > 0 ? args.cooldownSecs : 0, enabled: args.enabled ?? true, updatedAt: this.now(),
+        });
+        return { ...r };
+      }
+      case 'delete_auto_reply': {
+        const before = this.autoReplies.length;
+        this.autoReplies = this.autoReplies.filter((r) => r.id !== args.id);
+        return before - this.autoReplies.length;
+      }
+      case 'auto_reply_log':
+        return this.replyLog
+          .filter((e) => e.accountId === acc)
+          .sort((a, b) => b.at - a.at)
+          .slice(0, Math.min(500, Math.max(1, args.limit ?? 50)))
+          .map((e) => ({ ...e }));
+      case 'list_thread_autoreply':
+        return this.overrides.filter((o) => o.accountId === acc).map(({ accountId, ...o }) => ({ ...o }));
+      case 'clear_thread_autoreply':
+        this.overrides = this.overrides.filter((o) => !(o.accountId === acc && o.targetId === args.targetId));
+        this.emit('thread-autoreply', { accountId: acc });
+        return null;
+      default:
+        return undefined;
+    }
   }
 
   addContact(accountId, row) {
@@ -329,6 +383,8 @@ export class FakeCore {
       case 'install_update':
         return null;
       default: {
+        const a = this.autoReply(cmd, args);
+        if (a !== undefined) return a;
         const r = this.messaging(cmd, args);
         if (r === undefined) throw `Command ${cmd} not found`;
         return r;
@@ -339,7 +395,17 @@ export class FakeCore {
   async native(op, args) {
     this.calls.push({ native: op, args });
     if (op === 'app_version') return this.version;
-    if (op === 'open_url' || op === 'open_path' || op === 'reveal_path') return null;
+    if (op === 'open_url') {
+      // the shell's URL scope: the maker's site, Zalo group invitations, Facebook's desktop site
+      const u = URL.canParse(args?.url ?? '') ? new URL(args.url) : null;
+      const allowed =
+        u?.protocol === 'https:' &&
+        !u.port &&
+        (u.hostname === 'ostrelik.com' || u.hostname === 'www.facebook.com' || (u.hostname === 'zalo.me' && u.pathname.startsWith('/g/')));
+      if (!allowed) throw `Not allowed to open url ${args?.url ?? ''}`;
+      return null;
+    }
+    if (op === 'open_path' || op === 'reveal_path') return null;
     if (op === 'open_file' || op === 'choose_folder') return this.dialogAnswers.length ? this.dialogAnswers.shift() : null;
     throw `unknown native op ${op}`;
   }

@@ -38,6 +38,10 @@ const jsText = readFileSync(join(dist, 'assets', js[0]), 'utf8');
 if (/\bimport\s*\(\s*["'`]|from\s*["'`]\.\//.test(jsText)) fail('the script bundle must not load other modules');
 
 const size = (f) => statSync(join(dist, f)).size;
+// Size budget of what the program embeds (kB as the bundler counts them).
+const BUDGET = { js: 170_000, css: 25_000 };
+if (size('assets/' + js[0]) > BUDGET.js) fail(`${js[0]} is ${size('assets/' + js[0])} B, over the ${BUDGET.js} B budget`);
+if (size('assets/' + css[0]) > BUDGET.css) fail(`${css[0]} is ${size('assets/' + css[0])} B, over the ${BUDGET.css} B budget`);
 console.log(
   `check-dist: ok · index.html ${size('index.html')} B · ${js[0]} ${size('assets/' + js[0])} B · ${css[0]} ${size('assets/' + css[0])} B`,
 );

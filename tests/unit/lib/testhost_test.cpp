@@ -100,6 +100,26 @@ TEST_F(TestHost, EventsErrorsPermissionsAndAsyncCalls) {
   EXPECT_EQ(got, want);
 }
 
+TEST_F(TestHost, OpenUrlGoesThroughTheShellsUrlScope) {
+  const std::string input =
+      R"({"id":1,"native":"open_url","args":{"url":"https://zalo.me/g/abc"}})"
+      "\n"
+      R"({"id":2,"native":"open_url","args":{"url":"https://example.com/"}})"
+      "\n"
+      R"({"id":3,"native":"open_url","args":{"url":"https://zalo.me/g/abc"},"label":"zalo-a1","url":"https://chat.zalo.me/"})"
+      "\n"
+      R"({"id":4,"native":"launch"})"
+      "\n";
+  auto r = run_host(data, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         R"({"id":1,"ok":true,"data":null})",
+                         R"({"id":2,"ok":false,"error":"Not allowed to open url https://example.com/"})",
+                         R"({"id":3,"ok":false,"error":"Command plugin:opener|open_url not allowed by ACL"})",
+                         R"({"id":4,"ok":false,"error":"Command plugin:launch not found"})",
+                     }));
+}
+
 TEST_F(TestHost, BadInputLinesGetAClearError) {
   auto r = run_host(data, "not json\n{\"id\":9}\n\n");
   EXPECT_EQ(r.status, 0);

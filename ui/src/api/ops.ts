@@ -6,7 +6,9 @@ import type {
   AccountOverview,
   AccountSettings,
   AppSettings,
+  AutoReply,
   AutoReplyInput,
+  AutoReplyLog,
   BridgeEvent,
   Box,
   ContactsChanged,
@@ -14,6 +16,7 @@ import type {
   ExportProgress,
   PageStatus,
   TemplateInput,
+  ThreadOverride,
   UpdateInfo,
   UpdateProgress,
   WindowBusy,
@@ -80,7 +83,7 @@ export const api = {
   zaloCall: (accountId: Id, method: string, params?: unknown, timeoutMs?: Opt<number>) =>
     call<unknown>('zalo_call', { accountId, method, params: params ?? null, timeoutMs: timeoutMs ?? null }),
   queueSnapshot: () => call<unknown>('queue_snapshot'),
-  listThreadAutoReply: (accountId: Id) => call<unknown[]>('list_thread_autoreply', { accountId }),
+  listThreadAutoReply: (accountId: Id) => call<ThreadOverride[]>('list_thread_autoreply', { accountId }),
   clearThreadAutoReply: (accountId: Id, targetId: string) =>
     call<null>('clear_thread_autoreply', { accountId, targetId }),
 
@@ -166,9 +169,9 @@ export const api = {
   schedulerInfo: (accountId: Id) => call<unknown>('scheduler_info', { accountId }),
 
   // Auto-reply
-  listAutoReplies: (accountId: Id) => call<unknown[]>('list_auto_replies', { accountId }),
+  listAutoReplies: (accountId: Id) => call<AutoReply[]>('list_auto_replies', { accountId }),
   saveAutoReply: (r: AutoReplyInput) =>
-    call<unknown>('save_auto_reply', {
+    call<AutoReply>('save_auto_reply', {
       accountId: r.accountId,
       id: r.id ?? null,
       keywords: r.keywords,
@@ -179,7 +182,7 @@ export const api = {
       enabled: r.enabled,
     }),
   deleteAutoReply: (id: Id) => call<null>('delete_auto_reply', { id }),
-  autoReplyLog: (accountId: Id, limit?: Opt<number>) => call<unknown[]>('auto_reply_log', { accountId, limit: limit ?? 50 }),
+  autoReplyLog: (accountId: Id, limit?: Opt<number>) => call<AutoReplyLog[]>('auto_reply_log', { accountId, limit: limit ?? 50 }),
 
   // Friend requests
   friendImport: (accountId: Id, path: string, groupId?: Opt<string>, groupName?: Opt<string>) =>

@@ -251,6 +251,41 @@ export interface AutoReplyInput {
   enabled: boolean;
 }
 
+/** Row of list_auto_replies. */
+export interface AutoReply {
+  id: string;
+  accountId: string;
+  keywords: string;
+  matchMode: string;
+  scope: string;
+  reply: string;
+  cooldownSecs: number;
+  enabled: boolean;
+  createdAt?: number;
+  updatedAt?: number;
+}
+
+/** Row of auto_reply_log, newest first. */
+export interface AutoReplyLog {
+  id: number;
+  targetId?: string;
+  targetName: string;
+  ruleId?: string;
+  incoming: string;
+  reply: string;
+  error: string | null;
+  at: number;
+}
+
+/** Row of list_thread_autoreply: an override set from the conversation bar. */
+export interface ThreadOverride {
+  targetId: string;
+  targetName: string;
+  mode: string;
+  label: string;
+  updatedAt?: number;
+}
+
 /** Row of list_contacts; imported recipients share the shape (kind "member"
  *  or "phone") with a few fields of their own. */
 export interface Contact {

@@ -8,6 +8,7 @@ import { ContactsTab } from './contacts/ContactsTab';
 import { FACEBOOK_SCREENS } from './facebook/screens';
 import { FriendsTab } from './friends/FriendsTab';
 import { JobsTab } from './jobs/JobsTab';
+import { ReplyTab } from './reply/ReplyTab';
 import { SendTab } from './send/SendTab';
 import { SettingsTab } from './settings/SettingsTab';
 import { ZaloHost } from './ZaloHost';
@@ -46,6 +47,7 @@ export const TAB_SCREENS: Record<string, FunctionComponent<TabProps>> = {
   send: (p) => <SendTab account={p.account} showJobs={() => p.selectTab('jobs')} />,
   jobs: (p) => <JobsTab account={p.account} />,
   friends: (p) => <FriendsTab account={p.account} />,
+  reply: (p) => <ReplyTab account={p.account} />,
   settings: (p) => <SettingsTab account={p.account} pane={<AccountPane {...p} />} />,
   ...FACEBOOK_SCREENS,
 };

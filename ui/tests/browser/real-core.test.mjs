@@ -23,6 +23,7 @@ class TestHost {
     this.nextId = 1;
     this.onEvent = () => {};
     this.dialogAnswers = []; // next answers of the file and folder dialogs
+    this.opened = []; // addresses the open-address call let through
     this.stderr = '';
     this.proc.stderr.on('data', (d) => (this.stderr += d));
     createInterface({ input: this.proc.stdout }).on('line', (line) => {
@@ -53,9 +54,22 @@ class TestHost {
       this.proc.stdin.write(JSON.stringify({ id, cmd, args, ...(label ? { label, url } : {}) }) + '\n');
     });
   }
-  async native(op) {
+  /** The shell facilities: the open-address call goes through the core's
+   *  permission and URL-scope check as in the real shell; the dialogs answer
+   *  from dialogAnswers. */
+  async native(op, args) {
     if (op === 'app_version') return 'testhost';
     if (op === 'open_file' || op === 'choose_folder') return this.dialogAnswers.shift() ?? null;
+    if (op === 'open_url') {
+      const id = this.nextId++;
+      return new Promise((resolve, reject) => {
+        this.pending.set(id, { resolve, reject });
+        this.proc.stdin.write(JSON.stringify({ id, native: 'open_url', args }) + '\n');
+      }).then((v) => {
+        this.opened.push(args.url);
+        return v;
+      });
+    }
     return null;
   }
   async stop() {
@@ -200,6 +214,102 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await page.locator('#toast', { hasText: 'Đã xoá 2 dòng khỏi danh sách' }).waitFor({ timeout: 15_000 });
       await page.getByText('Chưa có ai. Nhập file thành viên ở cột bên phải để bắt đầu.').waitFor({ timeout: 15_000 });
       assert.deepEqual(await host.invoke('friend_list', { accountId: acc.id }), []);
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('every support link of the sidebar lies within the open-URL scope of the core', async () => {
+    const { host, page, errors } = await start();
+    try {
+      await host.invoke('add_account', { name: 'Shop A', kind: 'zalo' });
+      const links = page.locator('.side-link');
+      await links.first().waitFor({ timeout: 15_000 });
+      const n = await links.count();
+      assert.equal(n, 4);
+      for (let i = 0; i < n; i++) {
+        await links.nth(i).click();
+        await until(async () => host.opened.length === i + 1 || (await page.locator('#toast').count()) > 0, `link ${i + 1} opened`, 15_000);
+        assert.equal(await page.locator('#toast').count(), 0, `no refusal for link ${i + 1}: ${await page.locator('#toast').allTextContents()}`);
+      }
+      const titles = await links.evaluateAll((els) => els.map((e) => e.querySelector('.grow').textContent));
+      assert.deepEqual(titles, ['Trang chủ', 'Nhóm Zalo', 'Fanpage', 'Nhóm Facebook']);
+      assert.equal(host.opened.length, 4);
+      // the check is the real one: an address outside the scope is refused
+      await assert.rejects(host.native('open_url', { url: 'https://example.com/' }), /^Not allowed to open url https:\/\/example.com\/$/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('auto-reply tab: switch on, add a rule, see it listed, turn it off, delete it, clear an override', async () => {
+    const { host, page, errors } = await start();
+    try {
+      const acc = await loggedInAccount(host);
+      const settingsBefore = await host.invoke('account_settings', { accountId: acc.id });
+      await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
+      const tab = page.locator('.tabs .tab', { hasText: 'Trả lời tự động' });
+      await until(async () => (await tab.getAttribute('disabled')) === null, 'the unlocked tabs', 15_000);
+      await tab.click();
+      await page.locator('.reply-tab').waitFor({ timeout: 15_000 });
+      // the built-in rules the core seeded for the account
+      const seeded = await host.invoke('list_auto_replies', { accountId: acc.id });
+      await until(async () => (await page.locator('.tpl-list > .rule').count()) === seeded.length, 'the seeded rules', 15_000);
+      await shot(page, '24-real-core-autoreply-open');
+
+      // the switch saves the whole record with only autoReplyEnabled changed
+      await page.locator('.reply-tab .toggle').click();
+      await until(async () => (await host.invoke('account_settings', { accountId: acc.id })).autoReplyEnabled === true, 'the switch saved', 15_000);
+      assert.deepEqual(await host.invoke('account_settings', { accountId: acc.id }), { ...settingsBefore, autoReplyEnabled: true });
+      assert.equal(await page.locator('.reply-tab .toggle').textContent(), 'Đang bật');
+
+      // a new rule
+      await page.getByRole('button', { name: '+ Thêm luật' }).click();
+      await page.getByLabel('Từ khoá (mỗi dòng hoặc cách nhau bằng dấu phẩy; không phân biệt hoa thường)').fill('size, bảng size\nsz');
+      await page.getByLabel('Cách so khớp').selectOption('starts');
+      await page.getByLabel('Áp dụng cho').selectOption('friend');
+      await page.getByLabel('Nội dung trả lời').fill('Dạ {name}, bảng size shop gửi ạ');
+      await page.getByLabel('Không trả lời lại cùng một người trong (phút, 0 = lần nào cũng trả lời)').fill('1.5');
+      await page.getByRole('button', { name: 'Lưu luật' }).click();
+      const line = page.locator('.tpl-list > .rule', { hasText: 'size · bảng size · sz' });
+      await line.waitFor({ timeout: 15_000 });
+      assert.equal(await line.locator('small').textContent(), ' · Bắt đầu bằng · Chỉ bạn bè · nghỉ 2 phút/người');
+      const rules = await host.invoke('list_auto_replies', { accountId: acc.id });
+      const mine = rules.find((r) => r.keywords === 'size, bảng size\nsz');
+      assert.ok(mine, JSON.stringify(rules));
+      assert.deepEqual([mine.matchMode, mine.scope, mine.reply, mine.cooldownSecs, mine.enabled], ['starts', 'friend', 'Dạ {name}, bảng size shop gửi ạ', 90, true]);
+      await shot(page, '25-real-core-autoreply-rule');
+
+      // turn it off
+      await line.getByRole('button', { name: 'Tắt' }).click();
+      await page.locator(`.tpl-list > .rule.off[data-id="${mine.id}"]`).waitFor({ timeout: 15_000 });
+      assert.match(await line.locator('small').textContent(), / · đang tắt$/);
+      assert.equal((await host.invoke('list_auto_replies', { accountId: acc.id })).find((r) => r.id === mine.id).enabled, false);
+
+      // an override set from the conversation bar inside the page, then cleared here
+      await host.invokeAs(
+        'bridge_event',
+        { kind: 'autoreply-set', payload: { id: 'u-777', name: 'Chị Hoa', mode: 'off', source: '', refId: '' } },
+        `zalo-${acc.id}`,
+        'https://chat.zalo.me/',
+      );
+      const override = page.locator('.override', { hasText: 'Chị Hoa' });
+      await override.waitFor({ timeout: 15_000 });
+      assert.equal(await override.textContent(), 'Chị HoaTắtBỏ');
+      await shot(page, '26-real-core-autoreply-override');
+      await override.getByRole('button', { name: 'Bỏ' }).click();
+      await until(async () => (await page.locator('.override').count()) === 0, 'the override gone', 15_000);
+      assert.deepEqual(await host.invoke('list_thread_autoreply', { accountId: acc.id }), []);
+
+      // delete the rule after the confirm
+      await line.getByRole('button', { name: 'Xoá' }).click();
+      assert.equal(await page.locator('.modal-msg').textContent(), 'Xoá luật "size"?');
+      await page.locator('.modal').getByRole('button', { name: 'Xoá' }).click();
+      await until(async () => (await page.locator(`.tpl-list > .rule[data-id="${mine.id}"]`).count()) === 0, 'the rule gone', 15_000);
+      assert.equal((await host.invoke('list_auto_replies', { accountId: acc.id })).some((r) => r.id === mine.id), false);
+      await shot(page, '27-real-core-autoreply-done');
       assert.deepEqual(errors, []);
     } finally {
       await host.stop();

@@ -322,3 +322,94 @@ describe('send tab: each member of the picked groups', () => {
     expect(shown()).toBe(0);
   });
 });
+
+describe('send tab: one send at a time', () => {
+  const fields = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+  const setMode = (mode: string) => act(() => void fireEvent.change(screen.getByLabelText('Lặp lại'), { target: { value: mode } }));
+  const type = (el: Element, value: string) => act(() => void fireEvent.input(el, { target: { value } }));
+
+  it.each([
+    ['Gửi ngay', async () => {}],
+    ['Lên lịch', async () => type(fields('Hẹn giờ bắt đầu (cho nút Lên lịch)'), '2030-01-01T08:00')],
+    [
+      'Lên lịch lặp',
+      async () => {
+        await setMode('daily');
+        await type(fields('Ngày bắt đầu'), '2030-01-01');
+        await type(fields('Ngày kết thúc'), '2030-01-03');
+      },
+    ],
+  ])('"%s" is disabled while the campaign is queued, and a quick second click makes nothing', async (label, setup) => {
+    const acc = `q-${label}`;
+    core.addContact(acc, { id: 'f1', name: 'Lan' });
+    putHandOver(acc, ['f1']);
+    const d = deferred();
+    const base = core.messaging;
+    core.messaging = (cmd: string, args: unknown) => (cmd === 'add_jobs' ? d.promise.then(() => base(cmd, args)) : base(cmd, args));
+    let shown = 0;
+    render(
+      <UiProvider toastStore={toast}>
+        <SendTab account={{ ...account, id: acc }} showJobs={() => shown++} />
+      </UiProvider>,
+    );
+    await flush();
+    await type(document.querySelector('textarea')!, 'Chào {name}');
+    await setup();
+    expect(button(label).disabled).toBe(false);
+    await act(async () => {
+      fireEvent.click(button(label));
+      fireEvent.click(button(label));
+    });
+    await flush();
+    const buttons = [...document.querySelectorAll<HTMLButtonElement>('.compose .row button')].filter((b) =>
+      ['Gửi ngay', 'Lên lịch', 'Lên lịch lặp'].includes(b.textContent!),
+    );
+    expect(buttons.length).toBeGreaterThan(0);
+    expect(buttons.every((b) => b.disabled)).toBe(true);
+    await click(button(label));
+    await act(async () => d.resolve(null));
+    await flush();
+    await flush();
+    expect(calls('add_jobs').length).toBe(1);
+    expect(core.batches.length).toBe(1);
+    expect(shown).toBe(1);
+  });
+
+  it('the buttons stay disabled while the members of a picked group are read', async () => {
+    core.addContact('q-members', { id: 'g1', name: 'Nhóm A', kind: 'group' });
+    putHandOver('q-members', ['g1']);
+    const d = deferred();
+    core.groupMembers.set('g1', [{ uid: '101', name: 'An', avatar: null, role: 'member', me: false, isFriend: false }]);
+    const base = core.messaging;
+    core.messaging = (cmd: string, args: unknown) => (cmd === 'list_group_members' ? d.promise.then(() => base(cmd, args)) : base(cmd, args));
+    render(
+      <UiProvider toastStore={toast}>
+        <SendTab account={{ ...account, id: 'q-members' }} showJobs={() => {}} />
+      </UiProvider>,
+    );
+    await flush();
+    await type(document.querySelector('textarea')!, 'Chào {name}');
+    await act(async () => void fireEvent.click(screen.getByLabelText(/Gửi riêng cho từng thành viên/)));
+    await click(button('Gửi ngay'));
+    expect(button('Gửi ngay').disabled).toBe(true);
+    await click(button('Gửi ngay'));
+    await act(async () => d.resolve(null));
+    await flush();
+    await act(() => new Promise((r) => setTimeout(r, 10)));
+    expect(calls('list_group_members').length).toBe(1);
+    expect(calls('add_jobs').length).toBe(1);
+  });
+
+  it('"Chọn {n} đang hiện" carries the send tab\'s own title', async () => {
+    core.addContact('q-title', { id: 'f1', name: 'Lan' });
+    render(
+      <UiProvider toastStore={toast}>
+        <SendTab account={{ ...account, id: 'q-title' }} showJobs={() => {}} />
+      </UiProvider>,
+    );
+    await flush();
+    await flush();
+    await flush();
+    expect(button('Chọn 1 đang hiện').title).toBe('Chọn thêm mọi dòng đang hiện theo bộ lọc');
+  });
+});

@@ -253,6 +253,24 @@ describe('groups tab: search', () => {
     expect(again.toast.current()).toBe('Facebook chưa đăng nhập');
     expect(document.querySelector('.fb-results')).toBeNull();
     expect((byText('Tìm nhóm')).disabled).toBe(false);
+    // shown once: the next openings are quiet
+    again.unmount();
+    const third = await open();
+    expect(third.toast.current()).toBeNull();
+  });
+
+  it('a failure shown while the tab is open is not shown again at the next opening', async () => {
+    core.hold('fb_search_groups');
+    const first = await open();
+    fireEvent.input(screen.getByPlaceholderText('vd: spa hà nội'), { target: { value: 'x' } });
+    await click(byText('Tìm nhóm'));
+    core.release('fb_search_groups', 'Facebook chưa đăng nhập', true);
+    await settle();
+    expect(first.toast.current()).toBe('Facebook chưa đăng nhập');
+    first.unmount();
+    const again = await open();
+    expect(again.toast.current()).toBeNull();
+    expect((screen.getByPlaceholderText('vd: spa hà nội') as HTMLInputElement).value).toBe('x');
   });
 
   it('a blank keyword on Enter asks for one and sends nothing', async () => {

@@ -3,8 +3,13 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
 import type { Account } from '../../src/api/types';
+import { ContactsTab } from '../../src/tabs/contacts/ContactsTab';
 import { JobsTab } from '../../src/tabs/jobs/JobsTab';
 import { SettingsTab } from '../../src/tabs/settings/SettingsTab';
+import { TAB_SCREENS, TabContent } from '../../src/tabs/TabContent';
+import { tabsOf } from '../../src/shell/tabs';
+import { ShellContext } from '../../src/shell/ShellContext';
+import { Placement } from '../../src/shell/placement';
 import { UiProvider } from '../../src/ui/context';
 
 afterEach(cleanup);
@@ -77,5 +82,134 @@ describe('settings tab of a Facebook account', () => {
     await act(async () => fireEvent.click(screen.getByText('Lưu')));
     await act(async () => {});
     expect(saved).toEqual({ ...stored, fbDailyCap: 4 });
+  });
+});
+
+describe('every tab the tab bar offers has a screen', () => {
+  const offered = (['zalo', 'facebook'] as const).flatMap((kind) => tabsOf({ kind }).map(([key, label]) => [kind, key, label] as const));
+
+  it.each(offered)('%s account, tab %s (%s)', async (kind, key) => {
+    expect(TAB_SCREENS[key], `no screen for "${key}"`).toBeDefined();
+    // every call stays unanswered: the screen draws its first state
+    setTransport(new TestTransport({ invoke: () => new Promise(() => {}), native: () => new Promise(() => {}) }));
+    (globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
+      observe() {}
+      disconnect() {}
+    };
+    const { container } = render(
+      <UiProvider>
+        <ShellContext.Provider value={{ placement: new Placement(async () => {}) }}>
+          <TabContent
+            tab={key}
+            account={{ ...account, kind }}
+            page={null}
+            refreshPage={() => {}}
+            selectTab={() => {}}
+            syncCounter={0}
+            syncRunning={false}
+            syncContacts={async () => {}}
+          />
+        </ShellContext.Provider>
+      </UiProvider>,
+    );
+    await act(async () => {});
+    expect(container.querySelector('.empty-pane')).toBeNull();
+    expect(container.firstElementChild).not.toBeNull();
+  });
+});
+
+describe('settings tab templates', () => {
+  it('keeps the unsaved name and text of the template editor across a change of sub-tab', async () => {
+    const templates = [{ id: 't1', accountId: 'a1', name: 'Chào', text: 'Xin chào {name}', images: [], splitImages: false, createdAt: 1, updatedAt: 1 }];
+    const saved: unknown[] = [];
+    setTransport(
+      new TestTransport({
+        invoke: (cmd, args) => {
+          if (cmd === 'account_settings') return { dailyCap: 0 };
+          if (cmd === 'scheduler_info') return { paused: false, quietNow: false, dailyCap: 0, sentToday: 0, phoneDailyCap: 0, phoneSentToday: 0 };
+          if (cmd === 'list_templates') return templates;
+          if (cmd === 'save_template') return void saved.push(args);
+          throw `unexpected ${cmd}`;
+        },
+      }),
+    );
+    render(
+      <UiProvider>
+        <SettingsTab account={account} pane={<div>pane</div>} />
+      </UiProvider>,
+    );
+    for (let i = 0; i < 5; i++) await act(async () => {});
+    const sub = (label: string) => act(() => void fireEvent.click(screen.getByText(label)));
+    const fieldValues = () =>
+      [document.querySelector<HTMLInputElement>('.tpl-edit input')!.value, document.querySelector<HTMLTextAreaElement>('.tpl-edit textarea')!.value];
+
+    // a new template
+    await sub('Mẫu tin nhắn (1)');
+    await act(() => void fireEvent.click(screen.getByText('+ Thêm mẫu')));
+    fireEvent.input(document.querySelector('.tpl-edit input')!, { target: { value: 'Khuyến mãi' } });
+    fireEvent.input(document.querySelector('.tpl-edit textarea')!, { target: { value: 'Giảm 20% cho {name}' } });
+    await sub('Giờ gửi an toàn');
+    await sub('Tài khoản');
+    await sub('Mẫu tin nhắn (1)');
+    expect(fieldValues()).toEqual(['Khuyến mãi', 'Giảm 20% cho {name}']);
+    expect(screen.getByText('+ Thêm mẫu').hasAttribute('disabled')).toBe(true);
+
+    // an existing template edited in place
+    await act(() => void fireEvent.click(screen.getByText('Huỷ')));
+    await act(() => void fireEvent.click(screen.getByText('Sửa')));
+    fireEvent.input(document.querySelector('.tpl-edit textarea')!, { target: { value: 'Chào {name} nhé' } });
+    await sub('Giờ gửi an toàn');
+    await sub('Mẫu tin nhắn (1)');
+    expect(fieldValues()).toEqual(['Chào', 'Chào {name} nhé']);
+    await act(async () => void fireEvent.click(screen.getByText('Lưu mẫu')));
+    for (let i = 0; i < 5; i++) await act(async () => {});
+    expect(saved).toEqual([{ accountId: 'a1', id: 't1', name: 'Chào', text: 'Chào {name} nhé', images: [], splitImages: false }]);
+  });
+});
+
+describe('contacts tab, first open after a page load', () => {
+  const SYNCED = Date.UTC(2024, 0, 1, 3, 0) / 1000;
+  const contact = (id: string, name: string) => ({
+    accountId: 'x', id, kind: 'friend', name, avatar: null, source: 'sync', hidden: false, pinned: false, unread: 0, lastMsgAt: null,
+    excluded: false, tags: [],
+  });
+
+  it.each([
+    // how the automatic refresh ends, the rows shown after it
+    ['fails', null, ['Lan', 'Minh']],
+    ['succeeds', [contact('u1', 'Lan'), contact('u2', 'Minh'), contact('u3', 'Mới')], ['Lan', 'Minh', 'Mới']],
+  ])('shows the stored contacts and sync time while the refresh runs and after it %s', async (how, refreshed, after) => {
+    const accountId = `contacts-${how}`; // each case is a first open of its own account
+    let endRefresh: (ok: boolean) => void = () => {};
+    setTransport(
+      new TestTransport({
+        invoke: (cmd) => {
+          if (cmd === 'list_contacts') return [contact('u1', 'Lan'), contact('u2', 'Minh')];
+          if (cmd === 'account_overview') return { syncedAt: SYNCED };
+          if (cmd === 'refresh_threads')
+            return new Promise((resolve, reject) => (endRefresh = (ok) => (ok ? resolve(refreshed) : reject('Zalo chưa đăng nhập'))));
+          throw `unexpected ${cmd}`;
+        },
+      }),
+    );
+    render(
+      <UiProvider>
+        <ContactsTab account={{ ...account, id: accountId }} syncCounter={0} syncRunning={false} syncContacts={async () => {}} showSend={() => {}} />
+      </UiProvider>,
+    );
+    const settle = async () => {
+      for (let i = 0; i < 5; i++) await act(async () => {});
+    };
+    const names = () => [...document.querySelectorAll('.list li .name')].map((n) => n.textContent);
+    const summary = () => document.querySelector('.list .summary')!.textContent!;
+    await settle();
+    expect(screen.getByText(/Đang đọc…/)).not.toBeNull();
+    expect(names()).toEqual(['Lan', 'Minh']);
+    expect(summary()).toMatch(/^2 bạn bè · 0 nhóm · đã chọn 0 người nhận · đồng bộ lúc /);
+    await act(async () => endRefresh(refreshed !== null));
+    await settle();
+    expect(names()).toEqual(after);
+    expect(summary()).toMatch(/ · đồng bộ lúc /);
+    expect(summary()).not.toMatch(/chưa đồng bộ lần nào/);
   });
 });

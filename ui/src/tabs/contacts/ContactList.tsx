@@ -17,6 +17,8 @@ export interface ContactListProps {
   setFilters(f: ListFilters): void;
   summary: ComponentChildren;
   emptyText: ComponentChildren;
+  /** Title of "Chọn {n} đang hiện"; each tab has its own. */
+  selectShownTitle?: string;
 }
 
 const imageSrc = (v: unknown): v is string => isWebAddress(v) || (typeof v === 'string' && v.startsWith('data:'));
@@ -141,7 +143,7 @@ export function ContactList(p: ContactListProps) {
         )}
         <button
           class="small"
-          title="Chọn thêm mọi dòng đang hiện theo bộ lọc; lựa chọn ở bộ lọc khác giữ nguyên"
+          title={p.selectShownTitle ?? 'Chọn thêm mọi dòng đang hiện theo bộ lọc; lựa chọn ở bộ lọc khác giữ nguyên'}
           disabled={shown.length === 0 || shownSelected === shown.length}
           onClick={selectShown}
         >

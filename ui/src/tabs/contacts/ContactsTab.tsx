@@ -1,6 +1,6 @@
 // The contacts tab ("Danh bạ"): the combined list on the left; adding
 // recipients, the picked rows and their actions on the right.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api, shell } from '../../api/ops';
 import type { Account, Contact, MemberTarget, PhoneImportResult } from '../../api/types';
 import { errorText } from '../../lib/errors';
@@ -46,13 +46,20 @@ export function ContactsTab(p: ContactsTabProps) {
   const [mode, setMode] = useState<'add' | 'picked'>('add');
   const [view, setView] = useState<'none' | 'conversation' | 'members'>('none');
   const latest = useLatest();
+  // The conversation refresh has its own ticket: it must not drop the
+  // replies of the load it runs beside (the stored rows, the sync time).
+  const latestRefresh = useLatest();
+  // Bumped whenever refreshed rows are shown; a load started before that
+  // does not put its older rows back.
+  const refreshedRows = useRef(0);
 
   const load = useCallback(() => {
     const current = latest();
+    const seen = refreshedRows.current;
     setImported(loadImported(id));
     api
       .listContacts(id)
-      .then((rows) => current() && setContacts(rows as Contact[]))
+      .then((rows) => current() && seen === refreshedRows.current && setContacts(rows as Contact[]))
       .catch((e) => current() && ui.toast(errorText(e)));
     api
       .accountOverview(id)
@@ -64,10 +71,13 @@ export function ContactsTab(p: ContactsTabProps) {
 
   const refresh = async (silent: boolean) => {
     setRefreshing(true);
-    const current = latest();
+    const current = latestRefresh();
     try {
       const rows = (await api.refreshThreads(id)) as Contact[];
-      if (current()) setContacts(rows);
+      if (current()) {
+        refreshedRows.current++;
+        setContacts(rows);
+      }
     } catch (e) {
       if (!silent) ui.toast(errorText(e));
     } finally {

@@ -93,23 +93,33 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
     [id],
   );
 
+  /** Shows the recorded search error and forgets it: it is shown once. */
+  const showError = useCallback(
+    (error: string) => {
+      ui.toast(error);
+      if (getSearch(id).error === error) setSearchState(setSearch(id, { error: null }));
+    },
+    [id, ui],
+  );
+
   /** Follows a search to its end and reports it while the tab is open. */
   const follow = useCallback(
     (pending: Promise<SearchOutcome>, kw: string) => {
       void pending.then((o) => {
         if (!live.current) return;
         setSearchState(getSearch(id));
-        ui.toast(searchMessage(kw, o));
+        if (o.ok) ui.toast(searchMessage(kw, o));
+        else showError(o.error);
       });
     },
-    [id, ui],
+    [id, ui, showError],
   );
 
   useLayoutEffect(() => {
     const s = getSearch(id);
     if (s.pending) follow(s.pending, s.keyword);
-    else if (s.error) ui.toast(s.error);
-  }, [id, follow, ui]);
+    else if (s.error) showError(s.error);
+  }, [id, follow, showError]);
   useEvent(events.onFbEnrichProgress, (e: EnrichProgress) => {
     if (!e || e.accountId !== id) return;
     setProgress(Number(e.done) < Number(e.total) ? e : null);

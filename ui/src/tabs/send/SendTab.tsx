@@ -28,6 +28,7 @@ import {
   type Calendar,
   type Mode,
 } from './rounds';
+import { isQueueing, setQueueing, useQueueing } from './queueing';
 import { expandGroups, type GroupMember } from './split';
 
 export interface SendTabProps {
@@ -66,6 +67,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
   const [preview, setPreview] = useState<string | null>(null);
   const [status, setStatus] = useState<string | null>(null);
   const latest = useLatest();
+  const busy = useQueueing(id);
 
   const selected = useMemo(() => new Set(selectedList), [selectedList]);
   const setSelected = (s: Set<string>) => setSelectedList([...s]);
@@ -155,7 +157,19 @@ export function SendTab({ account, showJobs }: SendTabProps) {
       setImages(next);
     });
 
+  /** One send at a time per account: the buttons stay disabled until it
+   *  ends, and a second click meanwhile does nothing. */
   const send = async (scheduled: boolean) => {
+    if (isQueueing(id)) return;
+    setQueueing(id, true);
+    try {
+      await queue(scheduled);
+    } finally {
+      setQueueing(id, false);
+    }
+  };
+
+  const queue = async (scheduled: boolean) => {
     const skipNote = excludedPicked ? `, bỏ qua ${excludedPicked} liên hệ loại trừ` : '';
     let targets = buildTargets(rows, selected);
     const groups = picked.filter((r) => r.kind === 'group');
@@ -236,6 +250,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
         setFilters={setFilters}
         summary={summary}
         emptyText="Chưa có người nhận. Sang tab Danh bạ để đồng bộ từ Zalo hoặc thêm từ file."
+        selectShownTitle="Chọn thêm mọi dòng đang hiện theo bộ lọc"
       />
       <div class="compose">
         <h3>
@@ -426,7 +441,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
                 : ' Chưa tạo ra lượt gửi nào.'}
             </small>
             <div class="row">
-              <button class="primary" disabled={calendarBlocked} onClick={() => void send(true)}>
+              <button class="primary" disabled={calendarBlocked || busy} onClick={() => void send(true)}>
                 Lên lịch lặp
               </button>
             </div>
@@ -438,10 +453,10 @@ export function SendTab({ account, showJobs }: SendTabProps) {
               <input type="datetime-local" value={when} onInput={(e) => setWhen(value(e))} />
             </label>
             <div class="row">
-              <button class="primary" disabled={cannotSend} onClick={() => void send(false)}>
+              <button class="primary" disabled={cannotSend || busy} onClick={() => void send(false)}>
                 Gửi ngay
               </button>
-              <button disabled={cannotSend || !when} onClick={() => void send(true)}>
+              <button disabled={cannotSend || !when || busy} onClick={() => void send(true)}>
                 Lên lịch
               </button>
             </div>

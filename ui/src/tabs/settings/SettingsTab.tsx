@@ -119,21 +119,39 @@ function SafeCard(p: {
 
 type Editing = null | 'new' | string;
 
-function TemplatesCard({ account, templates, reload }: { account: Account; templates: Template[]; reload(): Promise<void> }) {
+/** The template editor's unsaved state; the tab holds it so that it
+ *  survives a change of sub-tab. */
+export interface TemplateDraft {
+  editing: Editing;
+  name: string;
+  text: string;
+}
+const NO_DRAFT: TemplateDraft = { editing: null, name: '', text: '' };
+
+function TemplatesCard({
+  account,
+  templates,
+  reload,
+  draft,
+  setDraft,
+}: {
+  account: Account;
+  templates: Template[];
+  reload(): Promise<void>;
+  draft: TemplateDraft;
+  setDraft(update: (d: TemplateDraft) => TemplateDraft): void;
+}) {
   const ui = useUi();
-  const [editing, setEditing] = useState<Editing>(null);
-  const [name, setName] = useState('');
-  const [text, setText] = useState('');
+  const { editing, name, text } = draft;
+  const setEditing = (e: Editing) => setDraft((d) => ({ ...d, editing: e }));
+  const setName = (v: string) => setDraft((d) => ({ ...d, name: v }));
+  const setText = (v: string) => setDraft((d) => ({ ...d, text: v }));
   const nameBox = useRef<HTMLInputElement>(null);
   useEffect(() => {
     if (editing !== null) nameBox.current?.focus();
   }, [editing]);
 
-  const open = (t: Template | null) => {
-    setEditing(t ? t.id : 'new');
-    setName(t?.name ?? '');
-    setText(t?.text ?? '');
-  };
+  const open = (t: Template | null) => setDraft(() => ({ editing: t ? t.id : 'new', name: t?.name ?? '', text: t?.text ?? '' }));
   const edited = editing && editing !== 'new' ? templates.find((t) => t.id === editing) : undefined;
 
   const save = async () => {
@@ -254,6 +272,7 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
   const [form, setForm] = useState<SafeForm | null>(null);
   const [templates, setTemplates] = useState<Template[]>([]);
   const [saved, setSaved] = useState(false);
+  const [draft, setDraft] = useState<TemplateDraft>(NO_DRAFT);
   const body = useRef<HTMLDivElement>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (savedTimer.current && clearTimeout(savedTimer.current)), []);
@@ -326,7 +345,9 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
         {sub === 'safe' && (
           <SafeCard account={account} form={form} setForm={setForm} status={status} save={() => void save()} saved={saved} />
         )}
-        {sub === 'templates' && !fb && <TemplatesCard account={account} templates={templates} reload={loadTemplates} />}
+        {sub === 'templates' && !fb && (
+          <TemplatesCard account={account} templates={templates} reload={loadTemplates} draft={draft} setDraft={setDraft} />
+        )}
       </div>
     </div>
   );
