@@ -127,6 +127,12 @@ std::expected<Signature, std::string> parse_signature(std::string_view text) {
   return s;
 }
 
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+  ensure_sodium();
+  if (auto r = check_key_id(key, sig); !r) return r;
+  return check_global(key, sig);
+}
+
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data) {
   ensure_sodium();
   if (auto r = check_key_id(key, sig); !r) return r;

@@ -41,6 +41,10 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
 // The text of a signature file.
 std::expected<Signature, std::string> parse_signature(std::string_view text);
 
+// Checks that the signature was made with `key` and that its trusted comment
+// is the one signed with it (the global signature); the signed content is not
+// needed for this.
+std::expected<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig);
 // Checks `data` (the whole signed content) against the signature and key.
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view data);
 // The same for a file's content.

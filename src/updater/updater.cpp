@@ -36,6 +36,7 @@ Source product_source() {
   // The test build never asks the maker's server: its checks go to a closed
   // loopback port and fail at once.
   s.config["endpoints"] = runtime::ojson::array({"http://127.0.0.1:9/downloads/quorvane/latest.json"});
+  s.loopback_http = true;
 #endif
   s.version = std::string(config::kVersion);
   std::error_code ec;
@@ -76,6 +77,8 @@ std::expected<Facility, std::string> build(const Source& src) {
   if (!current) return std::unexpected(config_error(current.error()));
   f.current = std::move(*current);
   f.program = src.program;
+  f.manifest_http = http::Options{src.manifest_limits, src.loopback_http};
+  f.package_http = http::Options{src.package_limits, src.loopback_http};
   return f;
 }
 
@@ -86,12 +89,15 @@ std::expected<std::optional<Update>, std::string> check(const Facility& f) {
   std::optional<std::string> body;
   std::optional<std::string> last_error;
   for (const auto& url : f.endpoints) {
-    auto r = http::get(url);
+    auto r = http::get(url, f.manifest_http);
     if (!r) {
       last_error = std::move(r.error());
       continue;
     }
     if (r->status == 204) return std::optional<Update>{};
+    if (r->too_large)
+      return std::unexpected(fmt::format("{}: {} lớn hơn giới hạn {}", kReleaseNotFound, url,
+                                         http::size_text(f.manifest_http.limits.max_bytes)));
     if (r->status >= 200 && r->status < 300) {
       body = std::move(r->body);
       last_error.reset();
@@ -105,7 +111,8 @@ std::expected<std::optional<Update>, std::string> check(const Facility& f) {
   if (!*rel) return std::optional<Update>{};
   auto& r = **rel;
   return std::optional<Update>{Update{std::move(r.version), std::move(r.notes), std::move(r.date), std::move(r.url),
-                                      std::move(r.signature), f.key, f.program}};
+                                      std::move(r.signature), f.key, f.current, std::string(platform_key()),
+                                      f.program, f.package_http}};
 }
 
 asio::awaitable<std::expected<std::optional<Update>, std::string>> fetch_update(lib::AppState& state) {
@@ -123,6 +130,14 @@ UpdateInfo update_info(const lib::AppState& state, const Update& u) {
 }
 
 asio::awaitable<void> update_check_loop(std::shared_ptr<lib::AppState> state) {
+  // Leftovers of an install that was cut short; named lambda and executor,
+  // as elsewhere, so no temporary lives across the suspension.
+  auto cleanup = [program = state->update_source.program] {
+    auto n = remove_stale_update_files(program);
+    if (n > 0) logger()->info("removed {} unfinished update file(s) beside {}", n, program.string());
+  };
+  auto blocking = state->rt.blocking_executor();
+  co_await runtime::run_on(blocking, std::move(cleanup));
   co_await state->sleeper.sleep_ms(kFirstCheckDelayMs);
   for (;;) {
     auto r = co_await fetch_update(*state);

@@ -45,6 +45,8 @@ struct Facility {
   minisign::PublicKey key;
   Version current;
   std::filesystem::path program;
+  http::Options manifest_http;
+  http::Options package_http;
 };
 
 // One update offered by the server, with what is needed to download and
@@ -56,8 +58,20 @@ struct Update {
   std::string url;
   std::string signature; // base64 of the signature file
   minisign::PublicKey key;
+  Version current;          // the running version
+  std::string platform;     // this build's platform key
   std::filesystem::path program;
+  http::Options package_http;
 };
+
+// The trusted comment that a release signature carries:
+// "quorvane {version} {platform}", e.g. "quorvane 0.7.4 linux-x86_64".
+std::string release_comment(std::string_view version, std::string_view platform);
+
+// Temporary update files ("." + program name + ".update-XXXXXX") that an
+// install cut short (a kill, a power loss) left beside the program; removed
+// at start. Returns how many were removed.
+std::size_t remove_stale_update_files(const std::filesystem::path& program);
 
 // Sent to the UI as the result of check_update and with "update-available".
 struct UpdateInfo {
@@ -76,9 +90,11 @@ std::expected<Facility, std::string> build(const Source& src);
 // Asks the endpoints in order. An unreadable manifest gives a text holding
 // kReleaseNotFound.
 std::expected<std::optional<Update>, std::string> check(const Facility& f);
-// Downloads the package next to the program, verifies it and renames it over
-// the program. On failure nothing is left behind and the program is
-// untouched.
+// Checks that the signature is the release key's and that its trusted comment
+// is exactly release_comment(version, platform) for a version newer than the
+// running one, then downloads the package next to the program (within the
+// package limits), verifies it and renames it over the program. On failure
+// nothing is left behind and the program is untouched.
 std::expected<void, std::string> download_and_install(const Update& u, const http::ChunkFn& on_chunk);
 
 // ---- the program's layer

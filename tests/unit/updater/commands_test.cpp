@@ -57,6 +57,17 @@ class Updates : public ::testing::Test {
     cfg["pubkey"] = std::move(pubkey);
     cfg["windows"] = ojson{{"installMode", "passive"}};
     state->update_source = updater::Source{std::move(cfg), "0.7.3", program};
+    state->update_source.loopback_http = true;
+  }
+
+  // The trusted comment of a release signature: the version and the platform.
+  static std::string comment(const std::string& version = "0.7.4") {
+    return "quorvane " + version + " " + std::string(updater::platform_key());
+  }
+  // A signature as the release step makes it.
+  std::string release_signature(const std::string& pkg, const std::string& version = "0.7.4",
+                                bool prehashed = true) const {
+    return key.manifest_signature(pkg, comment(version), prehashed);
   }
 
   // A manifest offering `version` with the package at kPackagePath.
@@ -169,7 +180,7 @@ TEST_F(Updates, CheckFailuresGiveTheirTexts) {
 
 TEST_F(Updates, InstallReplacesTheProgramAndRestartsIt) {
   const std::string pkg = package_bytes();
-  publish("0.7.4", key.manifest_signature(pkg));
+  publish("0.7.4", release_signature(pkg));
   serve_package(pkg);
 
   auto r = call("install_update");
@@ -193,7 +204,7 @@ TEST_F(Updates, InstallReplacesTheProgramAndRestartsIt) {
 
 TEST_F(Updates, WithoutContentLengthProgressHasNullTotal) {
   const std::string pkg = package_bytes();
-  publish("0.7.4", key.manifest_signature(pkg, /*prehashed=*/false));
+  publish("0.7.4", release_signature(pkg, "0.7.4", /*prehashed=*/false));
   serve_package(pkg, /*content_length=*/false);
 
   auto r = call("install_update");
@@ -215,29 +226,29 @@ TEST_F(Updates, NothingUnverifiedIsEverInstalled) {
     bool downloads;
   };
   const Case cases[] = {
-      {"server offers nothing newer", [&] { publish("0.7.3", key.manifest_signature(pkg)); serve_package(pkg); },
+      {"server offers nothing newer", [&] { publish("0.7.3", release_signature(pkg, "0.7.3")); serve_package(pkg); },
        "Không có bản mới", false},
       {"signature of other bytes",
-       [&] { publish("0.7.4", key.manifest_signature("something else")); serve_package(pkg); },
+       [&] { publish("0.7.4", release_signature("something else")); serve_package(pkg); },
        "cài bản mới: chữ ký không khớp với khoá công khai đã cấu hình", true},
       {"package changed after signing",
-       [&] { publish("0.7.4", key.manifest_signature(pkg)); serve_package(pkg + "tail"); },
+       [&] { publish("0.7.4", release_signature(pkg)); serve_package(pkg + "tail"); },
        "cài bản mới: chữ ký không khớp với khoá công khai đã cấu hình", true},
-      {"signed with another key", [&] { publish("0.7.4", other.manifest_signature(pkg)); serve_package(pkg); },
-       "cài bản mới: chữ ký được tạo bằng khoá khác", true},
+      {"signed with another key", [&] { publish("0.7.4", other.manifest_signature(pkg, comment())); serve_package(pkg); },
+       "cài bản mới: chữ ký được tạo bằng khoá khác", false},
       {"another key under the configured key id",
        [&] {
          updtest::TestKey forged;
          forged.id = key.id;
-         publish("0.7.4", forged.manifest_signature(pkg));
+         publish("0.7.4", forged.manifest_signature(pkg, comment()));
          serve_package(pkg);
        },
-       "cài bản mới: chữ ký không khớp với khoá công khai đã cấu hình", true},
+       "cài bản mới: chú thích tin cậy của chữ ký không khớp với khoá công khai", false},
       {"signature is not a signature file", [&] { publish("0.7.4", updtest::b64("hello")); serve_package(pkg); },
        "cài bản mới: chữ ký không hợp lệ: ", false},
       {"signature is not base64", [&] { publish("0.7.4", "***"); serve_package(pkg); },
        "cài bản mới: chữ ký không hợp lệ: ", false},
-      {"package missing (404)", [&] { publish("0.7.4", key.manifest_signature(pkg)); server.set(kPackagePath, {404, "no"}); },
+      {"package missing (404)", [&] { publish("0.7.4", release_signature(pkg)); server.set(kPackagePath, {404, "no"}); },
        "cài bản mới: máy chủ trả mã HTTP 404 cho http://127.0.0.1:", true},
   };
   for (const auto& c : cases) {
@@ -259,13 +270,95 @@ TEST_F(Updates, NothingUnverifiedIsEverInstalled) {
   EXPECT_TRUE(env.shell.restarts().empty());
 }
 
+// The trusted comment names what the release key signed: a package signed
+// for another release is refused, whatever the manifest claims, before
+// anything is downloaded.
+TEST_F(Updates, ASignatureInstallsOnlyTheReleaseItNames) {
+  const std::string pkg = package_bytes();
+  const std::string platform(updater::platform_key());
+  const std::string other_platform = platform == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+  // A genuine signature of an older release whose comment line was edited.
+  auto edited = [&] {
+    std::string sig = key.sign(pkg, true, comment("0.7.2"));
+    auto at = sig.find(comment("0.7.2"));
+    return updtest::b64(sig.replace(at, comment("0.7.2").size(), comment("9.9.9")));
+  };
+  struct Case {
+    const char* name;
+    std::string offered;   // the manifest's version
+    std::string signature; // the manifest's signature
+    std::string expect;
+  };
+  auto refused = [&](const std::string& offered, const std::string& comment_text) {
+    return "cài bản mới: chữ ký không dành cho gói này: chú thích tin cậy là \"" + comment_text + "\", cần \"quorvane " +
+           offered + " " + platform + "\"";
+  };
+  const Case cases[] = {
+      {"signed for another version", "0.7.4", release_signature(pkg, "0.7.5"), refused("0.7.4", comment("0.7.5"))},
+      {"signed for another platform", "0.7.4", key.manifest_signature(pkg, "quorvane 0.7.4 " + other_platform),
+       refused("0.7.4", "quorvane 0.7.4 " + other_platform)},
+      {"an older release offered as newer", "9.9.9", release_signature(pkg, "0.7.2"),
+       refused("9.9.9", comment("0.7.2"))},
+      {"minisign's default comment", "0.7.4", key.manifest_signature(pkg, "timestamp:1765700000\tfile:quorvane"),
+       refused("0.7.4", "timestamp:1765700000\tfile:quorvane")},
+      {"version without platform", "0.7.4", key.manifest_signature(pkg, "quorvane 0.7.4"),
+       refused("0.7.4", "quorvane 0.7.4")},
+      {"another program's name", "0.7.4", key.manifest_signature(pkg, "other 0.7.4 " + platform),
+       refused("0.7.4", "other 0.7.4 " + platform)},
+      {"trailing space", "0.7.4", key.manifest_signature(pkg, comment() + " "), refused("0.7.4", comment() + " ")},
+      {"comment edited after signing", "9.9.9", edited(),
+       "cài bản mới: chú thích tin cậy của chữ ký không khớp với khoá công khai"},
+  };
+  serve_package(pkg);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.shell.events().clear();
+    publish(c.offered, c.signature);
+    auto r = call("install_update");
+    ASSERT_FALSE(r.answer.has_value()) << *r.answer;
+    EXPECT_EQ(r.answer.error(), c.expect);
+    EXPECT_EQ(read_file(program), old_program);
+    EXPECT_EQ(mode(), 0750u);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    EXPECT_EQ(env.shell.events().count("update-progress"), 0u);
+  }
+  EXPECT_EQ(server.hits(kPackagePath), 0);
+  EXPECT_TRUE(env.shell.restarts().empty());
+
+  // A "v" in the manifest's version is not part of the signed one.
+  publish("v0.7.4", release_signature(pkg));
+  auto r = call("install_update");
+  ASSERT_TRUE(r.answer.has_value()) << r.answer.error();
+  EXPECT_EQ(read_file(program), pkg);
+}
+
+// The install itself refuses a release that is not newer than the running
+// program, even when its signature names it correctly.
+TEST_F(Updates, TheInstallRefusesAReleaseNotNewerThanTheRunningOne) {
+  const std::string pkg = package_bytes();
+  serve_package(pkg);
+  auto f = updater::build(state->update_source);
+  ASSERT_TRUE(f.has_value()) << f.error();
+  for (const char* version : {"0.7.3", "0.7.2", "0.7.3-rc.1"}) {
+    SCOPED_TRACE(version);
+    updater::Update u{version, {}, {}, server.url(kPackagePath), release_signature(pkg, version), f->key, f->current,
+                      std::string(updater::platform_key()), program, f->package_http};
+    auto r = updater::download_and_install(u, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), std::string("bản ") + version + " không mới hơn bản đang chạy");
+  }
+  EXPECT_EQ(read_file(program), old_program);
+  EXPECT_TRUE(leftovers().empty());
+  EXPECT_EQ(server.hits(kPackagePath), 0);
+}
+
 TEST_F(Updates, DownloadFromNowhereFails) {
   const std::string pkg = package_bytes();
   json m = {{"version", "0.7.4"},
             {"platforms",
              {{std::string(updater::platform_key()),
                {{"url", "http://127.0.0.1:" + std::to_string(updtest::closed_port()) + "/pkg"},
-                {"signature", key.manifest_signature(pkg)}}}}}};
+                {"signature", release_signature(pkg)}}}}}};
   server.set(kManifestPath, {200, m.dump()});
   auto r = call("install_update");
   ASSERT_FALSE(r.answer.has_value());
@@ -309,6 +402,224 @@ TEST_F(Updates, PeriodicCheckWaits20sThenADayAfterEachCheck) {
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+// Unfinished update files that a killed install left beside the program are
+// removed when the program starts; nothing else there is touched.
+TEST_F(Updates, AStartRemovesUnfinishedUpdateFiles) {
+  const std::vector<std::string> stale = {".quorvane.update-Ab12Cd", ".quorvane.update-000000"};
+  const std::vector<std::string> kept = {".quorvane.update-Ab12C", ".quorvane.update-Ab12Cd.bak", ".other.update-Ab12Cd",
+                                         "quorvane.update-Ab12Cd", "notes.txt"};
+  for (const auto& n : stale) std::ofstream(bin / n) << std::string(1000, 'x');
+  for (const auto& n : kept) std::ofstream(bin / n) << "keep";
+  fs::create_directory(bin / ".quorvane.update-Dir123");
+  fs::create_symlink(bin / "notes.txt", bin / ".quorvane.update-Link12");
+  publish("0.7.3", "unused");
+
+  asio::cancellation_signal stop;
+  auto f = asio::co_spawn(env.rt.executor(), updater::update_check_loop(state),
+                          asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+  for (int i = 0; i < 1000 && env.sleeper.requested().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(env.sleeper.requested(), std::vector<std::uint64_t>{20'000});
+  for (const auto& n : stale) EXPECT_FALSE(fs::exists(bin / n)) << n;
+  for (const auto& n : kept) EXPECT_EQ(read_file(bin / n), "keep") << n;
+  EXPECT_TRUE(fs::is_directory(bin / ".quorvane.update-Dir123"));
+  EXPECT_TRUE(fs::is_symlink(bin / ".quorvane.update-Link12"));
+  EXPECT_EQ(read_file(program), old_program);
+  asio::post(env.rt.executor(), [&] { stop.emit(asio::cancellation_type::all); });
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Only https is fetched, also after a redirect; the tests' loopback allowance
+// covers plain http to 127.0.0.1 and nothing else. A refused address is
+// never asked.
+TEST_F(Updates, OnlyHttpsIsFetchedAlsoAfterRedirects) {
+  const std::string pkg = package_bytes();
+  // "localhost" is this same server, so a followed redirect would show as a hit.
+  const std::string elsewhere = server.url("/elsewhere");
+  const std::string plain_http = "http://localhost:" + elsewhere.substr(elsewhere.rfind(':') + 1);
+  server.set("/elsewhere", {200, "{}"});
+
+  // The manifest's address redirects to http.
+  server.set(kManifestPath, {302, "", true, plain_http});
+  auto r = call("check_update");
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_EQ(r.answer.error(), "Kiểm tra bản mới thất bại: máy chủ chuyển hướng tới địa chỉ không dùng https: " +
+                                  plain_http);
+
+  // The package's address redirects to http.
+  publish("0.7.4", release_signature(pkg));
+  server.set(kPackagePath, {301, "moved", true, plain_http});
+  r = call("install_update");
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_EQ(r.answer.error(), "cài bản mới: máy chủ chuyển hướng tới địa chỉ không dùng https: " + plain_http);
+
+  // The manifest names a plain http package.
+  json m = {{"version", "0.7.4"},
+            {"platforms", {{std::string(updater::platform_key()), {{"url", plain_http}, {"signature", release_signature(pkg)}}}}}};
+  server.set(kManifestPath, {200, m.dump()});
+  r = call("install_update");
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_EQ(r.answer.error(), "cài bản mới: địa chỉ không dùng https: " + plain_http);
+
+  EXPECT_EQ(server.hits("/elsewhere"), 0);
+  EXPECT_EQ(read_file(program), old_program);
+  EXPECT_TRUE(leftovers().empty());
+
+  // Without the allowance even 127.0.0.1 is not asked over http.
+  state->update_source.loopback_http = false;
+  const int before = server.hits(kManifestPath);
+  r = call("check_update");
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_EQ(r.answer.error(), "Kiểm tra bản mới thất bại: địa chỉ không dùng https: " + server.url(kManifestPath));
+  EXPECT_EQ(server.hits(kManifestPath), before);
+  state->update_source.loopback_http = true;
+
+  // Allowed redirects are followed, absolute and relative, and the package
+  // comes from where they lead.
+  publish("0.7.4", release_signature(pkg));
+  server.set(kPackagePath, {302, "", true, server.url("/hop")});
+  server.set("/hop", {307, "", true, "/files/real"});
+  server.set("/files/real", {200, pkg});
+  r = call("install_update");
+  ASSERT_TRUE(r.answer.has_value()) << r.answer.error();
+  EXPECT_EQ(read_file(program), pkg);
+  EXPECT_EQ(env.shell.events().payloads("update-progress").back()["downloaded"], json(pkg.size()));
+
+  // A redirect loop ends after 10 redirects.
+  const int asked = server.hits(kManifestPath);
+  server.set(kManifestPath, {302, "again", true, kManifestPath});
+  r = call("check_update");
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_EQ(r.answer.error(), "Kiểm tra bản mới thất bại: quá nhiều lần chuyển hướng khi tải " + server.url(kManifestPath));
+  EXPECT_EQ(server.hits(kManifestPath) - asked, 11);
+}
+
+TEST(UpdaterHttp, WhichAddressesMayBeFetched) {
+  struct Case {
+    const char* url;
+    bool plain, loopback; // allowed without / with the loopback allowance
+  };
+  const Case cases[] = {
+      {"https://updates.example.com/downloads/quorvane/latest.json", true, true},
+      {"HTTPS://updates.example.com/x", true, true},
+      {"https://127.0.0.1:8443/x", true, true},
+      {"http://127.0.0.1:9/x", false, true},
+      {"http://user@127.0.0.1/x", false, true},
+      {"http://updates.example.com/x", false, false},
+      {"http://localhost/x", false, false},
+      {"http://127.0.0.2/x", false, false},
+      {"http://127.0.0.1.example.com/x", false, false},
+      {"http://127.0.0.1:80@example.com/x", false, false},
+      {"http://[::1]/x", false, false},
+      {"ftp://updates.example.com/x", false, false},
+      {"file:///etc/passwd", false, false},
+      {"//updates.example.com/x", false, false},
+      {"updates.example.com/x", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(updater::http::allowed(c.url, false).has_value(), c.plain);
+    auto with = updater::http::allowed(c.url, true);
+    EXPECT_EQ(with.has_value(), c.loopback);
+    if (!with) {
+      EXPECT_EQ(with.error(), std::string("địa chỉ không dùng https: ") + c.url);
+    }
+  }
+}
+
+// The manifest is read up to 64 KiB, the package up to its cap; a larger or
+// endless body stops the transfer there, with nothing kept in memory or on
+// disk. A manifest that is too large reads as no manifest.
+TEST_F(Updates, EndlessBodiesStopAtTheirCaps) {
+  using Stream = updtest::LoopbackServer::Stream;
+  const std::string not_published(updater::kNotPublished);
+  auto facility = [&] {
+    auto f = updater::build(state->update_source);
+    EXPECT_TRUE(f.has_value());
+    return *f;
+  };
+
+  // The manifest: 64 KiB is read, one byte more is refused.
+  const std::string head = R"({"version":"0.7.3","platforms":{},"notes":")";
+  for (std::size_t size : {std::size_t{64 * 1024}, std::size_t{64 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    server.set(kManifestPath, {200, head + std::string(size - head.size() - 2, 'n') + "\"}"});
+    auto r = updater::check(facility());
+    if (size == 64 * 1024) {
+      EXPECT_TRUE(r.has_value()) << r.error();
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), std::string(updater::kReleaseNotFound) + ": " + server.url(kManifestPath) +
+                               " lớn hơn giới hạn 64 KiB");
+    }
+  }
+  // Endless, with and without a (false) announced length.
+  for (std::uint64_t announced : {std::uint64_t{0}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(announced);
+    const auto before = server.sent(kManifestPath);
+    server.set(kManifestPath, {200, std::string(4096, ' '), true, "", Stream::endless, announced});
+    auto r = call("check_update");
+    ASSERT_FALSE(r.answer.has_value());
+    EXPECT_EQ(r.answer.error(), not_published);
+    // What the server got out before the client closed: the cap and socket buffers.
+    EXPECT_LT(server.sent(kManifestPath) - before, 32u << 20);
+  }
+
+  // The package, under a cap of 1 MiB.
+  state->update_source.package_limits.max_bytes = 1 << 20;
+  const std::string pkg = package_bytes();
+  publish("0.7.4", release_signature(pkg));
+  for (std::uint64_t announced : {std::uint64_t{0}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(announced);
+    env.shell.events().clear();
+    const auto before = server.sent(kPackagePath);
+    server.set(kPackagePath, {200, std::string(64 * 1024, 'p'), true, "", Stream::endless, announced});
+    auto r = call("install_update");
+    ASSERT_FALSE(r.answer.has_value());
+    EXPECT_EQ(r.answer.error(), "cài bản mới: gói cập nhật " + server.url(kPackagePath) + " lớn hơn giới hạn 1 MiB");
+    EXPECT_LT(server.sent(kPackagePath) - before, 32u << 20);
+    for (const auto& p : env.shell.events().payloads("update-progress"))
+      EXPECT_LE(p["downloaded"].get<std::uint64_t>(), 1u << 20);
+    EXPECT_EQ(read_file(program), old_program);
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  }
+  // A package of exactly the cap is taken.
+  std::string exact = pkg + std::string((1 << 20) - pkg.size(), '#');
+  publish("0.7.4", release_signature(exact));
+  serve_package(exact);
+  auto r = call("install_update");
+  ASSERT_TRUE(r.answer.has_value()) << r.answer.error();
+  EXPECT_EQ(read_file(program), exact);
+}
+
+// A server that trickles keeps under the stall guard; the overall deadline
+// ends the transfer.
+TEST_F(Updates, ATricklingServerEndsAtTheDeadline) {
+  using Stream = updtest::LoopbackServer::Stream;
+  using namespace std::chrono_literals;
+  state->update_source.manifest_limits.deadline = 300ms;
+  state->update_source.package_limits.deadline = 400ms;
+
+  server.set(kManifestPath, {200, R"({"version":"0.7.4","platforms":{}})", true, "", Stream::trickle});
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = call("check_update");
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_EQ(r.answer.error(), "Kiểm tra bản mới thất bại: quá thời hạn 300 ms khi tải " + server.url(kManifestPath));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+
+  const std::string pkg = package_bytes();
+  publish("0.7.4", release_signature(pkg));
+  server.set(kPackagePath, {200, pkg, true, "", Stream::trickle});
+  t0 = std::chrono::steady_clock::now();
+  r = call("install_update");
+  ASSERT_FALSE(r.answer.has_value());
+  EXPECT_EQ(r.answer.error(), "cài bản mới: quá thời hạn 400 ms khi tải " + server.url(kPackagePath));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_EQ(read_file(program), old_program);
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST(UpdaterSource, TheProductChecksItsConfiguredEndpointWithItsOwnKey) {
   auto src = updater::product_source();
   EXPECT_EQ(src.version, "0.7.3");
@@ -317,4 +628,12 @@ TEST(UpdaterSource, TheProductChecksItsConfiguredEndpointWithItsOwnKey) {
   ASSERT_TRUE(f.has_value()) << f.error();
   ASSERT_EQ(f->endpoints.size(), 1u);
   EXPECT_TRUE(f->endpoints[0].ends_with("/downloads/quorvane/latest.json"));
+  // The product's transfers: https only, with the documented limits.
+  EXPECT_TRUE(f->endpoints[0].starts_with("https://"));
+  EXPECT_FALSE(f->manifest_http.loopback_http);
+  EXPECT_FALSE(f->package_http.loopback_http);
+  EXPECT_EQ(f->manifest_http.limits.max_bytes, 64u * 1024);
+  EXPECT_EQ(f->manifest_http.limits.deadline, std::chrono::seconds(30));
+  EXPECT_EQ(f->package_http.limits.max_bytes, 256u * 1024 * 1024);
+  EXPECT_EQ(f->package_http.limits.deadline, std::chrono::minutes(15));
 }

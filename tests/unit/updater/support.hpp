@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 #include <atomic>
@@ -73,9 +74,10 @@ struct TestKey {
            "\ntrusted comment: " + trusted + "\n" +
            b64(std::string_view(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
   }
-  // The manifest's form of a signature: base64 of the signature file.
-  std::string manifest_signature(std::string_view data, bool prehashed = true) const {
-    return b64(sign(data, prehashed));
+  // The manifest's form of a signature: base64 of the signature file, with
+  // the trusted comment given.
+  std::string manifest_signature(std::string_view data, std::string trusted, bool prehashed = true) const {
+    return b64(sign(data, prehashed, std::move(trusted)));
   }
 };
 
@@ -83,11 +85,19 @@ struct TestKey {
 // paths get 404. One connection per request ("Connection: close").
 class LoopbackServer {
  public:
+  // How the body is sent: as it is; `body` repeated without end; or `body`
+  // a few bytes at a time, every 20 ms, without end. Endless bodies stop when
+  // the client goes away (or after kEndlessFor, whatever the client does).
+  enum class Stream { fixed, endless, trickle };
   struct Reply {
     int status = 200;
     std::string body;
     bool content_length = true; // without it the body ends with the connection
+    std::string location = {};  // a Location header
+    Stream stream = Stream::fixed;
+    std::uint64_t announced = 0; // Content-Length of an endless body (0: none)
   };
+  static constexpr std::chrono::seconds kEndlessFor{20};
 
   LoopbackServer() {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -118,6 +128,12 @@ class LoopbackServer {
     std::lock_guard lock(mu_);
     auto it = hits_.find(path);
     return it == hits_.end() ? 0 : it->second;
+  }
+  // Body bytes the kernel took for `path`, over all requests.
+  std::uint64_t sent(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    auto it = sent_.find(path);
+    return it == sent_.end() ? 0 : it->second;
   }
 
  private:
@@ -150,18 +166,43 @@ class LoopbackServer {
       if (auto it = routes_.find(path); it != routes_.end()) r = it->second;
     }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nConnection: close\r\n";
-    if (r.content_length) head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    if (r.stream != Stream::fixed) {
+      if (r.announced) head += "Content-Length: " + std::to_string(r.announced) + "\r\n";
+    } else if (r.content_length) {
+      head += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    }
+    if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
     head += "\r\n";
-    send_all(c, head);
-    send_all(c, r.body);
+    if (!send_all(c, head)) return;
+    std::uint64_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + kEndlessFor;
+    switch (r.stream) {
+      case Stream::fixed:
+        send_all(c, r.body, &sent);
+        break;
+      case Stream::endless:
+        while (!stop_ && std::chrono::steady_clock::now() < until && send_all(c, r.body, &sent)) {
+        }
+        break;
+      case Stream::trickle:
+        for (std::size_t at = 0; !stop_ && std::chrono::steady_clock::now() < until; at = (at + 2) % r.body.size()) {
+          if (!send_all(c, std::string_view(r.body).substr(at, 2), &sent)) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        break;
+    }
+    std::lock_guard lock(mu_);
+    sent_[path] += sent;
   }
 
-  static void send_all(int c, std::string_view s) {
+  static bool send_all(int c, std::string_view s, std::uint64_t* sent = nullptr) {
     while (!s.empty()) {
       auto n = ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       s.remove_prefix(static_cast<std::size_t>(n));
+      if (sent) *sent += static_cast<std::uint64_t>(n);
     }
+    return true;
   }
 
   int fd_ = -1;
@@ -171,6 +212,7 @@ class LoopbackServer {
   mutable std::mutex mu_;
   std::map<std::string, Reply> routes_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::uint64_t> sent_;
 };
 
 // A loopback port with nothing listening on it.
