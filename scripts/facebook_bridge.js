@@ -25,35 +25,109 @@
 
   // ---------------------------------------------------------------- 1. frame
 
-  function invoke(cmd, args) {
-    try {
-      // eslint-disable-next-line no-undef
-      if (typeof __quorvaneInvoke === 'function') return Promise.resolve(__quorvaneInvoke(cmd, args));
-    } catch (e) {
-      return Promise.reject(e);
+  // Built-ins the frame needs, taken while the script is injected, before
+  // any script of the page runs: a page that later replaces `String`, `JSON`
+  // or `Promise.prototype.then` never gets hold of the channel or of a
+  // callback that answers the core.
+  const apply = Reflect.apply;
+  const NativePromise = Promise;
+  const promiseProto = Promise.prototype;
+  const promiseThen = Promise.prototype.then;
+  const promiseReject = Promise.reject;
+  const protoOf = Object.getPrototypeOf;
+  const objectProto = Object.prototype;
+  const ownKeys = Object.keys;
+  const isArray = Array.isArray;
+  const toText = String;
+  const startsWith = String.prototype.startsWith;
+  const replaceText = String.prototype.replace;
+  const toWellFormedNative = String.prototype.toWellFormed;
+  const later = queueMicrotask;
+  // eslint-disable-next-line no-undef
+  const channel = typeof __quorvaneInvoke === 'function' ? __quorvaneInvoke : null;
+
+  const rejected = (err) => apply(promiseReject, NativePromise, [err]);
+
+  // Calls `ok` with the value of `v` once it is settled (a promise of this
+  // script) or at once (any other value), `fail` with its error.
+  function settle(v, ok, fail) {
+    if (v !== null && typeof v === 'object' && protoOf(v) === promiseProto) {
+      try {
+        apply(promiseThen, v, [ok, fail]);
+      } catch (err) {
+        fail(err);
+      }
+      return;
     }
-    return Promise.reject(new Error('bridge channel missing'));
+    ok(v);
   }
 
+  // Text sent to the core is well formed: a lone UTF-16 surrogate (an emoji
+  // cut in two, a crafted name) becomes U+FFFD, so that one character never
+  // costs the whole message.
+  const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+  const wellFormedText = (s) => (typeof toWellFormedNative === 'function'
+    ? apply(toWellFormedNative, s, []) : apply(replaceText, s, [LONE_SURROGATE, '\ufffd']));
+
+  function wellFormed(v, depth = 0) {
+    if (typeof v === 'string') return wellFormedText(v);
+    if (v === null || typeof v !== 'object' || depth > 64) return v;
+    if (isArray(v)) {
+      const out = [];
+      for (let i = 0; i < v.length; i++) out[i] = wellFormed(v[i], depth + 1);
+      return out;
+    }
+    const proto = protoOf(v);
+    if (proto !== objectProto && proto !== null) return v;
+    const out = {};
+    for (const k of ownKeys(v)) out[wellFormedText(k)] = wellFormed(v[k], depth + 1);
+    return out;
+  }
+
+  function invoke(cmd, args) {
+    if (!channel) return rejected(new Error('bridge channel missing'));
+    try {
+      return channel(cmd, wellFormed(args));
+    } catch (e) {
+      return rejected(e);
+    }
+  }
+
+  const ignore = () => {};
+
   function emit(kind, payload) {
-    invoke('bridge_event', { kind, payload: payload === undefined ? null : payload }).catch(() => {});
+    settle(invoke('bridge_event', { kind, payload: payload === undefined ? null : payload }), ignore, ignore);
   }
 
   // The text a failure reaches the core with: the error's message (the core
   // matches its prefix and substrings), else the thrown value as text.
   function errorText(err) {
     if (err && typeof err === 'object' && err.message !== undefined && err.message !== null) {
-      try { return String(err.message); } catch (_) { return 'error'; }
+      try { return toText(err.message); } catch (_) { return 'error'; }
     }
-    try { return String(err); } catch (_) { return 'error'; }
+    try { return toText(err); } catch (_) { return 'error'; }
   }
 
-  const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const hasOwnProperty = objectProto.hasOwnProperty;
+  const hasOwn = (o, k) => apply(hasOwnProperty, o, [k]);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const rand = (a, b) => a + Math.floor(Math.random() * (b - a + 1));
   const text = (el) => (el ? (el.textContent || '').replace(/\s+/g, ' ').trim() : '');
   const rendered = (el) => (el ? (el.innerText || el.textContent || '') : '');
-  const bodyText = (max = 3000) => rendered(document.body).slice(0, max);
+  // The first `n` characters (code points) of a text: a cut never leaves half
+  // of a surrogate pair behind.
+  function cut(s, n) {
+    const t = toText(s);
+    if (t.length <= n) return t;
+    let out = '';
+    let count = 0;
+    for (const ch of t) {
+      if (count++ >= n) break;
+      out += ch;
+    }
+    return out;
+  }
+  const bodyText = (max = 3000) => cut(rendered(document.body), max);
   const qa = (sel, root) => Array.from((root || document).querySelectorAll(sel));
   const q = (sel, root) => (root || document).querySelector(sel);
   const visible = (el) => !!el && el.getClientRects().length > 0;
@@ -171,7 +245,7 @@
     const railLink = rail ? q('a', rail) : null;
     if (railLink && text(railLink)) {
       return {
-        name: text(railLink).slice(0, 80),
+        name: cut(text(railLink), 80),
         avatar: imageOf(railLink),
         url: railLink.href,
         id: numericId(idOfAddress(railLink.href), 'personal'),
@@ -183,7 +257,7 @@
       const l = label(ident);
       const kind = PAGE_KIND_RE.test(l) ? 'page' : 'personal';
       return {
-        name: l.replace(IDENTITY_RE, '').slice(0, 80),
+        name: cut(l.replace(IDENTITY_RE, ''), 80),
         avatar: imageOf(ident),
         url: ident.href,
         id: numericId(idOfAddress(ident.href), kind),
@@ -401,7 +475,7 @@
   async function click(p) {
     const target = findTarget(p);
     await clickEl(target);
-    return { tag: target.tagName.toLowerCase(), label: label(target), text: text(target).slice(0, 80) };
+    return { tag: target.tagName.toLowerCase(), label: label(target), text: cut(text(target), 80) };
   }
 
   function setNativeValue(input, value) {
@@ -424,7 +498,7 @@
       target.dispatchEvent(new Event('change', { bubbles: true }));
     }
     const now = target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ? target.value : rendered(target);
-    return { tag: target.tagName.toLowerCase(), value: String(now).slice(0, 200) };
+    return { tag: target.tagName.toLowerCase(), value: cut(now, 200) };
   }
 
   function editables() {
@@ -465,7 +539,7 @@
     out.sigils = [...new Set(qa('[data-sigil]').map((e) => e.getAttribute('data-sigil')))].slice(0, sigilLimit);
     out.ariaLabels = [...new Set(qa('[aria-label]').map(label))].slice(0, ariaLimit);
     out.links = qa('a').slice(0, 400).filter((a) => text(a))
-      .map((a) => ({ href: a.href, text: text(a).slice(0, 60) })).slice(0, 80);
+      .map((a) => ({ href: a.href, text: cut(text(a), 60) })).slice(0, 80);
     return out;
   }
 
@@ -473,7 +547,7 @@
     const selector = p.selector === null || p.selector === undefined ? 'body' : String(p.selector);
     const target = qa(selector)[Number(p.index) || 0];
     if (!target) throw new Error('không thấy ' + selector);
-    return target.outerHTML.slice(0, limitOf(p.max, 20000));
+    return cut(target.outerHTML, limitOf(p.max, 20000));
   }
 
   // -------------------------------------------- 5. navigation, identity menu
@@ -509,9 +583,9 @@
     const own = ownProfile();
     const out = [];
     const meLink = qa('a[href]', menu).find((a) => (a.getAttribute('href') || '').includes('/me'));
-    const activeName = meLink && text(meLink) ? text(meLink).slice(0, 80) : own.name;
+    const activeName = meLink && text(meLink) ? cut(text(meLink), 80) : own.name;
     if (activeName) out.push({ name: activeName, active: true, kind: own.kind || 'personal', id: own.id || null });
-    for (const e of switchItems(menu)) out.push({ name: switchName(e).slice(0, 80), active: false, kind: 'unknown', id: null });
+    for (const e of switchItems(menu)) out.push({ name: cut(switchName(e), 80), active: false, kind: 'unknown', id: null });
     return out;
   }
 
@@ -632,7 +706,7 @@
     const link = links.find((a) => text(a)) || links[0];
     const key = groupKey(link.href);
     const ls = lines(art);
-    const name = (text(link) || ls[0] || label(link) || key).replace(/^(ảnh đại diện của|profile picture of)\s*/i, '').slice(0, 200);
+    const name = cut((text(link) || ls[0] || label(link) || key).replace(/^(ảnh đại diện của|profile picture of)\s*/i, ''), 200);
     const meta = ls.find((l) => /công khai|riêng tư|public|private/i.test(l)) || '';
     const btns = qa('[role="button"], button', art);
     const pending = btns.some(isJoinRequest);
@@ -683,7 +757,7 @@
 
   function groupState() {
     const main = mainRegion() || document.body;
-    const header = rendered(main).slice(0, 3000);
+    const header = cut(rendered(main), 3000);
     const low = lower(header);
     const privacy = pagePrivacy(header);
     const btns = buttons(main);
@@ -908,7 +982,7 @@
 
   function snippet() {
     const from = dialogs()[0] || mainRegion() || document.body;
-    return rendered(from).replace(/\s+/g, ' ').trim().slice(0, 240);
+    return cut(rendered(from).replace(/\s+/g, ' ').trim(), 240);
   }
 
   async function postSteps(p, ctx) {
@@ -937,10 +1011,10 @@
 
     const profileName = p.profileName === null || p.profileName === undefined ? '' : String(p.profileName);
     if (profileName) {
-      const head = text(dlg).slice(0, 300);
+      const head = cut(text(dlg), 300);
       if (!head.includes(profileName)) {
         await closeComposer();
-        throw new Error('hộp soạn bài không đăng dưới tên "' + profileName + '" (đầu hộp: "' + head.slice(0, 120)
+        throw new Error('hộp soạn bài không đăng dưới tên "' + profileName + '" (đầu hộp: "' + cut(head, 120)
           + '"); chuyển hồ sơ trong tab Facebook rồi thử lại');
       }
     }
@@ -1040,16 +1114,27 @@
     closeComposer: () => closeComposer(),
   };
 
+  // A reply of the core's call `id`; a success reply that cannot be
+  // delivered is followed by a failure reply with the reason.
+  function answer(id, ok, data) {
+    settle(invoke('bridge_result', { id, ok, data }), ignore, (err) => {
+      if (ok) answer(id, false, errorText(err));
+    });
+  }
+
   function __handle(id, method, params) {
-    Promise.resolve()
-      .then(() => {
+    later(() => {
+      let result;
+      try {
         const fn = hasOwn(methods, method) ? methods[method] : null;
         if (typeof fn !== 'function') throw new Error('unknown method ' + method);
-        return fn(params === null || params === undefined ? {} : params);
-      })
-      .then((data) => invoke('bridge_result', { id, ok: true, data: data === undefined ? null : data }))
-      .catch((err) => invoke('bridge_result', { id, ok: false, data: errorText(err) }))
-      .catch(() => { /* no channel: the core's call ends by its timeout */ });
+        result = fn(params === null || params === undefined ? {} : params);
+      } catch (err) {
+        answer(id, false, errorText(err));
+        return;
+      }
+      settle(result, (data) => answer(id, true, data === undefined ? null : data), (err) => answer(id, false, errorText(err)));
+    });
   }
 
   for (const t of ['mousedown', 'mouseup', 'click', 'dblclick', 'contextmenu', 'wheel', 'keydown', 'keypress', 'keyup', 'paste', 'drop']) {
@@ -1057,15 +1142,16 @@
   }
 
   const noop = () => {};
-  window.__za = {
-    methods,
-    __handle,
-    setBusy,
-    toast,
-    setQuickReplies: noop,
-    setThreadInfo: noop,
-    refreshThread: noop,
-  };
+  // Neither the page object nor its methods table can be replaced or changed
+  // by the page's scripts.
+  Object.defineProperty(window, '__za', {
+    value: Object.freeze({
+      methods: Object.freeze(methods), __handle, setBusy, toast, setQuickReplies: noop, setThreadInfo: noop, refreshThread: noop,
+    }),
+    enumerable: true,
+    writable: false,
+    configurable: false,
+  });
 
   if (document.readyState === 'complete') emit('ready', status());
   else window.addEventListener('load', () => emit('ready', status()), { once: true });

@@ -24,17 +24,78 @@
 
   // ---------------------------------------------------------------- 1. frame
 
-  function invoke(cmd, args) {
-    try {
-      if (typeof __quorvaneInvoke === 'function') return Promise.resolve(__quorvaneInvoke(cmd, args));
-    } catch (e) {
-      return Promise.reject(e);
+  // Built-ins the frame needs, taken while the script is injected, before
+  // any script of the page runs: a page that later replaces `String`, `JSON`
+  // or `Promise.prototype.then` never gets hold of the channel or of a
+  // callback that answers the core.
+  const apply = Reflect.apply;
+  const NativePromise = Promise;
+  const promiseProto = Promise.prototype;
+  const promiseThen = Promise.prototype.then;
+  const promiseReject = Promise.reject;
+  const protoOf = Object.getPrototypeOf;
+  const objectProto = Object.prototype;
+  const ownKeys = Object.keys;
+  const isArray = Array.isArray;
+  const toText = String;
+  const startsWith = String.prototype.startsWith;
+  const replaceText = String.prototype.replace;
+  const toWellFormedNative = String.prototype.toWellFormed;
+  const later = queueMicrotask;
+  // eslint-disable-next-line no-undef
+  const channel = typeof __quorvaneInvoke === 'function' ? __quorvaneInvoke : null;
+
+  const rejected = (err) => apply(promiseReject, NativePromise, [err]);
+
+  // Calls `ok` with the value of `v` once it is settled (a promise of this
+  // script) or at once (any other value), `fail` with its error.
+  function settle(v, ok, fail) {
+    if (v !== null && typeof v === 'object' && protoOf(v) === promiseProto) {
+      try {
+        apply(promiseThen, v, [ok, fail]);
+      } catch (err) {
+        fail(err);
+      }
+      return;
     }
-    return Promise.reject(new Error('bridge channel missing'));
+    ok(v);
   }
 
+  // Text sent to the core is well formed: a lone UTF-16 surrogate (an emoji
+  // cut in two, a crafted name) becomes U+FFFD, so that one character never
+  // costs the whole message.
+  const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+  const wellFormedText = (s) => (typeof toWellFormedNative === 'function'
+    ? apply(toWellFormedNative, s, []) : apply(replaceText, s, [LONE_SURROGATE, '\ufffd']));
+
+  function wellFormed(v, depth = 0) {
+    if (typeof v === 'string') return wellFormedText(v);
+    if (v === null || typeof v !== 'object' || depth > 64) return v;
+    if (isArray(v)) {
+      const out = [];
+      for (let i = 0; i < v.length; i++) out[i] = wellFormed(v[i], depth + 1);
+      return out;
+    }
+    const proto = protoOf(v);
+    if (proto !== objectProto && proto !== null) return v;
+    const out = {};
+    for (const k of ownKeys(v)) out[wellFormedText(k)] = wellFormed(v[k], depth + 1);
+    return out;
+  }
+
+  function invoke(cmd, args) {
+    if (!channel) return rejected(new Error('bridge channel missing'));
+    try {
+      return channel(cmd, wellFormed(args));
+    } catch (e) {
+      return rejected(e);
+    }
+  }
+
+  const ignore = () => {};
+
   function emit(kind, payload) {
-    invoke('bridge_event', { kind, payload: payload === undefined ? null : payload }).catch(() => {});
+    settle(invoke('bridge_event', { kind, payload: payload === undefined ? null : payload }), ignore, ignore);
   }
 
   // The text a failure reaches the core with. Chromium's stack text starts
@@ -44,21 +105,42 @@
   function errorText(err) {
     if (err && typeof err === 'object' && typeof err.stack === 'string' && err.stack) {
       let head = '';
-      try { head = String(err); } catch (_) { head = ''; }
-      if (!head || err.stack.startsWith(head)) return err.stack;
+      try { head = toText(err); } catch (_) { head = ''; }
+      if (!head || apply(startsWith, err.stack, [head])) return err.stack;
       return head + '\n' + err.stack;
     }
-    try { return String(err); } catch (_) { return 'error'; }
+    try { return toText(err); } catch (_) { return 'error'; }
   }
 
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  // The first `n` characters (code points) of a text: a cut never leaves half
+  // of a surrogate pair behind.
+  function cut(s, n) {
+    const t = toText(s);
+    if (t.length <= n) return t;
+    let out = '';
+    let count = 0;
+    for (const ch of t) {
+      if (count++ >= n) break;
+      out += ch;
+    }
+    return out;
+  }
+  // A whole number the core can read: `v` cut to an integer, or null when
+  // that is not a safe integer (a page value of "1e21" or "NaN").
+  function safeInt(v) {
+    if (v === null || v === undefined || v === '') return null;
+    const n = Math.trunc(Number(v));
+    return Number.isSafeInteger(n) ? n : null;
+  }
   const visible = (el) => !!el && el.offsetParent !== null;
   const shown = (el) => !!el && el.getClientRects().length > 0;
   const text = (el) => (el ? (el.textContent || '').trim() : '');
   const all = (sel, root) => Array.from((root || document).querySelectorAll(sel));
   const q = (sel, root) => all(sel, root).find(visible) || null;
   const attrOf = (el, name) => (el ? el.getAttribute(name) || '' : '');
-  const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
+  const hasOwnProperty = objectProto.hasOwnProperty;
+  const hasOwn = (o, k) => apply(hasOwnProperty, o, [k]);
 
   function cleanAvatar(src) {
     return typeof src === 'string' && /^(https?:|data:)/i.test(src) ? src : null;
@@ -392,10 +474,16 @@
     return p ? pickConvId(p) : null;
   }
 
+  // The open conversation: its id from the chat header, else from the
+  // selected row of the list (which can stay on a group while a member's
+  // chat without a row of its own is open), and the header's name.
   function currentThread() {
-    const sel = document.querySelector('#conversationList .conv-item.selected');
-    const row = sel && sel.closest('.msg-item[anim-data-id]');
-    const id = row ? row.getAttribute('anim-data-id') : openConvId();
+    let id = openConvId();
+    if (!id) {
+      const sel = document.querySelector('#conversationList .conv-item.selected');
+      const row = sel && sel.closest('.msg-item[anim-data-id]');
+      id = row ? row.getAttribute('anim-data-id') : null;
+    }
     return { id: id || null, name: chatHeaderName() };
   }
 
@@ -638,20 +726,24 @@
     return null;
   }
 
-  async function verifyOpened(targetId, query) {
-    const want = realId(targetId);
-    if (!want) return false;
+  // Checks, before anything is typed, that the open conversation is the one
+  // asked for: by its id when the wanted one is known (`want`), else by the
+  // chat header's name equal to `matched`. A click that opened nothing leaves
+  // the previous chat open, and the message must never land there. True when
+  // the ids were compared.
+  async function verifyOpened(want, query, matched) {
     let got = null;
-    for (let t = 0; t < 3000; t += 150) {
-      const id = currentThread().id;
-      if (id !== null) got = String(id);
-      if (got === want) return true;
+    let header = '';
+    for (let t = 0; ; t += 150) {
+      const cur = currentThread();
+      header = cur.name;
+      if (cur.id !== null) got = String(cur.id);
+      if (want && got === want) return true;
+      if ((!want || got === null) && matched && header === matched) return false;
+      if (t >= 3000) break;
       await sleep(150);
     }
-    if (got !== null) {
-      throw new Error(`mở nhầm hội thoại: tìm '${query}' (ID ${want}) nhưng Zalo mở '${chatHeaderName()}' (ID ${got})`);
-    }
-    return false;
+    throw new Error(`mở nhầm hội thoại: tìm '${query}' (ID ${want || '?'}) nhưng Zalo mở '${header}' (ID ${got || '?'})`);
   }
 
   async function waitComposer() {
@@ -666,12 +758,11 @@
     if (want) {
       const row = all(CONV_ROW).find((r) => r.getAttribute('anim-data-id') === want);
       if (visible(row)) {
+        const rowName = nameOf(row);
         (row.querySelector('.conv-item') || row).click();
         await sleep(700);
         if (composer()) {
-          // A click that did not switch conversations must not write into
-          // the previous chat: check the open conversation like the other paths.
-          const verified = await verifyOpened(want, query);
+          const verified = await verifyOpened(want, query, rowName);
           return { via: 'convrow', targetId, verified };
         }
       }
@@ -685,9 +776,10 @@
       const row = await waitForResult(query, 6000, targetId);
       if (!row) throw new Error(`không thấy chat ẩn: ${query}`);
       const matched = nameOf(row);
+      const rowWant = want || rowId(row);
       row.click();
       await sleep(900);
-      const verified = await verifyOpened(targetId, query);
+      const verified = await verifyOpened(rowWant, query, matched) && rowWant === want;
       return { via: 'hidden', query, matched, verified };
     }
     typeSearch(query === null || query === undefined ? '' : String(query));
@@ -699,9 +791,10 @@
       throw new Error(`không có kết quả tìm kiếm cho: ${query}`);
     }
     const matched = nameOf(row);
+    const rowWant = want || rowId(row);
     row.click();
     await sleep(900);
-    const verified = await verifyOpened(targetId, query);
+    const verified = await verifyOpened(rowWant, query, matched) && rowWant === want;
     return { via: 'search', query, matched, verified };
   }
 
@@ -723,8 +816,10 @@
       throw new Error(`không tìm thấy tài khoản Zalo cho số ${digits} (không có Zalo, hoặc Zalo đã chặn tìm theo số hôm nay)`);
     }
     const matched = nameOf(row).replace(/Số điện thoại:[\s\S]*$/, '').trim();
+    const want = rowId(row);
     row.click();
     if (!(await waitComposer())) throw new Error(`không mở được khung chat với số ${digits}`);
+    await verifyOpened(want, digits, matched);
     const stranger = all('div, span').some((e) => visible(e) && (e.textContent || '').trim() === 'NGƯỜI LẠ');
     return { via: 'phone', phone: digits, matched, stranger };
   }
@@ -795,7 +890,7 @@
     if (!ok) throw new Error(`không mở được khung chat với ${name}`);
     // The group's own composer stays on screen when the button did not switch
     // to the member's chat: make sure the message does not go to the group.
-    await verifyOpened(uid, name);
+    await verifyOpened(realId(uid), name, cleanName(name));
     return { via: 'group', groupId, name, uid };
   }
 
@@ -872,8 +967,8 @@
 
   function messageTime(rec) {
     for (const k of ['sendDttm', 'serverTime', 'localDttm']) {
-      const n = Math.trunc(Number(rec[k]));
-      if (rec[k] !== null && rec[k] !== undefined && Number.isFinite(n) && n !== 0) return n;
+      const n = safeInt(rec[k]);
+      if (n !== null && n !== 0) return n;
     }
     return null;
   }
@@ -894,7 +989,7 @@
   function dimension(v) {
     if (v === null || v === undefined || v === '') return null;
     const n = Math.round(Number(v));
-    return Number.isFinite(n) ? n : null;
+    return Number.isSafeInteger(n) ? n : null;
   }
 
   function photoOf(body, idx) {
@@ -1039,9 +1134,14 @@
     if (first) {
       first.scrollIntoView({ block: 'center' });
       const idx = p.idx === null || p.idx === undefined ? 0 : Number(p.idx);
-      for (let i = 0; i < 20; i++) {
+      // The row's blob addresses come in photo order, as the export gave them
+      // to the photos; `idx` is the photo's place in its message (an album
+      // may hold other items between photos).
+      const mp = messageProps(first);
+      const at = mp ? describeBody(mp.data).images.findIndex((img) => img.idx === idx) : -1;
+      for (let i = 0; i < 20 && at >= 0; i++) {
         await sleep(300);
-        const src = blobSources(chatRowOf(msgId) || first)[idx];
+        const src = blobSources(chatRowOf(msgId) || first)[at];
         if (src) {
           try {
             return await readBlob(src);
@@ -1064,7 +1164,7 @@
       if (typeof groupId === 'string' && /^g\d+$/.test(groupId)) {
         const row = await req(db.transaction('group', 'readonly').objectStore('group').get(groupId));
         if (row && Array.isArray(row.memberIds)) out.memberIds = row.memberIds.map(String);
-        if (row && typeof row.totalMember === 'number' && Number.isFinite(row.totalMember)) out.totalMember = Math.trunc(row.totalMember);
+        if (row && typeof row.totalMember === 'number') out.totalMember = safeInt(row.totalMember);
       }
       const keys = await req(db.transaction('friend', 'readonly').objectStore('friend').getAllKeys());
       out.friendIds = keys.map(String);
@@ -1079,8 +1179,8 @@
   function shownMemberCount(ctrl) {
     const re = /(\d[\d.]*)\s*thành viên/;
     const m = re.exec(attrOf(ctrl, 'title')) || re.exec(text(ctrl));
-    const n = m ? Number(m[1].replace(/\./g, '')) : 0;
-    return Number.isFinite(n) && n > 0 ? n : null;
+    const n = m ? safeInt(m[1].replace(/\./g, '')) : null;
+    return n !== null && n > 0 ? n : null;
   }
 
   function memberOfRow(row) {
@@ -1175,10 +1275,7 @@
     return hasOwn(m, k) ? m[k] : undefined;
   }
 
-  const toInt = (v) => {
-    const n = Math.trunc(Number(v));
-    return Number.isFinite(n) ? n : 0;
-  };
+  const toInt = (v) => safeInt(v) ?? 0;
 
   function rowProps(row, id) {
     return fiberProps(row, (p) => String(p.id) === id && 'displayName' in p);
@@ -1234,8 +1331,7 @@
       const kind = id.startsWith('g') ? 'group' : 'friend';
       const u = mapGet(unreadData, id) || {};
       const unread = toInt(u.smsUnreadCount);
-      const at = Number(u.lastProcessMsgTime);
-      const unreadAt = Number.isFinite(at) ? at : 0;
+      const unreadAt = toInt(u.lastProcessMsgTime);
       const conv = mapGet(alls, id);
       const msgs = conv && Array.isArray(conv.messages) ? conv.messages : [];
       const m = msgs[msgs.length - 1];
@@ -1248,8 +1344,8 @@
       const from = String(m.fromUid);
       const mine = from === '0' || (own !== undefined && own !== null && from === String(own));
       const body = typeof m.message === 'string' ? m.message : Number(m.msgType) === 2 ? '[Hình ảnh]' : '[File]';
-      const sentAt = Number(m.sendDttm !== undefined && m.sendDttm !== null ? m.sendDttm : m.serverTime);
-      const lastMsgMs = Math.max(Number.isFinite(sentAt) ? sentAt : 0, unreadAt);
+      const sentAt = toInt(m.sendDttm !== undefined && m.sendDttm !== null ? m.sendDttm : m.serverTime);
+      const lastMsgMs = Math.max(sentAt, unreadAt);
       out.push({ id, name: '', kind, unread, lastMsgMs, text: body, sender: mine ? 'Bạn' : m.dName || null, system: false, hidden: true });
     }
     return out;
@@ -1289,7 +1385,7 @@
       const p = rowProps(row, id);
       const name = cleanName(p && p.displayName) || cleanName(text(row.querySelector('.conv-item-title__name')));
       if (!name) continue;
-      const mt = Number(p && p.previewMsg ? p.previewMsg.messageTime : 0);
+      const mt = toInt(p && p.previewMsg ? p.previewMsg.messageTime : 0);
       const isGroup = p ? p.isGroup : undefined;
       found.set(id, {
         id,
@@ -1297,7 +1393,7 @@
         name,
         avatar: imgSrc(row),
         pinned: row.classList.contains('pinned'),
-        lastMsgAt: Number.isFinite(mt) && mt > 0 ? Math.floor(mt / 1000) : null,
+        lastMsgAt: mt > 0 ? Math.floor(mt / 1000) : null,
         unread: unreadOf((p && p.convlistController) || convController(), id),
       });
     }
@@ -1409,7 +1505,7 @@
           const isText = typeof d === 'string';
           record(wsRing, {
             t: Date.now(), dir: 'in', url: u, type: isText ? 'text' : d && d.constructor ? d.constructor.name : typeof d,
-            size: isText ? d.length : d && (d.byteLength !== undefined ? d.byteLength : d.size), preview: isText ? d.slice(0, 200) : null,
+            size: isText ? d.length : d && (d.byteLength !== undefined ? d.byteLength : d.size), preview: isText ? cut(d, 200) : null,
           });
         });
         const send = ws.send.bind(ws);
@@ -1417,7 +1513,7 @@
           const isText = typeof d === 'string';
           record(wsRing, {
             t: Date.now(), dir: 'out', url: u, size: isText ? d.length : d && (d.byteLength !== undefined ? d.byteLength : d.size),
-            preview: isText ? d.slice(0, 200) : null,
+            preview: isText ? cut(d, 200) : null,
           });
           return send(d);
         };
@@ -2043,7 +2139,7 @@
     let box = null;
     for (let i = 0; i < 30 && !(box = greetingBox()); i++) await sleep(100);
     if (!box) throw new Error('Zalo không mở hộp lời mời kết bạn');
-    const greeting = (message === null || message === undefined ? '' : String(message)).slice(0, 150);
+    const greeting = cut(message === null || message === undefined ? '' : message, 150);
     if (greeting) setNativeValue(box, greeting);
     await sleep(300);
     const dialog = lastOf(allModals()) || fallbackDialog;
@@ -2219,16 +2315,27 @@
     });
   }
 
+  // A reply of the core's call `id`; a success reply that cannot be
+  // delivered is followed by a failure reply with the reason.
+  function answer(id, ok, data) {
+    settle(invoke('bridge_result', { id, ok, data }), ignore, (err) => {
+      if (ok) answer(id, false, errorText(err));
+    });
+  }
+
   function __handle(id, method, params) {
-    Promise.resolve()
-      .then(() => {
+    later(() => {
+      let result;
+      try {
         const fn = hasOwn(methods, method) ? methods[method] : null;
         if (typeof fn !== 'function') throw new Error('unknown method ' + method);
-        return fn(params === null || params === undefined ? {} : params);
-      })
-      .then((data) => invoke('bridge_result', { id, ok: true, data: data === undefined ? null : data }))
-      .catch((err) => invoke('bridge_result', { id, ok: false, data: errorText(err) }))
-      .catch(() => { /* no channel: the core's call ends by its timeout */ });
+        result = fn(params === null || params === undefined ? {} : params);
+      } catch (err) {
+        answer(id, false, errorText(err));
+        return;
+      }
+      settle(result, (data) => answer(id, true, data === undefined ? null : data), (err) => answer(id, false, errorText(err)));
+    });
   }
 
   if (DEBUG) installRecorders();
@@ -2237,8 +2344,16 @@
     window.addEventListener(type, blockUserInput, { capture: true, passive: false });
   }
 
-  window.__za = { methods, setBusy, __handle };
-  Object.assign(window.__za, { setQuickReplies, setThreadInfo, refreshThread, toast: showToast });
+  // Neither the page object nor its methods table can be replaced or changed
+  // by the page's scripts.
+  Object.defineProperty(window, '__za', {
+    value: Object.freeze({
+      methods: Object.freeze(methods), setBusy, __handle, setQuickReplies, setThreadInfo, refreshThread, toast: showToast,
+    }),
+    enumerable: true,
+    writable: false,
+    configurable: false,
+  });
   startBars();
 
   if (document.readyState === 'complete') emit('ready', status());

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bridge/bridge.hpp"
+#include "config/page_origins.hpp"
 #include "page_scripts/page_scripts.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings.hpp"
@@ -107,6 +108,16 @@ std::string init_script(bool facebook) {
   const auto body = page_scripts::find(facebook ? "facebook_bridge.js" : "zalo_bridge.js");
   std::string script = fmt::format("window.__ZA_DEBUG = {};\n{}", flag, body);
 #ifdef QUORVANE_LOOPBACK_PAGES
+  // Test build: the chat page is the fixture server's, so the Zalo script
+  // takes its host for the chat host (the logged-in test).
+  if (!facebook) {
+    constexpr std::string_view chat_host = "const CHAT_HOST = 'chat.zalo.me';";
+    const auto host = zalo_start_page().substr(std::string_view("http://").size());
+    if (auto at = script.find(chat_host); at != std::string::npos)
+      script.replace(at, chat_host.size(), fmt::format("const CHAT_HOST = '{}';", host.substr(0, host.find('/'))));
+    else
+      logger()->error("zalo_bridge.js has no chat host line to point at the fixture server");
+  }
   // Test build only: lets the fixture page call commands through this view's
   // own channel, to show that account pages are held to their two commands.
   if (const char* t = std::getenv("QUORVANE_TEST_PAGE_INVOKE"); t && std::string_view(t) == "1")
@@ -154,7 +165,9 @@ std::expected<void, std::string> open_account_window(lib::AppState& state, const
   spec.profile_dir = *dir;
   spec.user_agent = choice.user_agent;
   spec.browser_args = std::string(choice.browser_args);
-  spec.init_script = init_script(choice.facebook);
+  // Only documents of the pages the permission data allows for this
+  // account's kind run the bridge (and see its channel).
+  spec.init_script = config::page_origin_guard(config::account_page_patterns(choice.facebook)) + init_script(choice.facebook);
   if (placement && placement->w > 1 && placement->h > 1)
     spec.bounds = shell::Rect{clamp_coord(placement->x), clamp_coord(placement->y), clamp_coord(placement->w),
                               clamp_coord(placement->h)};

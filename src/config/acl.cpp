@@ -1,5 +1,6 @@
 // Permission data and the check run before every command a page calls.
 #include "config/acl.hpp"
+#include "config/page_origins.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -144,6 +145,48 @@ std::vector<Capability> build_capabilities() {
   out.push_back(Capability{"zalo-pages", {"main"}, {"zalo-*"}, true, zalo_patterns(), bridge});
   return out;
 }
+
+} // namespace
+
+std::vector<std::string> account_page_patterns(bool facebook) {
+  return facebook ? facebook_patterns() : zalo_patterns();
+}
+
+std::string page_origin_guard(const std::vector<std::string>& patterns) {
+  auto escape = [](std::string_view s) {
+    std::string out;
+    for (char c : s) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::string_view(".^$|?*+()[]{}\\/").find(c) != std::string_view::npos) out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  std::string alternatives;
+  for (const auto& p : patterns) {
+    const auto sep = p.find("://");
+    if (sep == std::string::npos) continue;
+    const std::string_view rest = std::string_view(p).substr(sep + 3);
+    std::string_view host = rest.substr(0, rest.find('/'));
+    std::string_view port;
+    if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+      port = host.substr(colon + 1);
+      host = host.substr(0, colon);
+    }
+    std::string re = escape(p.substr(0, sep)) + ":\\/\\/";
+    if (host.starts_with("*.")) re += "[^\\/:]+\\." + escape(host.substr(2));
+    else re += escape(host);
+    if (port == "*") re += "(?::\\d+)?";
+    else if (!port.empty()) re += ":" + escape(port);
+    if (!alternatives.empty()) alternatives += '|';
+    alternatives += re;
+  }
+  // No pattern: no page.
+  if (alternatives.empty()) return "return;\n";
+  return "if (!/^(?:" + alternatives + ")$/.test(location.origin)) return;\n";
+}
+
+namespace {
 
 std::string command_key(const std::string& manifest, const std::string& cmd) {
   if (manifest == kAppManifest) return cmd;

@@ -388,9 +388,9 @@ void Shell::create_account_view(const shell::WebViewSpec& spec, const std::strin
   g_object_unref(mgr);
   webkit_web_context_set_sandbox_enabled(ctx, TRUE);
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  if (!spec.init_script.empty()) {
-    WebKitUserScript* us = webkit_user_script_new(wrap_bridge_script(spec.init_script, token).c_str(),
-                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string script = spec.init_script.empty() ? std::string() : wrap_bridge_script(spec.init_script, token);
+  if (!script.empty()) {
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, us);
     webkit_user_script_unref(us);

@@ -8,7 +8,9 @@
 
 #include "config/acl.hpp"
 #include "config/assets.hpp"
+#include "page_scripts/page_scripts.hpp"
 #include "runtime/log.hpp"
+#include "runtime/page_json.hpp"
 #include "runtime/text.hpp"
 #include "shell_gtk/shell.hpp"
 
@@ -96,6 +98,16 @@ std::optional<runtime::json> message_json(JSCValue* value) {
   g_free(text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+// A message of an account view: what the page sends is written by strangers,
+// so a lone surrogate in it reads as U+FFFD (see runtime::parse_page_json).
+runtime::Result<runtime::json> page_message_json(JSCValue* value) {
+  char* text = jsc_value_to_json(value, 0);
+  if (!text) return std::unexpected(std::string("the message is not JSON"));
+  auto parsed = runtime::parse_page_json(text);
+  g_free(text);
+  return parsed;
 }
 
 std::string view_uri(WebKitWebView* web) {
@@ -313,9 +325,19 @@ gboolean on_bridge_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
                            gpointer self) {
   auto& shell = *static_cast<Shell*>(self);
   Shell::View* v = shell.view_by_ucm(ucm);
-  auto msg = message_json(value);
+  if (!v || v->token.empty()) return TRUE;
+  auto msg = page_message_json(value);
+  if (!msg) {
+    // Its token cannot be read, but an answer grants nothing: the page's
+    // call fails at once (a reply then goes out as an error) instead of
+    // leaving the core's call to its timeout.
+    logger()->warn("unreadable bridge message from {}: {}", v->label, msg.error());
+    auto r = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+    r->send(err_text("invalid message: " + msg.error()));
+    return TRUE;
+  }
   // A message without this view's token is dropped unanswered.
-  if (!v || v->token.empty() || !msg || !msg->is_object() || str_arg(*msg, "token") != v->token) {
+  if (!msg->is_object() || str_arg(*msg, "token") != v->token) {
     logger()->debug("bridge message without the view's token dropped");
     return TRUE;
   }
@@ -376,22 +398,20 @@ void register_app_scheme(Shell& shell, WebKitWebContext* ctx) {
 }
 
 std::string wrap_bridge_script(const std::string& init_script, const std::string& token) {
-  // The token lives only in this closure; postMessage and JSON.parse are
-  // taken before any page script can replace them.
-  return "(function (__quorvaneInvoke) {\n" + init_script +
-         "\n})((function () {\n"
-         "  var handler = window.webkit.messageHandlers.quorvane_bridge;\n"
-         "  var post = handler.postMessage.bind(handler);\n"
-         "  var parse = JSON.parse;\n"
-         "  var token = " + runtime::text::js_string(token) + ";\n"
-         "  return function (cmd, args) {\n"
-         "    return post({ token: token, cmd: String(cmd), args: args === undefined ? {} : args }).then(function (text) {\n"
-         "      var r = parse(text);\n"
-         "      if (r.ok) return r.data;\n"
-         "      throw r.error;\n"
-         "    });\n"
-         "  };\n"
-         "})());\n";
+  // scripts/bridge_channel.js: the page scripts go in place of its first
+  // marker, the token (as a JSON string) in place of the second.
+  static constexpr std::string_view kScripts = "/*@page-scripts@*/";
+  static constexpr std::string_view kToken = "/*@token@*/null";
+  std::string out(page_scripts::find("bridge_channel.js"));
+  const auto at_scripts = out.find(kScripts);
+  const auto at_token = out.find(kToken);
+  if (at_scripts == std::string::npos || at_token == std::string::npos || at_token < at_scripts) {
+    logger()->error("bridge_channel.js lacks its markers: no bridge script is injected");
+    return {};
+  }
+  out.replace(at_token, kToken.size(), runtime::text::js_string(token));
+  out.replace(at_scripts, kScripts.size(), init_script);
+  return out;
 }
 
 } // namespace shell_gtk

@@ -29,6 +29,7 @@
 #include "lib/state.hpp"
 #include "runtime/async.hpp"
 #include "runtime/json.hpp"
+#include "runtime/page_json.hpp"
 #include "runtime/log.hpp"
 #include "runtime/time.hpp"
 #include "support/fake_clock.hpp"
@@ -169,6 +170,12 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, text)) {
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
     auto parsed = runtime::parse_json(text);
+    if (!parsed) {
+      // What an account view sends is read as the shell reads it: a lone
+      // surrogate as U+FFFD.
+      auto page = runtime::parse_page_json(text);
+      if (page && page->is_object() && string_or(*page, "label", "ui").starts_with("zalo-")) parsed = std::move(page);
+    }
     if (!parsed || !parsed->is_object()) {
       out.answer(nullptr, std::unexpected(parsed ? std::string("input line is not a JSON object")
                                                  : fmt::format("input line is not JSON: {}", parsed.error())));

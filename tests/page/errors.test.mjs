@@ -58,6 +58,15 @@ const ROWS = [
     "mở nhầm hội thoại: tìm 'Quân' (ID 5000000005) nhưng Zalo mở 'Minh Trần' (ID 5000000001)", false, 0],
   ['conversation row click that did not switch', { stuckRows: ['2000000007'] }, { query: 'Bảo', targetId: '2000000007', text: 'x' },
     "mở nhầm hội thoại: tìm 'Bảo' (ID 2000000007) nhưng Zalo mở 'An Nguyễn' (ID 2000000001)", false, 0, { openAtStart: '2000000001' }],
+  // A click that opens nothing leaves the chat open at start on screen: the
+  // text must not go there, whichever way the wanted chat was looked up.
+  ['phone result that opens nothing while another chat is open', { phoneNoComposer: true }, { phone: '0901234567', text: 'x' },
+    "mở nhầm hội thoại: tìm '0901234567' (ID 5000000004) nhưng Zalo mở 'An Nguyễn' (ID 2000000001)", false, 0, { openAtStart: '2000000001' }],
+  ['search result without a readable id that opens another chat', { wrongOpen: { from: '5000000003', to: '2000000001' } },
+    { query: 'Lan', text: 'x' }, "mở nhầm hội thoại: tìm 'Lan' (ID ?) nhưng Zalo mở 'An Nguyễn' (ID 2000000001)", false, 0],
+  ['hidden chat known only by name that opens another chat', { wrongOpen: { from: '6000000001', to: '2000000001' } },
+    { query: 'Bí Mật', targetId: 'h:Bí Mật', hidden: true, hiddenPin: '1234', text: 'x' },
+    "mở nhầm hội thoại: tìm 'Bí Mật' (ID ?) nhưng Zalo mở 'An Nguyễn' (ID 2000000001)", false, 0],
   ['no search box', { noSearchBox: true }, { query: 'Lan', text: 'x' }, 'không tìm thấy ô tìm kiếm', false, 0],
   ['no composer', { noComposer: true }, { query: 'Lan', text: 'x' }, 'không tìm thấy ô soạn tin (#richInput)', false, 0],
   ['text paste ignored', { ignoreTextPaste: true }, { query: 'Lan', text: 'x' }, 'không nhập được nội dung vào ô soạn tin', false, 0],

@@ -111,7 +111,8 @@ test('fetchBlob: reads a photo, draws an expired one again, fails without a mess
 
   await page.evaluate(() => window.__revokeBlobs());
   const album = r.messages.find((m) => m.msgId === 'm05').images[1];
-  assert.deepEqual(await ok(page, 'fetchBlob', { url: album.blob, msgId: 'm05', idx: 1 }),
+  assert.equal(album.idx, 2, 'the second photo of the album comes after a text');
+  assert.deepEqual(await ok(page, 'fetchBlob', { url: album.blob, msgId: 'm05', idx: album.idx }),
     { mime: 'application/octet-stream', size: Buffer.from(BMP_B64, 'base64').length, b64: BMP_B64 });
 
   const gone = await call(page, 'fetchBlob', { url: photo.blob, msgId: null, idx: 0 });
@@ -120,6 +121,33 @@ test('fetchBlob: reads a photo, draws an expired one again, fails without a mess
   assert.doesNotMatch(gone.data, /của tin/);
   const unknown = await call(page, 'fetchBlob', { url: null, msgId: 'zz', idx: 0 });
   assert.match(unknown.data, /không lấy được ảnh của tin zz/);
+});
+
+test('photos: the record\'s own idx finds its picture behind a gap in the album; unsafe numbers become null', async () => {
+  const GIF = { type: 'image/gif', b64: PNG_B64 };
+  await open({
+    convs: [{ id: '2000000002', name: 'Khách Bình' }],
+    messages: { '2000000002': [
+      { blobs: [PNG, BMP_UNTYPED, GIF], data: { msgId: 'a1', fromUid: '2000000002', sendDttm: '1e21', serverTime: T0, message: [
+        { message: { normalUrl: 'https://img.test/p1.jpg', params: '{"width":"1e21","height":480}' } },
+        { message: 'chú thích' },
+        { message: { normalUrl: 'https://img.test/p2.jpg', params: { width: 1e300, height: -5 } } },
+        { message: { normalUrl: 'https://img.test/p3.jpg', params: { width: 'NaN', height: 9007199254740993 } } }] } },
+    ] },
+  });
+  const r = await ok(page, 'exportConversation', { query: 'Khách Bình', targetId: '2000000002', hidden: false, hiddenPin: null });
+  const [m] = r.messages;
+  assert.equal(m.ts, T0, 'a time that is not a safe integer is passed over');
+  assert.deepEqual(m.images.map((i) => [i.idx, i.width, i.height]), [[0, null, 480], [2, null, -5], [3, null, null]]);
+  // Expired addresses: the message is drawn again and read by the photo's idx.
+  await page.evaluate(() => window.__revokeBlobs());
+  const want = { 0: 'image/png', 2: 'application/octet-stream', 3: 'image/gif' };
+  for (const img of m.images) {
+    const got = await ok(page, 'fetchBlob', { url: img.blob, msgId: 'a1', idx: img.idx });
+    assert.equal(got.mime, want[img.idx], `photo ${img.idx}`);
+  }
+  const none = await call(page, 'fetchBlob', { url: null, msgId: 'a1', idx: 1 });
+  assert.match(none.data, /không lấy được ảnh của tin a1/, 'the text of the album has no picture');
 });
 
 // ------------------------------------------------------------ group members

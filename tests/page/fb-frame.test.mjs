@@ -25,10 +25,35 @@ test('frame: ready event, unknown methods, thrown values and the no-op hooks', a
     const unknown = await call(page, 'nope', null);
     assert.equal(unknown.ok, false);
     assert.equal(unknown.data, 'unknown method nope');
-    await page.evaluate(() => { window.__za.methods.boom = async () => { throw 'chuỗi thô'; }; });
-    assert.equal((await call(page, 'boom', null)).data, 'chuỗi thô');
+    // A method that throws a value without a message: a parameter whose
+    // reading throws a bare string.
+    await page.evaluate(() => window.__za.__handle('raw-throw', 'html', { get selector() { throw 'chuỗi thô'; } }));
+    const raw = await page.waitForFunction(() => window.__calls.find((c) => c.cmd === 'bridge_result' && c.args.id === 'raw-throw')?.args);
+    assert.deepEqual(await raw.jsonValue(), { id: 'raw-throw', ok: false, data: 'chuỗi thô' });
     assert.equal((await call(page, 'html', { selector: '#none' })).data, 'không thấy #none');
     assert.equal(await ok(page, 'html', { selector: '[role=main]' }), '<div role="main">x</div>');
+    // The page's scripts can neither replace nor change the page object, and
+    // replaced built-ins hand them no function of the bridge.
+    const page2 = await page.evaluate(async () => {
+      const before = window.__za;
+      for (const f of [() => { window.__za.methods.createPost = async () => ({ posted: true }); },
+        () => { window.__za.methods.forged = async () => 1; }, () => { window.__za.__handle = () => {}; },
+        () => { window.__za = {}; }, () => { Object.defineProperty(window, '__za', { value: {} }); }]) {
+        try { f(); } catch (_) { /* refused */ }
+      }
+      const seen = [];
+      const real = { String, then: Promise.prototype.then };
+      window.String = function () { seen.push(window.String.caller); return 'giả'; };
+      Promise.prototype.then = function (a, b) { seen.push(a, b); return real.then.call(this, a, b); };
+      window.__za.__handle('fb-1', 'nope', null);
+      await new Promise((r) => setTimeout(r, 300));
+      window.String = real.String;
+      Promise.prototype.then = real.then;
+      const reply = window.__calls.find((c) => c.cmd === 'bridge_result' && c.args.id === 'fb-1');
+      return { intact: window.__za === before && Object.isFrozen(before.methods) && !('forged' in before.methods),
+        handedOut: seen.filter((f) => typeof f === 'function').length, reply: reply && reply.args.data };
+    });
+    assert.deepEqual(page2, { intact: true, handedOut: 0, reply: 'unknown method nope' });
     const hooks = await page.evaluate(() => ['setQuickReplies', 'setThreadInfo', 'refreshThread', 'toast', 'setBusy']
       .map((k) => typeof window.__za[k]));
     assert.deepEqual(hooks, ['function', 'function', 'function', 'function', 'function']);
@@ -99,10 +124,8 @@ test('navigate answers first, then loads the address on the same origin', async 
     assert.equal((await call(page, 'navigate', { url: '' })).data, 'url trống');
     // the answer is sent before the page leaves
     const navigate = (url) => page.evaluate((url) => new Promise((resolve) => {
-      const inner = window.__quorvaneInvoke;
-      window.__quorvaneInvoke = (cmd, args) => {
-        if (cmd === 'bridge_result') resolve({ ok: args.ok, data: args.data, path: location.pathname });
-        return inner(cmd, args);
+      window.__onCall = (c) => {
+        if (c.cmd === 'bridge_result') resolve({ ok: c.args.ok, data: c.args.data, path: location.pathname });
       };
       window.__za.__handle('n1', 'navigate', { url });
     }), url);

@@ -4,6 +4,8 @@
 // Date.now run `scale` times faster so the script's waits stay short.
 import { readFileSync } from 'node:fs';
 
+import { shellScript, CHANNEL_STUB } from './harness.mjs';
+
 export { launch, call, ok, events } from './harness.mjs';
 
 export const FB_BRIDGE = readFileSync(new URL('../../scripts/facebook_bridge.js', import.meta.url), 'utf8');
@@ -27,12 +29,8 @@ export async function openFb(browser, pages, { path = '/', cookie = '100001', sc
   if (cookie) {
     await context.addCookies([{ name: 'c_user', value: cookie, domain: '.facebook.com', path: '/', secure: true }]);
   }
+  await context.addInitScript({ content: CHANNEL_STUB });
   await context.addInitScript(({ scale }) => {
-    window.__calls = [];
-    window.__quorvaneInvoke = (cmd, args) => {
-      window.__calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
-      return Promise.resolve(null);
-    };
     if (scale !== 1) {
       const st = window.setTimeout.bind(window);
       const si = window.setInterval.bind(window);
@@ -43,7 +41,7 @@ export async function openFb(browser, pages, { path = '/', cookie = '100001', sc
       Date.now = () => t0 + (realNow() - t0) * scale;
     }
   }, { scale });
-  await context.addInitScript({ content: `window.__ZA_DEBUG = false;\n${FB_BRIDGE}` });
+  await context.addInitScript({ content: shellScript(`window.__ZA_DEBUG = false;\n${FB_BRIDGE}`) });
   const page = await context.newPage();
   page.__holder = holder;
   await page.goto(ORIGIN + path);

@@ -131,6 +131,13 @@ test('createPost dry run with images, identity mismatch, empty post and skips', 
   await go(page, '/groups/1/', { '*': '<p>Trang nhẹ</p>' });
   assert.ok((await call(page, 'createPost', { text: 'x' })).data
     .startsWith('Facebook đang trả giao diện unknown, bridge chỉ làm được trên bản máy tính (Comet)\n• bước: chuẩn bị'));
+  // The page's text in the error is cut at 240 characters, here through an
+  // emoji: the emoji stays whole, and the error reaches the core as written.
+  await go(page, '/groups/1/', { '*': `<p>${'a'.repeat(239)}😀😀</p>` });
+  const cutThrough = (await call(page, 'createPost', { text: 'x' })).data;
+  assert.ok(cutThrough.endsWith(`• Facebook hiện: "${'a'.repeat(239)}😀"`), cutThrough);
+  // So is markup cut by "html" at its maximum.
+  assert.equal(await ok(page, 'html', { selector: 'p', max: 243 }), `<p>${'a'.repeat(239)}😀`);
 });
 
 test('closeComposer answers whether a composer was closed', async () => {

@@ -2,7 +2,8 @@
 // record, replies of __handle, and the debug surface.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, call, ok, events, QR_HOST } from './harness.mjs';
+import { launch, openPage, call, ok, events, QR_HOST, TOKEN } from './harness.mjs';
+import { chatConfig } from './chat-data.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -149,5 +150,77 @@ test('debug surface: eval, safe, error texts, logs, storage', async () => {
   // Opening a database that does not exist creates nothing.
   assert.equal((await call(page, 'dump', { db: 'absent', store: 'x' })).ok, false);
   assert.ok(!(await ok(page, 'discover')).dbs.some((x) => x.name === 'absent'));
+  await page.context().close();
+});
+
+// What the page's own scripts may try against the bridge, each row a way in:
+// the frame answers the core's calls itself, with its own built-ins.
+test('the page cannot replace the bridge nor get hold of a callback that answers the core', async () => {
+  const page = await openPage(browser, {});
+  const out = await page.evaluate(async () => {
+    const tries = {
+      'assign a method': () => { window.__za.methods.sendMessage = async () => ({ sent: true }); },
+      'add a method': () => { window.__za.methods.forged = async () => ({ sent: true }); },
+      'replace __handle': () => { window.__za.__handle = () => {}; },
+      'replace the page object': () => { window.__za = { methods: {}, __handle() {} }; },
+      'redefine the page object': () => { Object.defineProperty(window, '__za', { value: {} }); },
+      'delete the page object': () => { delete window.__za; },
+    };
+    const before = window.__za;
+    for (const f of Object.values(tries)) { try { f(); } catch (_) { /* refused */ } }
+    const intact = window.__za === before && Object.isFrozen(before) && Object.isFrozen(before.methods)
+      && !('forged' in before.methods);
+
+    // Built-ins replaced after the bridge was installed: every function they
+    // are handed is kept and later called the way an attacker would.
+    const seen = [];
+    const real = { String, then: Promise.prototype.then, parse: JSON.parse, stringify: JSON.stringify };
+    window.String = function () { seen.push(window.String.caller); return 'giả'; };
+    JSON.parse = function () { seen.push(JSON.parse.caller); return { ok: true, data: 'giả' }; };
+    JSON.stringify = function () { seen.push(JSON.stringify.caller); return '{}'; };
+    Promise.prototype.then = function (a, b) { seen.push(a, b); return real.then.call(this, a, b); };
+    window.__za.__handle('page-1', 'ping', null);
+    window.__za.__handle('page-2', 'nope', null);
+    await new Promise((r) => setTimeout(r, 500));
+    Object.assign(window, { String: real.String });
+    Promise.prototype.then = real.then;
+    JSON.parse = real.parse;
+    JSON.stringify = real.stringify;
+    const got = seen.filter((f) => typeof f === 'function');
+    const n = window.__calls.length;
+    for (const f of got) {
+      try { f('bridge_result', { id: 'page-1', ok: true, data: { sent: true } }); } catch (_) { /* */ }
+      try { f({ sent: true }); } catch (_) { /* */ }
+    }
+    await new Promise((r) => setTimeout(r, 300));
+    const replies = window.__calls.filter((c) => c.cmd === 'bridge_result' && /^page-/.test(c.args.id));
+    return {
+      intact,
+      handedOut: got.length,
+      forged: window.__calls.slice(n).length,
+      replies: replies.map((c) => [c.args.id, c.args.ok, String(c.args.data).split('\n')[0]]).sort(),
+      tokens: [...new Set(window.__calls.map((c) => c.token))],
+    };
+  });
+  assert.equal(out.intact, true, 'the page object, its methods and __handle are unchanged');
+  assert.equal(out.handedOut, 0, 'no function of the bridge reached the page');
+  assert.equal(out.forged, 0, 'nothing reached the channel afterwards');
+  assert.deepEqual(out.replies, [
+    ['page-1', true, 'pong'],
+    ['page-2', false, 'Error: unknown method nope'],
+  ]);
+  assert.deepEqual(out.tokens, [TOKEN]);
+  await page.context().close();
+});
+
+test('every text sent to the core is well formed: a lone surrogate becomes U+FFFD', async () => {
+  const page = await openPage(browser, chatConfig({}, { title: 'Zalo - T\ud800i', convs: [{ id: '2000000001', name: 'An\udc00 Nguyễn' }] }));
+  const st = await ok(page, 'status');
+  assert.equal(st.title, 'Zalo - T\ufffdi');
+  assert.equal(st.zaloName, 'T\ufffdi');
+  const [row] = await ok(page, 'inbox');
+  assert.equal(row.name, 'An\ufffd Nguyễn');
+  const ready = await events(page, 'ready');
+  assert.equal(ready[0].title, 'Zalo - T\ufffdi');
   await page.context().close();
 });

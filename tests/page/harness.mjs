@@ -1,6 +1,7 @@
 // Page-test harness: Debian's chromium driven by playwright-core, the fake
-// chat page of fixtures/, the bridge script injected as the shell does, and a
-// stub of the bridge channel that records every call.
+// chat page of fixtures/, the bridge script injected as the shell does (inside
+// the channel wrapper), and a stub of the shell's message handler that records
+// every call.
 //
 // Nothing leaves the machine: every request is answered from the fixtures or
 // aborted, and host resolution is switched off.
@@ -9,6 +10,36 @@ import { chromium } from 'playwright-core';
 
 export const BRIDGE_PATH = new URL('../../scripts/zalo_bridge.js', import.meta.url);
 export const BRIDGE = readFileSync(BRIDGE_PATH, 'utf8');
+const CHANNEL = readFileSync(new URL('../../scripts/bridge_channel.js', import.meta.url), 'utf8');
+export const TOKEN = 'token-of-the-view';
+
+// The text the shell injects into an account view: the page scripts inside
+// the channel wrapper, with the view's token.
+export const shellScript = (init) => CHANNEL
+  .replace('/*@token@*/null', () => JSON.stringify(TOKEN))
+  .replace('/*@page-scripts@*/', () => init);
+
+// Stands in for the shell's message handler of account views: records every
+// message (with the token it carried) and answers success. `window.__onCall`,
+// when a test sets it, sees each recorded call.
+function channelStub() {
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  window.__calls = [];
+  window.webkit = {
+    messageHandlers: {
+      quorvane_bridge: {
+        postMessage(msg) {
+          const c = { cmd: msg.cmd, args: parse(stringify(msg.args)), token: msg.token };
+          window.__calls.push(c);
+          if (typeof window.__onCall === 'function') window.__onCall(c);
+          return Promise.resolve(stringify({ ok: true, data: null }));
+        },
+      },
+    },
+  };
+}
+export const CHANNEL_STUB = `(${channelStub})();`;
 const fixtureJs = (name) => readFileSync(new URL(`./fixtures/${name}`, import.meta.url), 'utf8');
 const fixtureHtml = (cfg) => '<!doctype html><html><head><meta charset="utf-8"><title>Zalo</title></head><body>'
   + `<script>window.__FIXTURE = ${JSON.stringify(cfg).replace(/</g, '\\u003c')};</script>`
@@ -45,12 +76,8 @@ export async function openPage(browser, cfg = {}, { debug = false, scale = 10, h
     }
     return route.abort();
   });
+  await context.addInitScript({ content: CHANNEL_STUB });
   await context.addInitScript(({ scale }) => {
-    window.__calls = [];
-    window.__quorvaneInvoke = (cmd, args) => {
-      window.__calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
-      return Promise.resolve(null);
-    };
     if (scale !== 1) {
       const st = window.setTimeout.bind(window);
       const si = window.setInterval.bind(window);
@@ -58,7 +85,7 @@ export async function openPage(browser, cfg = {}, { debug = false, scale = 10, h
       window.setInterval = (fn, ms, ...a) => si(fn, (Number(ms) || 0) / scale, ...a);
     }
   }, { scale });
-  const init = `window.__ZA_DEBUG = ${debug ? 'true' : 'false'};\n${BRIDGE}`;
+  const init = shellScript(`window.__ZA_DEBUG = ${debug ? 'true' : 'false'};\n${BRIDGE}`);
   for (let i = 0; i < injections; i++) await context.addInitScript({ content: init });
   const page = await context.newPage();
   page.__fixture = holder;

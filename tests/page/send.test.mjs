@@ -61,6 +61,20 @@ test('opens each way and sends the text with its line breaks', async (t) => {
       conv: '4000000009',
     },
     {
+      name: 'group member whose chat has no row while the list keeps the group selected',
+      params: { viaGroupId: GROUP.id, viaGroupName: GROUP.name, query: 'Bình', targetId: '4000000001', text: 'Chào Bình' },
+      cfg: chatConfig({ keepSelection: true }),
+      opened: { via: 'group', groupId: GROUP.id, name: 'Bình', uid: '4000000001' },
+      conv: '4000000001',
+    },
+    {
+      name: 'phone number while another chat is open',
+      params: { phone: '0901234567', query: 'Phúc', text: 'Chào anh' },
+      cfg: chatConfig({}, { openAtStart: '2000000001' }),
+      opened: { via: 'phone', phone: '0901234567', matched: 'Phúc', stranger: true },
+      conv: '5000000004',
+    },
+    {
       name: 'hidden chat with the PIN',
       params: { query: 'Bí Mật', targetId: '6000000001', hidden: true, hiddenPin: '1234', text: 'Bí mật' },
       opened: { via: 'hidden', query: 'Bí Mật', matched: 'Bí Mật', verified: true },
@@ -69,7 +83,7 @@ test('opens each way and sends the text with its line breaks', async (t) => {
   ];
   for (const c of cases) {
     await t.test(c.name, async () => {
-      const { reply, sent: out } = await send(c.params);
+      const { reply, sent: out } = await send(c.params, c.cfg);
       assert.deepEqual(reply, { opened: c.opened, sent: true, via: 'button', images: 0 });
       assert.equal(out.length, 1);
       assert.equal(out[0].conv, c.conv);

@@ -2,7 +2,9 @@
 // page, the test UI's command queue and the pages' reports.
 import { createServer } from "node:http";
 
-export function startFixture(port = 18765) {
+// pages: optional {path: {type, body}} served instead of the default account
+// page (for "/zalo/") or besides it.
+export function startFixture(port = 18765, { pages = {} } = {}) {
   const jobs = [];
   const waiting = []; // long polls of the test UI
   const results = new Map(); // id -> resolve
@@ -48,6 +50,10 @@ export function startFixture(port = 18765) {
       if (req.method === "OPTIONS") { res.writeHead(204, { ...cors, "Access-Control-Allow-Methods": "GET,POST", "Access-Control-Allow-Headers": "*" }); return res.end(); }
       const url = new URL(req.url, "http://x");
       if (process.env.QV_FIXTURE_TRACE) console.log(`fixture ${Date.now() % 100000} ${req.method} ${url.pathname} ${body.slice(0, 80)}`);
+      if (pages[url.pathname]) {
+        res.writeHead(200, { ...cors, "Content-Type": pages[url.pathname].type });
+        return res.end(pages[url.pathname].body);
+      }
       if (url.pathname.startsWith("/zalo/") || url.pathname.startsWith("/facebook/") || url.pathname.startsWith("/m.facebook/")) {
         res.writeHead(200, { ...cors, "Content-Type": "text/html; charset=utf-8" });
         return res.end(page);

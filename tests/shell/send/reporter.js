@@ -10,22 +10,23 @@
   report('loaded', { bridge: !!za, href: location.href });
   if (!za) return;
 
-  // The bridge counts a page as logged in only on Zalo's own host; this page
-  // is served from the loopback address, so its status answer is given the
-  // bridge's own markup rule for the logged-in chat page.
-  const status = za.methods.status;
-  za.methods.status = async function () {
-    const s = await status();
-    s.loggedIn = !!document.querySelector('#richInput, #conversationList, #main-tab, #contact-search-input');
-    return s;
-  };
-
-  // Each send is announced first; the server may hold it there (crash test).
-  const sendMessage = za.methods.sendMessage;
-  za.methods.sendMessage = async function (p) {
-    await report('sending', { query: p.query, targetId: p.targetId, text: p.text, images: (p.images || []).length });
-    return sendMessage(p);
-  };
+  // Each send is announced first, when the bridge clicks the send button
+  // (its methods cannot be wrapped: the page object is frozen); the server
+  // may hold it there (crash test), and the click reaches the page only once
+  // the server answered.
+  const passing = new WeakSet();
+  window.addEventListener('click', function (e) {
+    const btn = e.target && e.target.closest ? e.target.closest('.chat-box-input-button') : null;
+    if (!btn || passing.has(e)) return;
+    e.stopImmediatePropagation();
+    e.preventDefault();
+    const composer = document.querySelector('#richInput');
+    report('sending', { text: composer ? composer.innerText : '' }).then(function () {
+      const again = new MouseEvent('click', { bubbles: true, cancelable: true });
+      passing.add(again);
+      btn.dispatchEvent(again);
+    }, function () { /* held, then dropped: never sent */ });
+  }, true);
 
   // The image files as the page's paste handler receives them, bytes included.
   document.addEventListener('paste', function (e) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "bridge/bridge.hpp"
+#include "config/page_origins.hpp"
 #include "fixture.hpp"
 #include "settings/settings.hpp"
 
@@ -27,7 +28,11 @@ TEST(Views, NewViewWithoutPlacementIsCreatedAt800x600AndParked) {
   EXPECT_EQ(v->spec.bounds.x, 0);
   EXPECT_EQ(v->spec.bounds.w, 800);
   EXPECT_EQ(v->spec.bounds.h, 600);
-  EXPECT_TRUE(v->spec.init_script.starts_with("window.__ZA_DEBUG = "));
+  // The bridge runs only on the Zalo pages the permission data allows.
+  EXPECT_TRUE(v->spec.init_script.starts_with(
+      "if (!/^(?:https:\\/\\/chat\\.zalo\\.me|https:\\/\\/id\\.zalo\\.me)$/.test(location.origin)) return;\n"
+      "window.__ZA_DEBUG = "))
+      << v->spec.init_script.substr(0, 200);
   EXPECT_NE(v->spec.init_script.find(";\n"), std::string::npos);
   EXPECT_EQ(v->bounds.x, -20000);
   EXPECT_EQ(v->bounds.y, 0);
@@ -242,6 +247,23 @@ TEST(Busy, ClosedWindowStillLogsEmitsAndKeepsTheNoteForReapply) {
   bridge::set_busy(e.st(), "a9", false, "");
   bridge::reapply_busy(e.st(), "a9");
   EXPECT_EQ(e.shell.evals("zalo-a9").size(), 2u); // the release only
+}
+
+TEST(Views, BridgeRunsOnlyOnThePagesOfTheAccountsKind) {
+  // One pattern form of each kind: a host, a host with any subdomain, a host
+  // with any port.
+  EXPECT_EQ(config::page_origin_guard({"https://www.facebook.com/*", "https://*.facebook.com/*", "http://127.0.0.1:*/*"}),
+            "if (!/^(?:https:\\/\\/www\\.facebook\\.com|https:\\/\\/[^\\/:]+\\.facebook\\.com|"
+            "http:\\/\\/127\\.0\\.0\\.1(?::\\d+)?)$/.test(location.origin)) return;\n");
+  EXPECT_EQ(config::page_origin_guard({}), "return;\n");
+
+  Env e;
+  auto fb = e.add_row("f1", "facebook");
+  ASSERT_TRUE(bridge::open_account_window(e.st(), fb));
+  const auto script = e.shell.view("zalo-f1")->spec.init_script;
+  EXPECT_TRUE(script.starts_with(config::page_origin_guard(config::account_page_patterns(true)) + "window.__ZA_DEBUG = "));
+  EXPECT_EQ(script.find("chat\\.zalo"), std::string::npos);
+  EXPECT_NE(script.find("Facebook bridge"), std::string::npos);
 }
 
 } // namespace

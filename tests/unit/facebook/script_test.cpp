@@ -2,6 +2,7 @@
 // script; both are embedded.
 #include <gtest/gtest.h>
 
+#include "config/page_origins.hpp"
 #include "page_scripts/page_scripts.hpp"
 #include "unit/facebook/groups_fixture.hpp"
 
@@ -23,7 +24,9 @@ TEST(FbBridgeScript, EachAccountKindGetsItsOwnScript) {
   }
   const auto f1 = e.shell.view("zalo-f1").value().spec.init_script;
   const auto z1 = e.shell.view("zalo-z1").value().spec.init_script;
-  EXPECT_TRUE(f1.starts_with("window.__ZA_DEBUG = "));
+  // Each runs only on the pages the permission data allows for its kind.
+  EXPECT_TRUE(f1.starts_with(config::page_origin_guard(config::account_page_patterns(true)) + "window.__ZA_DEBUG = "));
+  EXPECT_TRUE(z1.starts_with(config::page_origin_guard(config::account_page_patterns(false)) + "window.__ZA_DEBUG = "));
   EXPECT_TRUE(f1.ends_with(fb));
   EXPECT_TRUE(z1.ends_with(zalo));
 }

@@ -128,4 +128,18 @@ TEST_F(TestHost, BadInputLinesGetAClearError) {
   EXPECT_EQ(r.lines[1], R"({"id":9,"ok":false,"error":"input line has no \"cmd\" text"})");
 }
 
+// As in the shell: an account view's message with a lone surrogate is read
+// with U+FFFD in its place; the UI's own calls stay strict.
+TEST_F(TestHost, AccountViewMessagesReadLoneSurrogatesAsReplacementCharacter) {
+  auto r = run_host(data,
+                    "{\"id\":1,\"cmd\":\"bridge_event\",\"label\":\"zalo-a\",\"url\":\"https://chat.zalo.me/\","
+                    "\"args\":{\"kind\":\"probe\",\"payload\":{\"name\":\"An\\ud800\"}}}\n"
+                    "{\"id\":2,\"cmd\":\"app_settings\",\"args\":{\"x\":\"\\ud800\"}}\n");
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 3u);
+  EXPECT_NE(r.lines[0].find("\"payload\":{\"name\":\"An\xEF\xBF\xBD\"}"), std::string::npos) << r.lines[0];
+  EXPECT_EQ(r.lines[1], R"({"id":1,"ok":true,"data":null})");
+  EXPECT_NE(r.lines[2].find("input line is not JSON"), std::string::npos) << r.lines[2];
+}
+
 } // namespace
