@@ -103,20 +103,17 @@ std::string view_uri(WebKitWebView* web) {
   return u ? u : "";
 }
 
-// A command call from a view: permission check, then dispatch.
+// A command call from a view: the core checks the name, then the caller's
+// permission, then dispatches.
 void invoke(const std::string& label, const std::string& url, const std::string& cmd, runtime::json args,
             const ReplyPtr& r) {
-  if (auto ok = config::check_command(label, url, cmd); !ok) {
-    answer(r, std::unexpected(ok.error()));
-    return;
-  }
   lib::AppState* state = lib::app_state();
   if (!state) {
     answer(r, std::unexpected(std::string("Ứng dụng đang khởi động, hãy thử lại")));
     return;
   }
-  lib::invoke_handler(*state, lib::Invocation{cmd, std::move(args), false, label},
-                      [r](lib::Answer a) { answer(r, a); });
+  lib::receive_call(*state, url, lib::Invocation{cmd, std::move(args), false, label},
+                    [r](lib::Answer a) { answer(r, a); });
 }
 
 // ---- shell operations of the ui view
