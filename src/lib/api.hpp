@@ -144,8 +144,8 @@ class ShellDriver {
   virtual std::expected<void, std::string> build_context() = 0;
   // Builds the application from the context and runs the event loop; calls
   // `setup` once, on the event-loop thread, when the loop is ready (a setup
-  // error is fatal: report it and end with a non-zero code). Returns the
-  // loop's exit code.
+  // error is fatal: report it on stderr and end with the code 101). Returns
+  // the loop's exit code.
   virtual int run_loop(std::function<std::expected<void, std::string>(shell::App&)> setup) = 0;
 };
 

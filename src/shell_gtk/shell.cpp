@@ -62,8 +62,10 @@ struct Callbacks {
     s->update_monitor_mirror();
     auto r = s->setup_(*s);
     if (!r) {
+      // A failed start ends the process as a failed start of the shell does:
+      // the error on stderr and the exit status 101.
       std::fprintf(stderr, "error while running the application: %s\n", r.error().c_str());
-      s->exit_code_ = 1;
+      s->exit_code_ = 101;
       g_application_quit(G_APPLICATION(s->gapp_));
     }
   }
