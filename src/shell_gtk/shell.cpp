@@ -12,6 +12,7 @@
 
 #include "runtime/log.hpp"
 #include "runtime/text.hpp"
+#include "shell_gtk/tray.hpp"
 
 namespace shell_gtk {
 namespace {
