@@ -77,7 +77,20 @@ std::expected<void, std::string> Shell::notify(const std::string& title, const s
     if (ctx_) icon = icon_file(*ctx_).string();
   });
   if (!inited) return std::unexpected("libnotify init failed");
-  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), icon.empty() ? nullptr : icon.c_str());
+  // A server that reads markup in the body gets the text escaped, so that a
+  // name or a page's error text shows as it is; the summary is plain text.
+  std::string shown = body;
+  bool markup = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* c = caps; c; c = c->next)
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  g_list_free_full(caps, g_free);
+  if (markup) {
+    char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    shown = escaped;
+    g_free(escaped);
+  }
+  NotifyNotification* n = notify_notification_new(title.c_str(), shown.c_str(), icon.empty() ? nullptr : icon.c_str());
   GError* err = nullptr;
   bool ok = notify_notification_show(n, &err);
   g_object_unref(n);

@@ -1,6 +1,7 @@
 // The desktop side of the real program (loopback test build) under a virtual
 // display and a private session bus: the tray icon as a tray host sees it
-// over D-Bus, and a start that fails. Needs QUORVANE_E2E_BUILD (see send/program.mjs) and
+// over D-Bus, notifications as a notification server receives them, and a
+// start that fails. Needs QUORVANE_E2E_BUILD (see send/program.mjs) and
 // Debian's python3-gi for the session host (desktop/session_host.py).
 //
 // D-Bus calls the tray test makes, as a tray host would:
@@ -17,7 +18,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { skip, dataRoot, start, makeDatabase, addAccount, sql, query, q, waitFor, tail } from './send/program.mjs';
+import { chatConfig } from '../page/chat-data.mjs';
+import { startChatServer } from './send/chat_server.mjs';
+import { skip, dataRoot, start, makeDatabase, addAccount, sql, query, q, jobs, addBatch, waitFor, tail } from './send/program.mjs';
 import { startSession, windowInfo, ITEM_PATH, ITEM_IFACE, MENU_IFACE } from './desktop/session.mjs';
 
 const ZALO = '7f3c2a10-0000-4000-8000-00000000d001';
@@ -107,6 +110,41 @@ test('tray: the item registers with the watcher, Activate and the menu entries w
   } finally {
     await app?.stop();
     await session?.stop();
+    dir.remove();
+  }
+});
+
+// What g_markup_escape_text makes of the characters a body may hold.
+const markupEscape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+  .replace(/'/g, '&#39;').replace(/"/g, '&quot;');
+
+test('a notification body reaches a markup-reading server escaped', { skip, timeout: 240000 }, async () => {
+  const dir = dataRoot();
+  const server = await startChatServer({ cfg: chatConfig() });
+  let app = null;
+  let session = null;
+  try {
+    session = await startSession(['notifications']);
+    await makeDatabase(dir.root);
+    addAccount(dir.db, ZALO, 'Shop A');
+    const name = '<b>Tí & "Tèo"</b>';
+    addBatch(dir.db, ZALO, null, [
+      { id: 'n-1', target_id: '8000000001', target_name: name, text: 'Chào bạn', run_at: Math.floor(Date.now() / 1000) - 60 },
+    ]);
+    app = start(dir.root, server.port);
+    const shown = await session.waitEvent((e) => e.event === 'notify', 'the failed-send notification', 180000);
+    const [row] = jobs(dir.db);
+    assert.equal(row.status, 'failed');
+    assert.equal(shown.summary, 'Quorvane: gửi tin lỗi');
+    assert.equal(shown.body, markupEscape(`${name}: ${row.error}`));
+    assert.ok(shown.body.startsWith('&lt;b&gt;Tí &amp; &quot;Tèo&quot;&lt;/b&gt;: '), shown.body);
+  } catch (e) {
+    if (app) console.log(tail(app.output()));
+    throw e;
+  } finally {
+    await app?.stop();
+    await session?.stop();
+    await server.close();
     dir.remove();
   }
 });
