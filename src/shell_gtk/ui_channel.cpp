@@ -352,8 +352,11 @@ void on_app_request(WebKitURISchemeRequest* req, gpointer) {
 } // namespace
 
 void install_ui_channel(Shell& shell, WebKitUserContentManager* ucm) {
+  // The channel object goes into the program's own pages only.
+  const std::string own_pages = std::string(config::kOwnOrigin) + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* us = webkit_user_script_new(kUiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
   g_signal_connect(ucm, "script-message-with-reply-received::quorvane", G_CALLBACK(on_ui_message), &shell);
