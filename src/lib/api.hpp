@@ -90,6 +90,13 @@ using ReplyFn = std::function<void(Answer)>;
 // the name was one of the commands.
 bool invoke_handler(AppState& state, Invocation inv, ReplyFn reply);
 
+// A call from a web view as the shell receives it: a name outside the table
+// answers "Command {} not found"; a known name goes through the permission
+// check of the calling view (`inv.label` and the page address `url`, both
+// taken from the view that received the message), then to invoke_handler.
+// The desktop shell and the test host both hand their calls here.
+void receive_call(AppState& state, std::string_view url, Invocation inv, ReplyFn reply);
+
 // Called in the running process when the program is launched a second time.
 void on_second_instance(AppState& state);
 
@@ -137,8 +144,8 @@ class ShellDriver {
   virtual std::expected<void, std::string> build_context() = 0;
   // Builds the application from the context and runs the event loop; calls
   // `setup` once, on the event-loop thread, when the loop is ready (a setup
-  // error is fatal: report it and end with a non-zero code). Returns the
-  // loop's exit code.
+  // error is fatal: report it on stderr and end with the code 101). Returns
+  // the loop's exit code.
   virtual int run_loop(std::function<std::expected<void, std::string>(shell::App&)> setup) = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "config/acl.hpp"
 #include "lib/command.hpp"
 #include "lib/state.hpp"
 #include "runtime/async.hpp"
@@ -90,6 +91,18 @@ bool invoke_handler(AppState& state, Invocation inv, ReplyFn reply) {
   runtime::spawn(state.rt.executor(), run_async(state, *spec, std::move(inv), std::move(reply)),
                  std::string(spec->name));
   return true;
+}
+
+void receive_call(AppState& state, std::string_view url, Invocation inv, ReplyFn reply) {
+  if (!find_command(inv.cmd)) {
+    reply(std::unexpected(fmt::format("Command {} not found", inv.cmd)));
+    return;
+  }
+  if (auto ok = config::check_command(inv.label, url, inv.cmd); !ok) {
+    reply(std::unexpected(std::move(ok.error())));
+    return;
+  }
+  invoke_handler(state, std::move(inv), std::move(reply));
 }
 
 } // namespace lib

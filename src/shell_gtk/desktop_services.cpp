@@ -1,5 +1,6 @@
-// Tray (libayatana-appindicator3), notifications (libnotify), power inhibit
-// (D-Bus: desktop portal, else logind) and start at login (XDG autostart).
+// Tray (a StatusNotifierItem, tray.cpp), notifications (libnotify), power
+// inhibit (D-Bus: desktop portal, else logind) and start at login (XDG
+// autostart).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,15 +10,13 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
-#ifdef QUORVANE_HAVE_TRAY
-#include <libayatana-appindicator/app-indicator.h>
-#endif
 #ifdef QUORVANE_HAVE_NOTIFY
 #include <libnotify/notify.h>
 #endif
 
 #include "runtime/log.hpp"
 #include "shell_gtk/shell.hpp"
+#include "shell_gtk/tray.hpp"
 
 namespace shell_gtk {
 namespace {
@@ -25,7 +24,7 @@ namespace {
 auto logger() { return runtime::log::get("shell"); }
 
 std::filesystem::path icon_file(const config::AppContext& ctx) {
-  // The indicator and the notification server take icons by file name.
+  // The notification server and the autostart entry take icons by file name.
   auto dir = std::filesystem::path(g_get_user_cache_dir()) / std::string(config::kIdentifier) / "icons";
   auto file = dir / "quorvane.png";
   if (!ctx.default_window_icon) return {};
@@ -35,66 +34,34 @@ std::filesystem::path icon_file(const config::AppContext& ctx) {
   return file;
 }
 
-#ifdef QUORVANE_HAVE_TRAY
-struct MenuItemData {
-  Shell* shell;
-  std::string id;
-};
-#endif
-
 } // namespace
-
-struct TrayCallbacks {
-#ifdef QUORVANE_HAVE_TRAY
-  static void item_activated(GtkMenuItem*, gpointer data) {
-    auto* d = static_cast<MenuItemData*>(data);
-    if (d->shell->on_tray_menu_) d->shell->on_tray_menu_(d->id);
-  }
-  static void secondary(GtkMenuItem*, gpointer data) {
-    // The indicator reports no left click (its host opens the menu on any
-    // click); its secondary activation (middle click) stands for the plain
-    // click that brings the window back.
-    auto* s = static_cast<Shell*>(data);
-    if (s->on_tray_icon_) s->on_tray_icon_(shell::TrayIconEvent{});
-  }
-#endif
-};
 
 std::expected<void, std::string> Shell::build_tray(const shell::TraySpec& spec,
                                                    std::function<void(const std::string&)> on_menu,
                                                    std::function<void(const shell::TrayIconEvent&)> on_icon) {
   if (!on_main_thread()) return std::unexpected("build_tray: not on the event-loop thread");
-  if (indicator_) return std::unexpected("tray icon " + spec.id + " already exists");
+  if (tray_built_) return std::unexpected("tray icon " + spec.id + " already exists");
+  tray_built_ = true;
   on_tray_menu_ = std::move(on_menu);
   on_tray_icon_ = std::move(on_icon);
-#ifdef QUORVANE_HAVE_TRAY
-  auto icon = ctx_ ? icon_file(*ctx_) : std::filesystem::path();
-  AppIndicator* ind = app_indicator_new(spec.id.c_str(), icon.empty() ? "" : icon.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  // The indicator has no tooltip of its own; hosts show its title instead.
-  app_indicator_set_title(ind, spec.tooltip.c_str());
-  GtkWidget* menu = gtk_menu_new();
-  GtkWidget* first = nullptr;
-  for (const auto& item : spec.items) {
-    GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
-    auto* d = new MenuItemData{this, item.id};
-    g_signal_connect_data(mi, "activate", G_CALLBACK(TrayCallbacks::item_activated), d,
-                          [](gpointer p, GClosure*) { delete static_cast<MenuItemData*>(p); }, GConnectFlags(0));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
-    if (!first) first = mi;
-  }
-  gtk_widget_show_all(menu);
-  app_indicator_set_menu(ind, GTK_MENU(menu));
-  // Middle click: a hidden item whose activation is the icon click.
-  GtkWidget* click = gtk_menu_item_new_with_label(spec.tooltip.c_str());
-  g_signal_connect(click, "activate", G_CALLBACK(TrayCallbacks::secondary), this);
-  app_indicator_set_secondary_activate_target(ind, click);
-  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-  indicator_ = G_OBJECT(ind);
-  (void)first;
-#else
-  logger()->warn("tray: this build has no indicator support");
-#endif
+  // Without a session bus (already reported by assemble) there is no tray.
+  GDBusConnection* bus = gapp_ ? g_application_get_dbus_connection(G_APPLICATION(gapp_)) : nullptr;
+  if (!bus) return {};
+  std::optional<Tray::Pixmap> icon;
+  if (ctx_ && ctx_->default_window_icon) icon = Tray::pixmap_of_png(ctx_->default_window_icon->png);
+  auto tray = std::make_unique<Tray>(
+      bus, spec, std::string(config::kIdentifier), std::move(icon),
+      [this](const std::string& id) {
+        if (on_tray_menu_) on_tray_menu_(id);
+      },
+      [this] {
+        // The host's Activate is the plain left click, reported on release.
+        if (on_tray_icon_)
+          on_tray_icon_(shell::TrayIconEvent{shell::TrayIconEvent::Kind::Click, shell::TrayIconEvent::Button::Left,
+                                             shell::TrayIconEvent::State::Up});
+      });
+  if (auto r = tray->start(); !r) return std::unexpected("tray: " + r.error());
+  tray_ = std::move(tray);
   return {};
 }
 
@@ -110,7 +77,20 @@ std::expected<void, std::string> Shell::notify(const std::string& title, const s
     if (ctx_) icon = icon_file(*ctx_).string();
   });
   if (!inited) return std::unexpected("libnotify init failed");
-  NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), icon.empty() ? nullptr : icon.c_str());
+  // A server that reads markup in the body gets the text escaped, so that a
+  // name or a page's error text shows as it is; the summary is plain text.
+  std::string shown = body;
+  bool markup = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* c = caps; c; c = c->next)
+    if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
+  g_list_free_full(caps, g_free);
+  if (markup) {
+    char* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+    shown = escaped;
+    g_free(escaped);
+  }
+  NotifyNotification* n = notify_notification_new(title.c_str(), shown.c_str(), icon.empty() ? nullptr : icon.c_str());
   GError* err = nullptr;
   bool ok = notify_notification_show(n, &err);
   g_object_unref(n);

@@ -12,6 +12,7 @@
 
 #include "runtime/log.hpp"
 #include "runtime/text.hpp"
+#include "shell_gtk/tray.hpp"
 
 namespace shell_gtk {
 namespace {
@@ -62,8 +63,10 @@ struct Callbacks {
     s->update_monitor_mirror();
     auto r = s->setup_(*s);
     if (!r) {
+      // A failed start ends the process as a failed start of the shell does:
+      // the error on stderr and the exit status 101.
       std::fprintf(stderr, "error while running the application: %s\n", r.error().c_str());
-      s->exit_code_ = 1;
+      s->exit_code_ = 101;
       g_application_quit(G_APPLICATION(s->gapp_));
     }
   }
@@ -130,6 +133,26 @@ struct Callbacks {
       if (v.web == web)
         logger()->warn("web process of {} ended ({})", label,
                        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory or ended");
+  }
+
+  // The ui view stays on the program's own pages: any navigation elsewhere
+  // (a link, a script, a dropped file) and every new window is refused.
+  static gboolean ui_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    const std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && config::is_own_origin(target)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    logger()->warn("ui view: navigation to {} refused", target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static void monitors_changed(GdkScreen*, gpointer self) { static_cast<Shell*>(self)->update_monitor_mirror(); }
@@ -312,6 +335,7 @@ std::expected<void, std::string> Shell::create_ui_view() {
   }
   install_ui_channel(*this, ucm);
   g_object_unref(ucm); // the view keeps it
+  g_signal_connect(web, "decide-policy", G_CALLBACK(Callbacks::ui_decide_policy), this);
   watch_view(web);
   gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(web)); // main child: fills the window
   gtk_widget_show(GTK_WIDGET(web));

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop shell on GTK 3 and WebKitGTK: the GtkApplication (single
 // instance), the window "main" with its GtkOverlay, the "ui" view on the
-// app:// origin with its command channel, account views, tray, dialogs,
+// app:// origin with its command channel, account views, tray (a
+// StatusNotifierItem, tray.cpp), dialogs,
 // opener, notifications, power inhibit and start at login.
 //
 // Threads: every GTK and WebKit call happens on the main thread. Calls from
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +27,8 @@
 #include "shell/app.hpp"
 
 namespace shell_gtk {
+
+class Tray;
 
 // Runs f on the main thread: at once when already there, else posted.
 void post(std::function<void()> f);
@@ -87,7 +91,6 @@ class Shell final : public shell::App, public lib::ShellDriver {
 
  private:
   friend struct Callbacks;
-  friend struct TrayCallbacks;
   void set_url_mirror(const std::string& label, const std::string& url);
   void update_monitor_mirror();
   void update_size_mirror();
@@ -112,7 +115,8 @@ class Shell final : public shell::App, public lib::ShellDriver {
   std::function<bool()> on_close_;
   std::function<void(const std::string&)> on_tray_menu_;
   std::function<void(const shell::TrayIconEvent&)> on_tray_icon_;
-  GObject* indicator_ = nullptr;
+  std::unique_ptr<Tray> tray_;
+  bool tray_built_ = false;
 
   // mirror, any thread
   std::mutex mu_;

@@ -115,20 +115,17 @@ std::string view_uri(WebKitWebView* web) {
   return u ? u : "";
 }
 
-// A command call from a view: permission check, then dispatch.
+// A command call from a view: the core checks the name, then the caller's
+// permission, then dispatches.
 void invoke(const std::string& label, const std::string& url, const std::string& cmd, runtime::json args,
             const ReplyPtr& r) {
-  if (auto ok = config::check_command(label, url, cmd); !ok) {
-    answer(r, std::unexpected(ok.error()));
-    return;
-  }
   lib::AppState* state = lib::app_state();
   if (!state) {
     answer(r, std::unexpected(std::string("Ứng dụng đang khởi động, hãy thử lại")));
     return;
   }
-  lib::invoke_handler(*state, lib::Invocation{cmd, std::move(args), false, label},
-                      [r](lib::Answer a) { answer(r, a); });
+  lib::receive_call(*state, url, lib::Invocation{cmd, std::move(args), false, label},
+                    [r](lib::Answer a) { answer(r, a); });
 }
 
 // ---- shell operations of the ui view
@@ -377,8 +374,11 @@ void on_app_request(WebKitURISchemeRequest* req, gpointer) {
 } // namespace
 
 void install_ui_channel(Shell& shell, WebKitUserContentManager* ucm) {
+  // The channel object goes into the program's own pages only.
+  const std::string own_pages = std::string(config::kOwnOrigin) + "/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* us = webkit_user_script_new(kUiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
   g_signal_connect(ucm, "script-message-with-reply-received::quorvane", G_CALLBACK(on_ui_message), &shell);

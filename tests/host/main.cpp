@@ -219,16 +219,10 @@ int main(int argc, char** argv) {
     const std::string cmd = cmd_it->get<std::string>();
     const std::string label = string_or(msg, "label", "ui");
     const std::string url = string_or(msg, "url", own_page);
-    // A name outside the table is the dispatcher's "Command {} not found";
-    // known names go through the permission check first.
-    if (auto ok = lib::find_command(cmd) ? config::check_command(label, url, cmd) : std::expected<void, std::string>{};
-        !ok) {
-      out.answer(id, std::unexpected(ok.error()));
-      continue;
-    }
     json args = msg.contains("args") ? msg["args"] : json::object();
     inflight.add();
-    lib::invoke_handler(st, {cmd, std::move(args), false, label}, [&out, &inflight, id](lib::Answer a) {
+    // The shell's own entry: name, permission of the caller, dispatch.
+    lib::receive_call(st, url, {cmd, std::move(args), false, label}, [&out, &inflight, id](lib::Answer a) {
       out.answer(id, a);
       inflight.done();
     });

@@ -42,6 +42,19 @@ export function startFixture(port = 18765, { pages = {} } = {}) {
 })();
 </script></body></html>`;
 
+  // Hands a job to the test UI's next poll; resolves with its answer.
+  function runJob(what, name, ms) {
+    const id = nextId++;
+    const job = { id, ...what };
+    const p = new Promise((res, rej) => {
+      const timer = setTimeout(() => rej(new Error(`no answer to ${name}`)), ms);
+      results.set(id, (r) => { clearTimeout(timer); res(r); });
+    });
+    const w = waiting.shift();
+    if (w) w.send(job); else jobs.push(job);
+    return p;
+  }
+
   const server = createServer((req, res) => {
     const cors = { "Access-Control-Allow-Origin": "*", "Cache-Control": "no-store" };
     let body = "";
@@ -94,17 +107,9 @@ export function startFixture(port = 18765, { pages = {} } = {}) {
         port,
         reports,
         // Runs a command through the test UI; resolves with {ok, data|error, ms}.
-        invoke(cmd, args = {}, ms = 30000) {
-          const id = nextId++;
-          const job = { id, cmd, args };
-          const p = new Promise((res, rej) => {
-            const timer = setTimeout(() => rej(new Error(`no answer to ${cmd}`)), ms);
-            results.set(id, (r) => { clearTimeout(timer); res(r); });
-          });
-          const w = waiting.shift();
-          if (w) w.send(job); else jobs.push(job);
-          return p;
-        },
+        invoke: (cmd, args = {}, ms = 30000) => runJob({ cmd, args }, cmd, ms),
+        // Runs a script (a function body) in the test UI page; same answer.
+        script: (script, ms = 30000) => runJob({ script }, 'script', ms),
         async waitReports(pred, n = 1, ms = 30000) {
           const end = Date.now() + ms;
           for (;;) {

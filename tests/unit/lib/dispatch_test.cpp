@@ -156,6 +156,37 @@ TEST_F(Dispatch, UnknownNameIsRefused) {
   EXPECT_EQ(libtest::call(*state, "Cancel_export").answer.error(), "Command Cancel_export not found");
 }
 
+// The shell's entry for a view's call: the name is looked up before the
+// caller's permission, so an unknown name reads the same from every view.
+TEST_F(Dispatch, ReceivedCallsCheckTheNameBeforeThePermission) {
+  struct Case {
+    const char* label;
+    const char* url;
+    const char* cmd;
+    lib::Answer want;
+  };
+  const Case cases[] = {
+      {"ui", "app://localhost/index.html", "nope", std::unexpected(std::string("Command nope not found"))},
+      {"zalo-a1", "https://chat.zalo.me/", "nope", std::unexpected(std::string("Command nope not found"))},
+      {"ui", "https://example.com/", "Cancel_export", std::unexpected(std::string("Command Cancel_export not found"))},
+      {"zalo-a1", "https://chat.zalo.me/", "app_settings",
+       std::unexpected(std::string("Command app_settings not allowed by ACL"))},
+      {"ui", "https://example.com/", "cancel_export",
+       std::unexpected(std::string("Command cancel_export not allowed by ACL"))},
+      {"ui", "app://localhost/index.html", "cancel_export", std::string("null")},
+  };
+  for (const auto& c : cases) {
+    int replies = 0;
+    lib::Answer got = std::unexpected(std::string("no answer"));
+    lib::receive_call(*state, c.url, {c.cmd, json::object(), false, c.label}, [&](lib::Answer a) {
+      ++replies;
+      got = std::move(a);
+    });
+    EXPECT_EQ(replies, 1) << c.label << " " << c.cmd;
+    EXPECT_EQ(got, c.want) << c.label << " " << c.cmd;
+  }
+}
+
 TEST_F(Dispatch, SyncCommandsAnswerOnceBeforeReturning) {
   auto r = libtest::call(*state, "cancel_export", json::object());
   EXPECT_TRUE(r.handled);

@@ -1,6 +1,6 @@
-// Test UI for the account-view GUI tests: takes commands from the loopback
-// fixture server, runs them through the real UI channel and posts the
-// answers back.
+// Test UI for the account-view GUI tests: takes commands (or scripts) from
+// the loopback fixture server, runs them through the real UI channel (or in
+// this page) and posts the answers back.
 const BASE = 'http://127.0.0.1:18765';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function post(path, body) {
@@ -15,11 +15,13 @@ async function loop() {
       await sleep(200);
       continue;
     }
-    if (!job || !job.cmd) continue;
+    if (!job || !(job.cmd || job.script)) continue;
     const t0 = performance.now();
     let out;
     try {
-      out = { ok: true, data: await window.__QUORVANE__.invoke(job.cmd, job.args || {}) };
+      // A script job runs in this page (navigation attempts and the like).
+      const run = job.script ? () => new Function(job.script)() : () => window.__QUORVANE__.invoke(job.cmd, job.args || {});
+      out = { ok: true, data: await run() };
     } catch (e) {
       out = { ok: false, error: String(e) };
     }

@@ -1,0 +1,89 @@
+// The ui view's command channel and navigation in the real program (loopback
+// test build with the account tests' UI page, which runs the commands and
+// scripts that the fixture server hands it). Needs QUORVANE_ACCOUNTS_BUILD
+// (see accounts.test.mjs).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startFixture } from './accounts/fixture_server.mjs';
+
+const build = process.env.QUORVANE_ACCOUNTS_BUILD;
+const program = build ? join(build, 'quorvane') : '';
+const skip = !build || !existsSync(program) ? 'QUORVANE_ACCOUNTS_BUILD with a loopback build not given' : false;
+const PORT = 18765; // the test UI page knows this port
+
+function start(root) {
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    QUORVANE_FIXTURE_PORT: String(PORT),
+    QUORVANE_LOG: 'info,quorvane_lib::shell=debug',
+    QUORVANE_WEB_CONSOLE: '1',
+  };
+  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (c) => (out += c));
+  child.stderr.on('data', (c) => (out += c));
+  const exited = new Promise((r) => child.on('exit', r));
+  return {
+    output: () => out,
+    async waitLog(re, ms = 30000) {
+      const end = Date.now() + ms;
+      while (!re.test(out)) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${re}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+test('ui view: unknown command names, and navigation away from the program\'s pages', { skip, timeout: 180000 }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'qv-channel-'));
+  const fx = await startFixture(PORT);
+  const app = start(root);
+  try {
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+
+    // A name outside the command table, through the real channel.
+    for (const name of ['nope', 'App_settings', 'plugin:dialog|open']) {
+      assert.deepEqual(await fx.invoke(name, {}).then(({ ok, error }) => ({ ok, error })),
+        { ok: false, error: `Command ${name} not found` }, name);
+    }
+
+    // Attempts to take the view elsewhere; after each the page is still the
+    // program's own and its channel still answers.
+    const away = `http://127.0.0.1:${PORT}/zalo/away`;
+    const attempts = [
+      ['a script', `location.href = ${JSON.stringify(away)};`, away],
+      ['a link', `const a = document.createElement('a'); a.href = ${JSON.stringify(away + '?link')}; document.body.append(a); a.click();`, `${away}?link`],
+      // Without a user's click WebKit may block the window before asking.
+      ['a new window', `window.open(${JSON.stringify(away + '?popup')});`, null],
+    ];
+    for (const [what, script, target] of attempts) {
+      const r = await fx.script(`${script} return location.href;`);
+      assert.equal(r.ok, true, `${what}: ${r.error}`);
+      if (target) await app.waitLog(new RegExp(`ui view: navigation to ${target.replace(/[.?*+^$()[\]{}|\\/]/g, '\\$&')} refused`));
+      const still = await fx.script('return [location.href, typeof window.__QUORVANE__];');
+      assert.deepEqual(still.data, ['app://localhost/index.html', 'object'], what);
+      assert.equal((await fx.invoke('app_settings', {})).ok, true, what);
+    }
+    // The fixture page never loaded in the ui view (it would have reported).
+    assert.deepEqual(fx.reports.filter((r) => r.kind === 'storage'), []);
+  } catch (e) {
+    console.log(app.output().split('\n').filter((l) => !/dbus-daemon|portal|pw\.conf/.test(l)).slice(-40).join('\n'));
+    throw e;
+  } finally {
+    await app.stop();
+    await fx.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});

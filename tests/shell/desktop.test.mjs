@@ -1,0 +1,165 @@
+// The desktop side of the real program (loopback test build) under a virtual
+// display and a private session bus: the tray icon as a tray host sees it
+// over D-Bus, notifications as a notification server receives them, and a
+// start that fails. Needs QUORVANE_E2E_BUILD (see send/program.mjs) and
+// Debian's python3-gi for the session host (desktop/session_host.py).
+//
+// D-Bus calls the tray test makes, as a tray host would:
+//   org.kde.StatusNotifierWatcher.RegisterStatusNotifierItem  (received: the
+//       test owns the watcher and waits for the item's registration)
+//   org.freedesktop.DBus.Properties.GetAll("org.kde.StatusNotifierItem")
+//       on {item}/StatusNotifierItem
+//   org.kde.StatusNotifierItem.Activate(0, 0)
+//   com.canonical.dbusmenu.GetLayout(0, -1, []) on {item}/MenuBar
+//   com.canonical.dbusmenu.Event(id, "clicked", <0>, 0) for "Mở Quorvane",
+//       "Tạm dừng gửi (mọi tài khoản)", "Tiếp tục gửi (mọi tài khoản)" and
+//       "Thoát Quorvane"
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { chatConfig } from '../page/chat-data.mjs';
+import { startChatServer } from './send/chat_server.mjs';
+import { skip, dataRoot, start, makeDatabase, addAccount, sql, query, q, jobs, addBatch, waitFor, tail } from './send/program.mjs';
+import { startSession, windowInfo, ITEM_PATH, ITEM_IFACE, MENU_IFACE } from './desktop/session.mjs';
+
+const ZALO = '7f3c2a10-0000-4000-8000-00000000d001';
+const FACEBOOK = '7f3c2a10-0000-4000-8000-00000000d002';
+
+const paused = (db) => query(db, `SELECT key, value FROM kv WHERE key IN (${q(`scheduler_paused:${ZALO}`)}, ${q(`scheduler_paused:${FACEBOOK}`)}) ORDER BY key`)
+  .map((r) => r.value);
+
+async function windowState(want, what) {
+  return waitFor(() => windowInfo('Quorvane')?.state === want && windowInfo('Quorvane'), what, 20000);
+}
+
+test('tray: the item registers with the watcher, Activate and the menu entries work over D-Bus', { skip, timeout: 240000 }, async () => {
+  const dir = dataRoot();
+  let app = null;
+  let session = null;
+  try {
+    await makeDatabase(dir.root);
+    addAccount(dir.db, ZALO, 'Shop A');
+    sql(dir.db, `INSERT INTO accounts (id, name, status, created_at, kind) VALUES (${q(FACEBOOK)}, 'Trang B', 'logged_in', 1, 'facebook');`);
+
+    // No watcher on the bus: the program runs without a tray and says so once.
+    app = start(dir.root, 9);
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+    await app.waitLog(/no StatusNotifierWatcher on the session bus/);
+    const win = await windowState('IsViewable', 'the main window to show');
+
+    // A watcher that comes later gets the item's registration.
+    session = await startSession(['watcher']);
+    const reg = await session.waitEvent((e) => e.event === 'registered', 'the item to register');
+    const item = reg.service;
+    assert.equal(item, `org.kde.StatusNotifierItem-${app.child.pid}-1`);
+    assert.equal(app.count(/no StatusNotifierWatcher/), 1, 'one warning');
+
+    const props = await session.props(item, ITEM_PATH, ITEM_IFACE);
+    assert.equal(props.ItemIsMenu, false, 'a plain click is not a menu click');
+    assert.equal(props.Menu, '/MenuBar');
+    assert.equal(props.Title, 'Quorvane');
+    assert.equal(props.ToolTip[2], 'Quorvane');
+    assert.equal(props.Status, 'Active');
+    assert.equal(props.IconPixmap.length, 1, 'the window icon');
+    const [w, h, argb] = props.IconPixmap[0];
+    assert.deepEqual([w, h, argb.length], [32, 32, 32 * 32 * 4]);
+    assert.ok(argb.some((b) => b !== 0), 'the icon has pixels');
+
+    // Close to tray (unset: on), then the host's plain click brings it back.
+    await session.closeWindow(win.xid);
+    await windowState('IsUnMapped', 'the close to hide the window');
+    assert.equal(app.child.exitCode, null, 'the program still runs');
+    await session.call(item, ITEM_PATH, ITEM_IFACE, 'Activate', '(ii)', [0, 0]);
+    await windowState('IsViewable', 'Activate to show the window');
+    for (const end = Date.now() + 20000; (await session.inputFocus()) !== win.xid;) {
+      assert.ok(Date.now() < end, 'the window gets the focus');
+      await new Promise((r) => setTimeout(r, 200));
+    }
+
+    // The menu as the host reads it.
+    const [, root] = await session.call(item, '/MenuBar', MENU_IFACE, 'GetLayout', '(iias)', [0, -1, []]);
+    const entries = root[2].map(([id, p, kids]) => ({ id, label: p.label, enabled: p.enabled, visible: p.visible, kids: kids.length }));
+    assert.deepEqual(entries.map((e) => e.label), [
+      'Mở Quorvane', 'Tạm dừng gửi (mọi tài khoản)', 'Tiếp tục gửi (mọi tài khoản)', 'Thoát Quorvane',
+    ]);
+    for (const e of entries) assert.deepEqual([e.enabled, e.visible, e.kids], [true, true, 0], e.label);
+    const entry = (label) => entries.find((e) => e.label === label).id;
+    const click = (label) => session.call(item, '/MenuBar', MENU_IFACE, 'Event', '(isvu)',
+      [entry(label), 'clicked', { variant: ['i', 0] }, 0]);
+
+    await session.closeWindow(win.xid);
+    await windowState('IsUnMapped', 'the second close to hide the window');
+    await click('Mở Quorvane');
+    await windowState('IsViewable', '"Mở Quorvane" to show the window');
+
+    // Pause and resume every account, of both kinds; the UI hears jobs-changed.
+    const heard = app.count(/quorvane-ui: event jobs-changed/);
+    await click('Tạm dừng gửi (mọi tài khoản)');
+    await waitFor(() => paused(dir.db).join() === '1,1', 'both accounts paused', 20000);
+    await waitFor(() => app.count(/quorvane-ui: event jobs-changed/) > heard, 'jobs-changed after the pause', 20000);
+    await click('Tiếp tục gửi (mọi tài khoản)');
+    await waitFor(() => paused(dir.db).join() === '0,0', 'both accounts resumed', 20000);
+
+    await click('Thoát Quorvane');
+    const end = await app.exited;
+    assert.deepEqual(end, { code: 0, signal: null });
+  } catch (e) {
+    if (app) console.log(tail(app.output()));
+    throw e;
+  } finally {
+    await app?.stop();
+    await session?.stop();
+    dir.remove();
+  }
+});
+
+// What g_markup_escape_text makes of the characters a body may hold.
+const markupEscape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+  .replace(/'/g, '&#39;').replace(/"/g, '&quot;');
+
+test('a notification body reaches a markup-reading server escaped', { skip, timeout: 240000 }, async () => {
+  const dir = dataRoot();
+  const server = await startChatServer({ cfg: chatConfig() });
+  let app = null;
+  let session = null;
+  try {
+    session = await startSession(['notifications']);
+    await makeDatabase(dir.root);
+    addAccount(dir.db, ZALO, 'Shop A');
+    const name = '<b>Tí & "Tèo"</b>';
+    addBatch(dir.db, ZALO, null, [
+      { id: 'n-1', target_id: '8000000001', target_name: name, text: 'Chào bạn', run_at: Math.floor(Date.now() / 1000) - 60 },
+    ]);
+    app = start(dir.root, server.port);
+    const shown = await session.waitEvent((e) => e.event === 'notify', 'the failed-send notification', 180000);
+    const [row] = jobs(dir.db);
+    assert.equal(row.status, 'failed');
+    assert.equal(shown.summary, 'Quorvane: gửi tin lỗi');
+    assert.equal(shown.body, markupEscape(`${name}: ${row.error}`));
+    assert.ok(shown.body.startsWith('&lt;b&gt;Tí &amp; &quot;Tèo&quot;&lt;/b&gt;: '), shown.body);
+  } catch (e) {
+    if (app) console.log(tail(app.output()));
+    throw e;
+  } finally {
+    await app?.stop();
+    await session?.stop();
+    await server.close();
+    dir.remove();
+  }
+});
+
+test('a start that fails ends with status 101 and the reason on stderr', { skip, timeout: 60000 }, async () => {
+  const dir = dataRoot();
+  try {
+    // The data folder's place is taken by a file.
+    mkdirSync(join(dir.root, 'data'), { recursive: true });
+    writeFileSync(join(dir.root, 'data', 'com.ostrelik.quorvane'), 'not a folder');
+    const app = start(dir.root, 9);
+    const end = await app.exited;
+    assert.deepEqual(end, { code: 101, signal: null }, tail(app.output()));
+    assert.match(app.output(), /^error while running the application: \S*\/data\/com\.ostrelik\.quorvane: .+$/m);
+  } finally {
+    dir.remove();
+  }
+});
