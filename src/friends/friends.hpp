@@ -82,6 +82,9 @@ db::Result<std::optional<FriendRequest>> next_queued_request(db::Connection& c, 
 db::Result<std::optional<FriendRequest>> next_due_recall(db::Connection& c, std::string_view account_id,
                                                          std::int64_t cutoff);
 db::Result<std::optional<std::int64_t>> last_sent_at(db::Connection& c, std::string_view account_id);
+// When the account's page was last asked to send a request, sent or failed:
+// the latest sent_at, a failed row counting from its failure (updated_at).
+db::Result<std::optional<std::int64_t>> last_attempt_at(db::Connection& c, std::string_view account_id);
 db::Result<std::int64_t> count_sent_since(db::Connection& c, std::string_view account_id, std::int64_t since);
 db::Result<std::int64_t> count_phone_sent_since(db::Connection& c, std::string_view account_id,
                                                 std::int64_t since);
