@@ -139,6 +139,12 @@ Result<std::uint64_t> friend_requeue(lib::AppState& state, const std::vector<std
 // ---- the one bulk slot of the process
 extern std::atomic<bool> BULK_RUNNING;
 extern std::atomic<bool> BULK_CANCEL;
+// The id of the recall-all run under way (empty: none). The page gets it with
+// "recallAllPending" and with every "cancelTask" sent meanwhile, so it can
+// tell a stop pressed for this run from a cancel left over from before.
+std::string bulk_run_id();
+void set_bulk_run_id(std::string id);
+inline constexpr std::string_view kCancelled = "Đã huỷ";
 // Takes the slot (and clears the cancel flag), or refuses with kBulkBusy.
 Done begin_bulk_recall();
 // Emits "friends-bulk" {accountId, kind, done, total, running, note}.
