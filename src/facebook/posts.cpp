@@ -170,7 +170,12 @@ std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(lib::
   const std::int64_t t0 = std::max(req.start_at.value_or(now), now);
   const std::string batch_id = runtime::uuid_v4();
 
+  // All of the call's posts or none: a refused group id later in the list
+  // must not leave the earlier posts queued, or fixing the list and calling
+  // again would post twice into those groups.
   auto made = state.with_db([&](db::Connection& c) -> std::expected<std::vector<records::FbPost>, std::string> {
+    std::optional<db::Tx> tx;
+    if (auto begun = db::guard([&] { tx.emplace(c); }); !begun) return std::unexpected(db::db_err(begun.error()));
     std::vector<records::FbPost> out;
     std::int64_t run_at = t0;
     for (const auto& gid : req.group_ids) {
@@ -186,6 +191,7 @@ std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(lib::
       if (auto r = db::insert_fb_post(c, post); !r) return std::unexpected(db::db_err(r.error()));
       out.push_back(std::move(post));
     }
+    if (auto done = db::guard([&] { tx->commit(); }); !done) return std::unexpected(db::db_err(done.error()));
     return out;
   });
   if (!made) return made;
