@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 #include <utility>
 
@@ -88,6 +89,12 @@ records::FbPost new_post_row(const records::Account& account, const records::FbG
   return p;
 }
 
+std::ostream& operator<<(std::ostream& os, const PostError& e) { return os << e.text; }
+
+std::string unexpected_post_error(std::string_view what) {
+  return fmt::format("Lỗi bất thường khi đăng bài ({}); bài này không tự đăng lại.", what);
+}
+
 bool is_skip(std::string_view error) { return error.starts_with(kSkipPrefix); }
 
 std::string strip_skip(std::string_view error) {
@@ -100,12 +107,13 @@ void record_post_result(lib::AppState& state, const records::FbPost& post, const
   std::optional<std::string> post_url;
   std::optional<std::string> error;
   if (!outcome) {
-    if (is_skip(outcome.error())) {
+    const std::string& text = outcome.error().text;
+    if (outcome.error().kind == PostFailure::by_text && is_skip(text)) {
       status = st::kSkipped;
-      error = strip_skip(outcome.error());
+      error = strip_skip(text);
     } else {
       status = st::kFailed;
-      error = outcome.error();
+      error = text;
     }
   } else {
     const auto& reply = *outcome;
