@@ -44,13 +44,13 @@ constexpr std::string_view kAfterClickSteps[] = {
     "\n• bước: tìm bài vừa đăng\n",
 };
 
-// The outcome of "createPost". A call that timed out may have posted (the
-// page goes on after the core stops waiting), and so may one that failed
+// The outcome of "createPost". A call that got no answer may have posted
+// (the page goes on after the core stops waiting), and so may one that failed
 // after the click: either is final, with a text telling the user to look.
 PostOutcome post_outcome(CheckedCall reply) {
   if (reply) return std::move(*reply);
   bridge::CallError& e = reply.error();
-  bool may_be_posted = e.kind == bridge::CallFailure::timeout;
+  bool may_be_posted = e.kind == bridge::CallFailure::timeout || e.kind == bridge::CallFailure::closed;
   if (e.kind == bridge::CallFailure::page)
     for (auto step : kAfterClickSteps)
       if (e.text.find(step) != std::string::npos) may_be_posted = true;

@@ -78,10 +78,11 @@ asio::awaitable<Sent> send(lib::AppState& s, const records::Job& job, const JobS
   std::string method = "sendMessage";
   auto reply = co_await bridge::call_page_checked(s, job.account_id, std::move(method), std::move(params), timeout);
   if (reply) co_return std::move(*reply);
-  // The page goes on after the core stops waiting: the message may have gone
-  // out, so it is never sent again by itself.
-  const bool timed_out = reply.error().kind == bridge::CallFailure::timeout;
-  co_return std::unexpected(SendError{std::move(reply.error().text), timed_out});
+  // The page goes on after the core stops waiting: without an answer the
+  // message may have gone out, so it is never sent again by itself.
+  const bool unanswered =
+      reply.error().kind == bridge::CallFailure::timeout || reply.error().kind == bridge::CallFailure::closed;
+  co_return std::unexpected(SendError{std::move(reply.error().text), unanswered});
 }
 
 // send(), with an exception thrown anywhere in it (a failure nothing else
