@@ -855,7 +855,11 @@
 
   const EDITOR = '[role="textbox"][contenteditable]:not([contenteditable="false"])';
   const composerDialog = () => dialogs().find((d) => q(EDITOR, d)) || null;
-  const lettersOnly = (s) => String(s || '').replace(/[^\p{L}]+/gu, ' ').trim();
+  // The letters and digits of a text, runs of anything else as one space: a
+  // phone number or a price the editor cut short shows, while emoji the
+  // editor turns into images do not count (a keycap's digit goes with it).
+  const lettersAndDigits = (s) => String(s || '').replace(/[0-9#*]\uFE0F?\u20E3/gu, ' ')
+    .replace(/[^\p{L}\p{N}]+/gu, ' ').trim();
   const PENDING_RE = /chờ (quản trị viên )?(phê )?duyệt|đang chờ xét duyệt|pending approval|will be reviewed|được xem xét/i;
   const DISCARD = ['Bỏ', 'Discard', 'Bỏ bài viết', 'Delete'];
 
@@ -895,10 +899,10 @@
   }
 
   // Types the text as user edits and checks what the editor holds, letters
-  // only; {ok, got, want} as letter counts.
+  // and digits only; {ok, got, want} as their counts.
   async function typeInto(getEditor, value) {
     const textLines = value.replace(/\r\n?/g, '\n').split('\n');
-    const want = lettersOnly(textLines.join('\n'));
+    const want = lettersAndDigits(textLines.join('\n'));
     getEditor().focus();
     for (let i = 0; i < textLines.length; i++) {
       if (i > 0) {
@@ -914,11 +918,11 @@
       }
     }
     await sleep(400);
-    let got = lettersOnly(rendered(getEditor()));
+    let got = lettersAndDigits(rendered(getEditor()));
     if (got !== want) {
       clearEditor(getEditor());
       await sleep(150);
-      if (lettersOnly(rendered(getEditor()))) {
+      if (lettersAndDigits(rendered(getEditor()))) {
         const editor = getEditor();
         const range = document.createRange();
         range.selectNodeContents(editor);
@@ -934,7 +938,7 @@
         if (textLines[i]) document.execCommand('insertText', false, textLines[i]);
         await sleep(60);
       }
-      got = lettersOnly(rendered(getEditor()));
+      got = lettersAndDigits(rendered(getEditor()));
     }
     return { ok: got === want, got: got.length, want: want.length };
   }
@@ -1021,7 +1025,7 @@
 
     await sleep(rand(400, 800));
     const editor = () => q(EDITOR, getDialog());
-    let typedChars = lettersOnly(rendered(editor())).length;
+    let typedChars = lettersAndDigits(rendered(editor())).length;
     if (value.trim()) {
       ctx.step = 'gõ nội dung';
       const typed = await typeInto(editor, value);

@@ -939,8 +939,9 @@
   // ids are asked for); photos are read back one at a time by fetchBlob.
 
   // One per document: set by cancelTask, cleared when groupMembers starts,
-  // read by the member read and the bulk recall of pending requests.
-  const longTask = { cancelled: false };
+  // read by the member read and the bulk recall of pending requests. `runId`
+  // is the recall-all run a cancel was pressed for (null: none named).
+  const longTask = { cancelled: false, runId: null };
 
   const MESSAGE_LIST = '#messageViewScroll';
   const chatRows = (root) => all('.chat-item', root);
@@ -2108,7 +2109,9 @@
   const friendCancelRequested = () => longTask.cancelled === true;
   function clearFriendCancel() {
     longTask.cancelled = false;
+    longTask.runId = null;
   }
+  const runIdOf = (p) => (p && typeof p.runId === 'string' && p.runId ? p.runId : null);
 
   function setNativeValue(el, value) {
     el.focus();
@@ -2244,10 +2247,14 @@
   }
 
   // Withdraws every invitation of the list "Lời mời kết bạn", one by one.
-  // A cancel left over from an earlier task is dropped when it starts; a
-  // cancel that arrives while it runs stops it before the next invitation.
-  async function recallAllPending() {
-    clearFriendCancel();
+  // A cancel left over from an earlier task is dropped when it starts, but
+  // not one pressed for this very run (same run id), which may reach the page
+  // first; a cancel that arrives while it runs stops it before the next
+  // invitation.
+  async function recallAllPending(p) {
+    const run = runIdOf(p);
+    if (run === null || longTask.runId !== run) clearFriendCancel();
+    if (friendCancelRequested()) throw new Error('Đã huỷ');
     await closeAllModals();
     if (!(await clickTab('Danh bạ'))) throw new Error('không mở được tab Danh bạ');
     if (!(await clickSubmenu(/lời mời kết bạn/i))) throw new Error('không thấy mục Lời mời kết bạn trong Danh bạ');
@@ -2294,7 +2301,7 @@
     exportConversation: (p) => exportConversation(p),
     groupMembers: (p) => groupMembers(p),
     friendIds: async () => (await storedGroupIds(null)).friendIds,
-    cancelTask: async () => { longTask.cancelled = true; return true; },
+    cancelTask: async (p) => { longTask.cancelled = true; longTask.runId = runIdOf(p); return true; },
     fetchBlob: (p) => fetchBlob(p),
     fillComposer: (p) => fillComposer(p),
     toast: async (p) => showToast(p),
@@ -2302,7 +2309,7 @@
     recallFriendRequest: (p) => recallFriendRequest(p),
     addFriendByPhone: (p) => addFriendByPhone(p),
     recallFriendRequestByPhone: (p) => recallFriendRequestByPhone(p),
-    recallAllPending: () => recallAllPending(),
+    recallAllPending: (p) => recallAllPending(p),
   };
 
   if (DEBUG) {

@@ -127,7 +127,13 @@ asio::awaitable<void> run_account(lib::AppState& state, LoopState& loop, const r
 
   auto inbox = co_await bridge::call_page(state, id, "inbox", nullptr, bridge::kInboxTimeout);
   if (!inbox) co_return; // the guard's drop releases the gate
-  auto items = records::read_inbox_items(*inbox).value_or(std::vector<records::InboxItem>{});
+  // The page answers an empty list whenever it shows no conversation list
+  // (QR login, another page of the site, still loading): such an answer, or
+  // one that cannot be read, tells nothing and must not take the baseline,
+  // or every conversation already unread would count as new at the next poll.
+  auto read = records::read_inbox_items(*inbox);
+  if (!read || read->empty()) co_return;
+  std::vector<records::InboxItem> items = std::move(*read);
 
   state.with_db([&](db::Connection& c) {
     for (auto& item : items)

@@ -51,8 +51,18 @@ std::string call_script(std::string_view request_id, std::string_view method, co
 asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppState& state, std::string account_id,
                                                                        std::string method, runtime::json params,
                                                                        Timeout timeout) {
+  auto r = co_await call_page_checked(state, std::move(account_id), std::move(method), std::move(params), timeout);
+  if (!r) co_return std::unexpected(std::move(r.error().text));
+  co_return std::move(*r);
+}
+
+asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(lib::AppState& state,
+                                                                             std::string account_id,
+                                                                             std::string method,
+                                                                             runtime::json params, Timeout timeout) {
   const std::string label = view_label(account_id);
-  if (!state.app.has_webview(label)) co_return std::unexpected(std::string(kWindowNotOpen));
+  if (!state.app.has_webview(label))
+    co_return std::unexpected(CallError{CallFailure::not_made, std::string(kWindowNotOpen)});
 
   const std::string id = runtime::uuid_v4();
   auto slot = std::make_shared<runtime::ReplySlot<lib::BridgeReply>>();
@@ -69,7 +79,7 @@ asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppSta
   logger()->trace("call {} {} on {}", id, method, label);
   if (auto r = state.app.eval(label, script); !r) {
     forget(state, id, slot);
-    co_return std::unexpected(eval_failed(r.error()));
+    co_return std::unexpected(CallError{CallFailure::not_made, eval_failed(r.error())});
   }
 
   // The deadline starts only now; the slot is looked at before it.
@@ -80,11 +90,12 @@ asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppSta
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
       logger()->trace("call {} {} answered in {} us", id, method, us.count());
     }
-    co_return std::move(*got);
+    if (!*got) co_return std::unexpected(CallError{CallFailure::page, std::move(got->error())});
+    co_return std::move(**got);
   }
-  if (slot->closed()) co_return std::unexpected(std::string(kChannelClosed));
+  if (slot->closed()) co_return std::unexpected(CallError{CallFailure::closed, std::string(kChannelClosed)});
   forget(state, id, slot);
-  co_return std::unexpected(timeout_text(timeout.whole_secs(), method));
+  co_return std::unexpected(CallError{CallFailure::timeout, timeout_text(timeout.whole_secs(), method)});
 }
 
 bool resolve_pending(lib::AppState& state, const std::string& id, const std::string& from_label,

@@ -78,6 +78,25 @@ asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppSta
                                                                        std::string method, runtime::json params,
                                                                        Timeout timeout);
 
+// Why a call gave no value. Callers that must tell a page that did not
+// answer in time (it may still be at work, or have done the work) from one
+// that refused decide on this, never on the words of the texts.
+enum class CallFailure {
+  page,      // the page's own error
+  timeout,   // no answer before the timeout (timeout_text)
+  not_made,  // the view is not open, or the script could not be evaluated
+  closed,    // the reply channel closed (bridge channel closed)
+};
+struct CallError {
+  CallFailure kind = CallFailure::page;
+  std::string text; // the same text call_page gives
+};
+// call_page with the kind of a failure.
+asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(lib::AppState& state,
+                                                                             std::string account_id,
+                                                                             std::string method,
+                                                                             runtime::json params, Timeout timeout);
+
 // Hands a page's answer to the waiting call of `id`. The entry is removed
 // either way. `from_label` is the view the answer came from: an answer from
 // another view than the one the call was sent to is dropped (the entry stays

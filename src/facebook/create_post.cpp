@@ -83,13 +83,13 @@ asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(lib:
     records::Account acc = *account;
     records::FbPost post = row;
     const bool dry = req.dry_run;
-    outcome = co_await routine(state, std::move(acc), std::move(post), dry);
+    outcome = co_await run_post_routine(routine, state, std::move(acc), std::move(post), dry);
     if (!req.dry_run) record_post_result(state, row, outcome);
   }
 
   // 10. dry run: nothing stored, nothing emitted
   if (req.dry_run) {
-    if (!outcome) co_return std::unexpected(strip_skip(outcome.error()));
+    if (!outcome) co_return std::unexpected(strip_skip(outcome.error().text));
     row.status = std::string(kDryRunStatus);
     row.error = fmt::format("Thử khô: gõ {} ký tự, đính {} ảnh, nút Đăng sáng, đã đóng hộp soạn",
                             int_or_zero(*outcome, "typedChars"), int_or_zero(*outcome, "attached"));
@@ -100,7 +100,7 @@ asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(lib:
   emit_changed(state, req.account_id, true);
   auto stored = state.with_db([&](db::Connection& c) { return db::get_fb_post(c, row.id); });
   if (!stored) co_return std::unexpected(db::db_err(stored.error()));
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error().text));
   if (*stored) co_return std::move(**stored);
   co_return row;
 }

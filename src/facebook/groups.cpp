@@ -149,7 +149,7 @@ asio::awaitable<Result<std::vector<records::FbGroup>>> sync_groups(lib::AppState
   std::string nav_id = account_id;
   std::string joins = site() + "/groups/joins/";
   auto loaded = co_await steps.navigate(state, std::move(nav_id), std::move(joins));
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  if (!loaded) co_return std::unexpected(std::move(loaded.error().text));
 
   std::string call_id = account_id;
   std::string method = "myGroups";
@@ -193,7 +193,7 @@ asio::awaitable<Result<std::vector<records::FoundGroup>>> search_groups(lib::App
   std::string nav_id = account_id;
   std::string address = search_url(word);
   auto loaded = co_await steps.navigate(state, std::move(nav_id), std::move(address));
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  if (!loaded) co_return std::unexpected(std::move(loaded.error().text));
 
   std::string call_id = account_id;
   std::string method = "searchGroups";
@@ -253,8 +253,11 @@ asio::awaitable<Result<std::int64_t>> enrich_groups(lib::AppState& state, std::s
     std::string address = g.url;
     auto loaded = co_await steps.navigate(state, std::move(nav_id), std::move(address));
     if (!loaded) {
-      log->warn("enrich {}: {}", g.name, loaded.error());
-      if (steps.needs_user(loaded.error())) co_return std::unexpected(std::move(loaded.error()));
+      const PageError& e = loaded.error();
+      log->warn("enrich {}: {}", g.name, e.text);
+      // A page that did not answer in time skips the group like any other
+      // failure: the bridge's timeout text is no sign of a login page.
+      if (!e.no_answer && steps.needs_user(e.text)) co_return std::unexpected(e.text);
       continue;
     }
 
@@ -312,7 +315,7 @@ asio::awaitable<Result<json>> leave_group(lib::AppState& state, std::string acco
   std::string nav_id = account_id;
   std::string address = group.url;
   auto loaded = co_await steps.navigate(state, std::move(nav_id), std::move(address));
-  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  if (!loaded) co_return std::unexpected(std::move(loaded.error().text));
 
   std::string call_id = account_id;
   std::string method = "leaveGroup";

@@ -10,6 +10,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "facebook/page_error.hpp"
 #include "records/payloads.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
@@ -61,8 +62,8 @@ runtime::Result<std::int64_t> delete_group(lib::AppState& state, std::string_vie
 struct GroupPageSteps {
   asio::awaitable<runtime::Result<runtime::json>> (*wait_ready)(lib::AppState& state,
                                                                 const records::Account& account) = nullptr;
-  asio::awaitable<runtime::Result<runtime::json>> (*navigate)(lib::AppState& state, std::string account_id,
-                                                              std::string url) = nullptr;
+  asio::awaitable<CheckedStatus> (*navigate)(lib::AppState& state, std::string account_id,
+                                             std::string url) = nullptr;
   bool (*needs_user)(std::string_view error) = nullptr;
   runtime::Random* rng = nullptr; // the thread's generator when null
 };

@@ -121,24 +121,25 @@ asio::awaitable<void> run_scheduled_post(std::shared_ptr<lib::AppState> state, r
                                          records::FbPost post, queue::GateGuard guard, RunSeams seams) {
   lib::AppState& s = *state;
   const bool dry_run = false;
-  PostOutcome outcome = co_await seams.post(s, account, post, dry_run);
+  PostOutcome outcome = co_await run_post_routine(seams.post, s, account, post, dry_run);
 
   const std::int64_t now = s.now_secs();
-  if (!outcome && !is_skip(outcome.error()))
-    outcome = std::unexpected(retry_note(post.attempts + 1, now) + outcome.error());
+  const bool by_text = !outcome && outcome.error().kind == PostFailure::by_text;
+  const bool skipped = by_text && is_skip(outcome.error().text);
+  if (!outcome && !skipped) outcome.error().text = retry_note(post.attempts + 1, now) + outcome.error().text;
 
   if (outcome) {
     record_post_result(s, post, outcome);
     logger()->info("fb post {} -> {} ok", post.id, post.group_name);
-  } else if (is_skip(outcome.error())) {
+  } else if (skipped) {
     record_post_result(s, post, outcome);
-    logger()->info("fb post {} skipped: {}", post.id, outcome.error());
-  } else if (const std::string& error = outcome.error(); needs_user_action(error)) {
+    logger()->info("fb post {} skipped: {}", post.id, outcome.error().text);
+  } else if (const std::string& error = outcome.error().text; by_text && needs_user_action(error)) {
     const std::int64_t at = runtime::sat_add(now, kNeedsUserDelaySecs);
     s.with_db([&](db::Connection& c) { (void)db::requeue_fb_post(c, post.id, at, error, false); });
     logger()->warn("fb post {} needs the user: {}", post.id, error);
     desktop::notify(s, std::string(kNeedsUserTitle), error);
-  } else if (post.attempts > 1) {
+  } else if (post.attempts > 1 || outcome.error().kind == PostFailure::final) {
     record_post_result(s, post, outcome);
     logger()->warn("fb post {} failed for good: {}", post.id, error);
     desktop::notify(s, std::string(kFailedTitle), fmt::format("{}: {}", post.group_name, error));

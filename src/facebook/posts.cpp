@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <system_error>
 #include <utility>
 
@@ -88,6 +89,12 @@ records::FbPost new_post_row(const records::Account& account, const records::FbG
   return p;
 }
 
+std::ostream& operator<<(std::ostream& os, const PostError& e) { return os << e.text; }
+
+std::string unexpected_post_error(std::string_view what) {
+  return fmt::format("Lỗi bất thường khi đăng bài ({}); bài này không tự đăng lại.", what);
+}
+
 bool is_skip(std::string_view error) { return error.starts_with(kSkipPrefix); }
 
 std::string strip_skip(std::string_view error) {
@@ -100,12 +107,13 @@ void record_post_result(lib::AppState& state, const records::FbPost& post, const
   std::optional<std::string> post_url;
   std::optional<std::string> error;
   if (!outcome) {
-    if (is_skip(outcome.error())) {
+    const std::string& text = outcome.error().text;
+    if (outcome.error().kind == PostFailure::by_text && is_skip(text)) {
       status = st::kSkipped;
-      error = strip_skip(outcome.error());
+      error = strip_skip(text);
     } else {
       status = st::kFailed;
-      error = outcome.error();
+      error = text;
     }
   } else {
     const auto& reply = *outcome;
@@ -170,7 +178,12 @@ std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(lib::
   const std::int64_t t0 = std::max(req.start_at.value_or(now), now);
   const std::string batch_id = runtime::uuid_v4();
 
+  // All of the call's posts or none: a refused group id later in the list
+  // must not leave the earlier posts queued, or fixing the list and calling
+  // again would post twice into those groups.
   auto made = state.with_db([&](db::Connection& c) -> std::expected<std::vector<records::FbPost>, std::string> {
+    std::optional<db::Tx> tx;
+    if (auto begun = db::guard([&] { tx.emplace(c); }); !begun) return std::unexpected(db::db_err(begun.error()));
     std::vector<records::FbPost> out;
     std::int64_t run_at = t0;
     for (const auto& gid : req.group_ids) {
@@ -186,6 +199,7 @@ std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(lib::
       if (auto r = db::insert_fb_post(c, post); !r) return std::unexpected(db::db_err(r.error()));
       out.push_back(std::move(post));
     }
+    if (auto done = db::guard([&] { tx->commit(); }); !done) return std::unexpected(db::db_err(done.error()));
     return out;
   });
   if (!made) return made;

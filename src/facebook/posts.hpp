@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,41 @@
 
 namespace facebook {
 
-// What one run of the post routine gave: the page's CreatePostReply, or an
-// error text (a leading "SKIP:" marks a group that cannot take the post).
-using PostOutcome = std::expected<runtime::json, std::string>;
+// How a failed run of the post routine is to be taken.
+enum class PostFailure {
+  // The text decides: a leading "SKIP:" marks a group that cannot take the
+  // post; a phrase of a failure that needs the user holds it for them;
+  // anything else is an ordinary failure with its retries.
+  by_text,
+  // The page did not answer the core in time before the post was submitted:
+  // an ordinary failure, whatever the words of the timeout text.
+  no_answer,
+  // No automatic run again: the post may already be in the group ("createPost"
+  // timed out or failed after "Đăng" was clicked), or the run broke down
+  // unexpectedly.
+  final,
+};
+
+struct PostError {
+  std::string text;
+  PostFailure kind = PostFailure::by_text;
+  PostError() = default;
+  PostError(std::string t, PostFailure k = PostFailure::by_text) : text(std::move(t)), kind(k) {}
+  PostError(const char* t) : text(t) {}
+  friend bool operator==(const PostError& e, const std::string& t) { return e.text == t; }
+  friend bool operator==(const PostError& e, const char* t) { return e.text == t; }
+};
+std::ostream& operator<<(std::ostream& os, const PostError& e);
+
+// What one run of the post routine gave: the page's CreatePostReply, or the
+// failure.
+using PostOutcome = std::expected<runtime::json, PostError>;
+
+// Put in front of the error of a post that may already be in the group.
+inline constexpr std::string_view kMayBePosted =
+    "Có thể bài đã lên nhóm dù báo lỗi: mở nhóm kiểm tra trước khi đăng lại (bài này không tự đăng lại).";
+// "Lỗi bất thường khi đăng bài ({what}); bài này không tự đăng lại."
+std::string unexpected_post_error(std::string_view what);
 
 inline constexpr std::string_view kSkipPrefix = "SKIP:";
 inline constexpr std::size_t kMaxImages = 10;

@@ -18,12 +18,44 @@ namespace {
 
 auto logger() { return runtime::log::get("facebook"); }
 
-asio::awaitable<PostOutcome> call(lib::AppState& state, const std::string& account_id, std::string method,
+using CheckedCall = std::expected<runtime::json, bridge::CallError>;
+
+asio::awaitable<CheckedCall> call(lib::AppState& state, const std::string& account_id, std::string method,
                                   runtime::json params, std::uint64_t secs) {
   std::string id = account_id;
   const bridge::Timeout timeout = bridge::Timeout::seconds(secs);
-  auto r = co_await bridge::call_page(state, std::move(id), std::move(method), std::move(params), timeout);
+  auto r = co_await bridge::call_page_checked(state, std::move(id), std::move(method), std::move(params), timeout);
   co_return r;
+}
+
+// The failure of a step before the post is submitted: the step's text with
+// its note; a page that did not answer in time is an ordinary failure.
+std::unexpected<PostError> step_failed(std::string text, bool no_answer) {
+  return std::unexpected(PostError{std::move(text), no_answer ? PostFailure::no_answer : PostFailure::by_text});
+}
+std::unexpected<PostError> step_failed(const bridge::CallError& e, std::string_view note) {
+  return step_failed(e.text + std::string(note), e.kind == bridge::CallFailure::timeout);
+}
+
+// The steps of "createPost" from the click on "Đăng" on (the page's step line
+// of its error): the post may be in the group.
+constexpr std::string_view kAfterClickSteps[] = {
+    "\n• bước: bấm Đăng, chờ hộp soạn đóng\n",
+    "\n• bước: tìm bài vừa đăng\n",
+};
+
+// The outcome of "createPost". A call that got no answer may have posted
+// (the page goes on after the core stops waiting), and so may one that failed
+// after the click: either is final, with a text telling the user to look.
+PostOutcome post_outcome(CheckedCall reply) {
+  if (reply) return std::move(*reply);
+  bridge::CallError& e = reply.error();
+  bool may_be_posted = e.kind == bridge::CallFailure::timeout || e.kind == bridge::CallFailure::closed;
+  if (e.kind == bridge::CallFailure::page)
+    for (auto step : kAfterClickSteps)
+      if (e.text.find(step) != std::string::npos) may_be_posted = true;
+  if (!may_be_posted) return std::unexpected(PostError{std::move(e.text)});
+  return std::unexpected(PostError{fmt::format("{}\n{}", kMayBePosted, e.text), PostFailure::final});
 }
 
 // The group row's joined flag and privacy as the page showed them (errors
@@ -49,14 +81,14 @@ asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Accoun
   // captured: GCC 12 may destroy run_on's wrapper twice)
   auto read_images = [paths = &post.images] { return load_images(*paths); };
   auto images = co_await runtime::run_on(state.rt.blocking_executor(), std::move(read_images));
-  if (!images) co_return std::unexpected(std::move(images.error()));
+  if (!images) co_return std::unexpected(PostError{std::move(images.error())});
 
   // 2. text
   const std::string text = template_::render_message(post.text, post.group_name, rng);
 
   // 3. readiness
-  auto ready = co_await wait_page_ready(state, account);
-  if (!ready) co_return std::unexpected(ready.error() + std::string(kStepReady));
+  auto ready = co_await wait_page_ready_checked(state, account);
+  if (!ready) co_return step_failed(ready.error().text + std::string(kStepReady), ready.error().no_answer);
   runtime::json current = std::move(*ready);
   const auto page_profile = text_field(current, "fbProfileId");
   const std::string page_name = text_field(current, "fbName").value_or("?");
@@ -67,46 +99,52 @@ asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Accoun
     logger()->info("fb post {}: switching profile {} -> {}", post.id, page_name, target);
     auto switched = co_await switch_profile(state, account.id, target);
     if (!switched)
-      co_return std::unexpected(fmt::format(
+      co_return std::unexpected(PostError{fmt::format(
           "Facebook đang dùng hồ sơ \"{}\" nhưng bài này được lên lịch dưới \"{}\" và không tự chuyển hồ sơ được "
           "({}). Mở tab Facebook, chuyển hồ sơ bằng tay; bài sẽ tự chạy lại sau 30 phút hoặc khi bạn bấm Đăng "
           "ngay\n• bước: chuyển hồ sơ",
-          page_name, target, switched.error()));
+          page_name, target, switched.error())});
     const auto reported = text_field(*switched, "fbProfileId");
     if (reported != post.profile_id)
-      co_return std::unexpected(fmt::format(
+      co_return std::unexpected(PostError{fmt::format(
           "Đã chuyển sang \"{}\" nhưng Facebook báo hồ sơ id {} thay vì {}; đọc lại danh sách nhóm dưới hồ sơ này "
           "rồi lên lịch lại\n• bước: chuyển hồ sơ",
-          target, reported.value_or("?"), *post.profile_id));
+          target, reported.value_or("?"), *post.profile_id)});
     current = std::move(*switched);
   }
 
   // 5. the group page
-  auto opened = co_await navigate_tab(state, account.id, post.group_url);
-  if (!opened) co_return std::unexpected(fmt::format("{}\n• bước: mở trang nhóm {}", opened.error(), post.group_url));
+  auto opened = co_await navigate_tab_checked(state, account.id, post.group_url);
+  if (!opened)
+    co_return step_failed(fmt::format("{}\n• bước: mở trang nhóm {}", opened.error().text, post.group_url),
+                          opened.error().no_answer);
 
   // 6-7. what the group allows
   runtime::json no_params = nullptr; // locals, not temporaries inside the awaited calls
   std::string group_method = "groupState";
   auto group = co_await call(state, account.id, std::move(group_method), no_params, 20);
-  if (!group) co_return std::unexpected(group.error() + std::string(kStepGroupState));
+  if (!group) co_return step_failed(group.error(), kStepGroupState);
   const std::string privacy = text_field(*group, "privacy").value_or("unknown");
   const bool joined = flag(*group, "joined");
-  store_group(state, post, joined, privacy);
+  // A privacy the page could not read never replaces a known one: scheduling
+  // leaves out private groups not joined by their stored privacy.
+  store_group(state, post, joined,
+              privacy == records::fb_group_privacy::kUnknown ? std::nullopt : std::optional<std::string>(privacy));
 
   // 8-9. decide, join when allowed
-  if (flag(*group, "unavailable")) co_return std::unexpected(std::string(kSkipUnavailable));
-  if (flag(*group, "pending")) co_return std::unexpected(std::string(kSkipJoinPending));
+  auto skip = [](std::string_view text) { return std::unexpected(PostError{std::string(text)}); };
+  if (flag(*group, "unavailable")) co_return skip(kSkipUnavailable);
+  if (flag(*group, "pending")) co_return skip(kSkipJoinPending);
   if (!joined) {
-    if (privacy == "private") co_return std::unexpected(std::string(kSkipPrivate));
-    if (dry_run) co_return std::unexpected(std::string(kSkipDryNotJoined));
+    if (privacy == "private") co_return skip(kSkipPrivate);
+    if (dry_run) co_return skip(kSkipDryNotJoined);
     std::string join_method = "joinGroup";
     auto join = co_await call(state, account.id, std::move(join_method), no_params, 60);
-    if (!join) co_return std::unexpected(join.error() + std::string(kStepJoin));
+    if (!join) co_return step_failed(join.error(), kStepJoin);
     const std::string answer = join->is_string() ? join->get<std::string>() : "failed";
-    if (answer == "pending") co_return std::unexpected(std::string(kSkipJoinPending));
-    if (answer == "questions") co_return std::unexpected(std::string(kSkipQuestions));
-    if (answer != "joined") co_return std::unexpected(std::string(kSkipJoinFailed));
+    if (answer == "pending") co_return skip(kSkipJoinPending);
+    if (answer == "questions") co_return skip(kSkipQuestions);
+    if (answer != "joined") co_return skip(kSkipJoinFailed);
     store_group(state, post, true, std::nullopt);
     const std::uint64_t pause = join_pause_ms(rng);
     co_await state.sleeper.sleep_ms(pause);
@@ -124,13 +162,29 @@ asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Accoun
   else params["profileName"] = nullptr;
   std::string post_method = "createPost";
   auto reply = co_await call(state, account.id, std::move(post_method), std::move(params), 180);
-  co_return reply;
+  co_return post_outcome(std::move(reply));
 }
 
 asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Account account, records::FbPost post,
                                            bool dry_run) {
   auto r = co_await post_to_group(state, std::move(account), std::move(post), dry_run, runtime::thread_random());
   co_return r;
+}
+
+asio::awaitable<PostOutcome> run_post_routine(const PostRoutine& routine, lib::AppState& state,
+                                              records::Account account, records::FbPost post, bool dry_run) {
+  const std::string post_id = post.id;
+  std::string broke;
+  try {
+    auto r = co_await routine(state, std::move(account), std::move(post), dry_run);
+    co_return r;
+  } catch (const std::exception& e) {
+    broke = e.what();
+  } catch (...) {
+    broke = "?";
+  }
+  logger()->error("fb post {}: the run broke down: {}", post_id, broke);
+  co_return std::unexpected(PostError{unexpected_post_error(broke), PostFailure::final});
 }
 
 PostRoutine default_post_routine() {

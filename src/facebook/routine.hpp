@@ -37,4 +37,10 @@ using PostRoutine =
     std::function<asio::awaitable<PostOutcome>(lib::AppState&, records::Account, records::FbPost, bool)>;
 PostRoutine default_post_routine();
 
+// Runs a routine for one of its callers: an exception thrown inside it (a
+// failure nothing else reports) becomes a final failure with its own text,
+// so the caller still records the outcome and lets everything go.
+asio::awaitable<PostOutcome> run_post_routine(const PostRoutine& routine, lib::AppState& state,
+                                              records::Account account, records::FbPost post, bool dry_run);
+
 } // namespace facebook

@@ -30,16 +30,27 @@ std::string text_or_question(const runtime::json& status, std::string_view key) 
   return text_field(status, key).value_or("?");
 }
 
+using CheckedCall = std::expected<runtime::json, bridge::CallError>;
+
 // One "status" call; the timeout is passed as a local (never a temporary
 // inside the awaited expression).
-asio::awaitable<PageStatus> ask_status(lib::AppState& state, const std::string& account_id,
-                                       bridge::Timeout timeout) {
+asio::awaitable<CheckedCall> ask_status_checked(lib::AppState& state, const std::string& account_id,
+                                                bridge::Timeout timeout) {
   std::string id = account_id;
   std::string method = "status";
   runtime::json params = nullptr;
-  auto r = co_await bridge::call_page(state, std::move(id), std::move(method), std::move(params), timeout);
+  auto r = co_await bridge::call_page_checked(state, std::move(id), std::move(method), std::move(params), timeout);
   co_return r;
 }
+
+asio::awaitable<PageStatus> ask_status(lib::AppState& state, const std::string& account_id,
+                                       bridge::Timeout timeout) {
+  auto r = co_await ask_status_checked(state, account_id, timeout);
+  if (!r) co_return std::unexpected(std::move(r.error().text));
+  co_return std::move(*r);
+}
+
+bool timed_out(const CheckedCall& r) { return !r && r.error().kind == bridge::CallFailure::timeout; }
 
 db::Result<void> set_profile(db::Connection& c, const std::string& account_id, const std::string& profile_id,
                              const std::optional<std::string>& name, const std::optional<std::string>& kind) {
@@ -112,21 +123,31 @@ void apply_page_status(lib::AppState& state, const std::string& account_id, cons
 }
 
 asio::awaitable<PageStatus> wait_page_ready(lib::AppState& state, records::Account account) {
+  auto r = co_await wait_page_ready_checked(state, std::move(account));
+  if (!r) co_return std::unexpected(std::move(r.error().text));
+  co_return std::move(*r);
+}
+
+asio::awaitable<CheckedStatus> wait_page_ready_checked(lib::AppState& state, records::Account account) {
   if (!bridge::account_webview(state, account.id)) {
-    if (auto r = bridge::open_account_window(state, account); !r) co_return std::unexpected(std::move(r.error()));
+    if (auto r = bridge::open_account_window(state, account); !r)
+      co_return std::unexpected(PageError{std::move(r.error())});
   }
   const std::int64_t start = state.mono.now_ms();
-  PageStatus last = std::unexpected(std::string(kNotAskedYet));
+  CheckedCall last = std::unexpected(bridge::CallError{bridge::CallFailure::not_made, std::string(kNotAskedYet)});
   for (;;) {
     if (elapsed_secs(state, start) >= kReadyBudgetSecs) {
-      if (!last) co_return std::unexpected(fmt::format("Facebook chưa sẵn sàng: {}", last.error()));
-      co_return std::unexpected(fmt::format("Facebook chưa sẵn sàng: trang {} ({})", text_or_question(*last, "url"),
-                                            text_or_question(*last, "readyState")));
+      if (!last)
+        co_return std::unexpected(
+            PageError{fmt::format("Facebook chưa sẵn sàng: {}", last.error().text), timed_out(last)});
+      co_return std::unexpected(PageError{fmt::format("Facebook chưa sẵn sàng: trang {} ({})",
+                                                      text_or_question(*last, "url"),
+                                                      text_or_question(*last, "readyState"))});
     }
-    last = co_await ask_status(state, account.id, bridge::kStatusTimeout);
+    last = co_await ask_status_checked(state, account.id, bridge::kStatusTimeout);
     if (last) {
-      if (flag(*last, "checkpoint")) co_return std::unexpected(std::string(kReadyCheckpoint));
-      if (flag(*last, "loginPage")) co_return std::unexpected(std::string(kReadyLoginPage));
+      if (flag(*last, "checkpoint")) co_return std::unexpected(PageError{std::string(kReadyCheckpoint)});
+      if (flag(*last, "loginPage")) co_return std::unexpected(PageError{std::string(kReadyLoginPage)});
       if (flag(*last, "loggedIn") && text_field(*last, "readyState") == "complete") co_return *last;
     }
     co_await state.sleeper.sleep_ms(kReadyPollMs);
@@ -149,8 +170,14 @@ std::expected<std::string, std::string> comparable_url(std::string_view url) {
 }
 
 asio::awaitable<PageStatus> navigate_tab(lib::AppState& state, std::string account_id, std::string url) {
+  auto r = co_await navigate_tab_checked(state, std::move(account_id), std::move(url));
+  if (!r) co_return std::unexpected(std::move(r.error().text));
+  co_return std::move(*r);
+}
+
+asio::awaitable<CheckedStatus> navigate_tab_checked(lib::AppState& state, std::string account_id, std::string url) {
   auto target = comparable_url(url);
-  if (!target) co_return std::unexpected(fmt::format("URL nhóm không hợp lệ: {}", target.error()));
+  if (!target) co_return std::unexpected(PageError{fmt::format("URL nhóm không hợp lệ: {}", target.error())});
 
   {
     std::string id = account_id;
@@ -162,17 +189,18 @@ asio::awaitable<PageStatus> navigate_tab(lib::AppState& state, std::string accou
   }
 
   const std::int64_t start = state.mono.now_ms();
-  PageStatus last = std::unexpected(std::string(kLoading));
+  CheckedCall last = std::unexpected(bridge::CallError{bridge::CallFailure::not_made, std::string(kLoading)});
   for (;;) {
     if (elapsed_secs(state, start) >= kNavigateBudgetSecs) {
-      const std::string detail = last ? text_or_question(*last, "url") : last.error();
-      co_return std::unexpected(fmt::format("Trang {} không tải xong sau 60s ({})", *target, detail));
+      const std::string detail = last ? text_or_question(*last, "url") : last.error().text;
+      co_return std::unexpected(
+          PageError{fmt::format("Trang {} không tải xong sau 60s ({})", *target, detail), timed_out(last)});
     }
     co_await state.sleeper.sleep_ms(kNavigatePollMs);
-    last = co_await ask_status(state, account_id, bridge::kStatusTimeout);
+    last = co_await ask_status_checked(state, account_id, bridge::kStatusTimeout);
     if (!last) continue;
-    if (flag(*last, "checkpoint")) co_return std::unexpected(std::string(kNavCheckpoint));
-    if (flag(*last, "loginPage")) co_return std::unexpected(std::string(kNavLoggedOut));
+    if (flag(*last, "checkpoint")) co_return std::unexpected(PageError{std::string(kNavCheckpoint)});
+    if (flag(*last, "loginPage")) co_return std::unexpected(PageError{std::string(kNavLoggedOut)});
     const auto page_url = text_field(*last, "url");
     if (!page_url) continue;
     const auto at = comparable_url(*page_url);

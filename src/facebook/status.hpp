@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "facebook/page_error.hpp"
 #include "lib/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
@@ -59,6 +60,7 @@ void apply_page_status(lib::AppState& state, const std::string& account_id, cons
 // page is logged in and complete (its status), on a checkpoint or the login
 // page (fails at once), or 45 s pass.
 asio::awaitable<PageStatus> wait_page_ready(lib::AppState& state, records::Account account);
+asio::awaitable<CheckedStatus> wait_page_ready_checked(lib::AppState& state, records::Account account);
 
 // The address as compared by navigate_tab: parsed, serialised, every
 // trailing "/" removed; or the parser's error text.
@@ -67,6 +69,7 @@ std::expected<std::string, std::string> comparable_url(std::string_view url);
 // Sends the page to an absolute address and polls "status" until that
 // address has loaded (60 s), then shows the busy overlay again.
 asio::awaitable<PageStatus> navigate_tab(lib::AppState& state, std::string account_id, std::string url);
+asio::awaitable<CheckedStatus> navigate_tab_checked(lib::AppState& state, std::string account_id, std::string url);
 
 // Makes the page act as the identity of that display name and waits until
 // the page reports it (60 s); applies the new status to the account row.

@@ -9,6 +9,7 @@
 #include "lib/events.hpp"
 #include "queue/gate.hpp"
 #include "runtime/async.hpp"
+#include "runtime/random.hpp"
 
 namespace friends {
 namespace {
@@ -38,16 +39,22 @@ RecallAllResult read_recall_all(const runtime::json& v) {
   return r;
 }
 
-// The page part of a recall-all, with the gate held.
+bool cancel_pressed() { return BULK_CANCEL.load(std::memory_order_seq_cst); }
+
+// The page part of a recall-all, with the gate held. A stop pressed while
+// the run waited for the page (the gate, then the readiness) ends it before
+// the page is asked to withdraw anything.
 asio::awaitable<Result<RecallAllResult>> recall_all_on_page(lib::AppState& state, records::Account account,
-                                                            const Seams& seams) {
+                                                            const std::string& run, const Seams& seams) {
   const std::string account_id = account.id;
+  if (cancel_pressed()) co_return std::unexpected(std::string(kCancelled));
   auto ready = co_await seams.wait_ready(std::move(account));
   if (!ready) co_return std::unexpected(std::move(ready.error()));
+  if (cancel_pressed()) co_return std::unexpected(std::string(kCancelled));
   std::string target = account_id;
   std::string method = "recallAllPending";
-  runtime::json no_params; // null: the method takes none
-  auto reply = co_await bridge::call_page(state, std::move(target), std::move(method), std::move(no_params),
+  runtime::json params = {{"runId", run}};
+  auto reply = co_await bridge::call_page(state, std::move(target), std::move(method), std::move(params),
                                           bridge::kRecallAllPendingTimeout);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   RecallAllResult out = read_recall_all(*reply);
@@ -65,6 +72,8 @@ asio::awaitable<Result<RecallAllResult>> friend_recall_all_zalo(lib::AppState& s
   auto account = read_account(state, account_id);
   if (!account) co_return std::unexpected(std::move(account.error()));
   if (auto slot = begin_bulk_recall(); !slot) co_return std::unexpected(std::move(slot.error()));
+  const std::string run = runtime::uuid_v4();
+  set_bulk_run_id(run);
 
   if (queue::is_account_busy(state.gate, account_id))
     emit_bulk_progress(state, account_id, kZalo, 0, 0, true, std::string(kQueueNote));
@@ -73,8 +82,9 @@ asio::awaitable<Result<RecallAllResult>> friend_recall_all_zalo(lib::AppState& s
   queue::GateGuard guard = co_await queue::acquire(state.gate, std::move(gate_id), std::move(note));
   emit_bulk_progress(state, account_id, kZalo, 0, 0, true, std::string(kRecallAllOpening));
 
-  auto result = co_await recall_all_on_page(state, std::move(*account), seams);
+  auto result = co_await recall_all_on_page(state, std::move(*account), run, seams);
 
+  set_bulk_run_id({});
   BULK_RUNNING.store(false, std::memory_order_seq_cst);
   const std::optional<std::string> end_note = result ? std::nullopt : std::optional<std::string>(result.error());
   emit_bulk_progress(state, account_id, kZalo, 0, 0, false, end_note);
@@ -134,8 +144,11 @@ asio::awaitable<void> recall_tool_sent_task(lib::AppState& state, records::Accou
 asio::awaitable<void> friend_bulk_cancel(lib::AppState& state, std::string account_id) {
   BULK_CANCEL.store(true, std::memory_order_seq_cst);
   std::string method = "cancelTask";
-  runtime::json no_params; // null: the method takes none
-  (void)co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(no_params),
+  // The run this stop is meant for (null when no recall-all runs), so the
+  // page keeps it even when it reaches the page before the run does.
+  const std::string run = bulk_run_id();
+  runtime::json params = run.empty() ? runtime::json(nullptr) : runtime::json{{"runId", run}};
+  (void)co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
                                    bridge::kCancelTaskTimeout);
 }
 

@@ -1,6 +1,7 @@
 // The synchronous friend-request commands: campaign settings, imports, the
 // greeting preview and the list commands; and the bulk slot.
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,21 @@ namespace friends {
 
 std::atomic<bool> BULK_RUNNING{false};
 std::atomic<bool> BULK_CANCEL{false};
+
+namespace {
+std::mutex run_id_mu;
+std::string run_id;
+} // namespace
+
+std::string bulk_run_id() {
+  std::lock_guard lock(run_id_mu);
+  return run_id;
+}
+
+void set_bulk_run_id(std::string id) {
+  std::lock_guard lock(run_id_mu);
+  run_id = std::move(id);
+}
 
 namespace {
 

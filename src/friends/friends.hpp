@@ -82,6 +82,9 @@ db::Result<std::optional<FriendRequest>> next_queued_request(db::Connection& c, 
 db::Result<std::optional<FriendRequest>> next_due_recall(db::Connection& c, std::string_view account_id,
                                                          std::int64_t cutoff);
 db::Result<std::optional<std::int64_t>> last_sent_at(db::Connection& c, std::string_view account_id);
+// When the account's page was last asked to send a request, sent or failed:
+// the latest sent_at, a failed row counting from its failure (updated_at).
+db::Result<std::optional<std::int64_t>> last_attempt_at(db::Connection& c, std::string_view account_id);
 db::Result<std::int64_t> count_sent_since(db::Connection& c, std::string_view account_id, std::int64_t since);
 db::Result<std::int64_t> count_phone_sent_since(db::Connection& c, std::string_view account_id,
                                                 std::int64_t since);
@@ -136,6 +139,12 @@ Result<std::uint64_t> friend_requeue(lib::AppState& state, const std::vector<std
 // ---- the one bulk slot of the process
 extern std::atomic<bool> BULK_RUNNING;
 extern std::atomic<bool> BULK_CANCEL;
+// The id of the recall-all run under way (empty: none). The page gets it with
+// "recallAllPending" and with every "cancelTask" sent meanwhile, so it can
+// tell a stop pressed for this run from a cancel left over from before.
+std::string bulk_run_id();
+void set_bulk_run_id(std::string id);
+inline constexpr std::string_view kCancelled = "Đã huỷ";
 // Takes the slot (and clears the cancel flag), or refuses with kBulkBusy.
 Done begin_bulk_recall();
 // Emits "friends-bulk" {accountId, kind, done, total, running, note}.

@@ -24,7 +24,7 @@ void emit_changed(lib::AppState& state) { (void)state.app.emit(std::string(lib::
 // What step 7 reads under one hold of the lock.
 struct SendPlan {
   std::int64_t sent_today = 0;
-  std::int64_t last_sent = 0;
+  std::int64_t last_sent = 0; // the last attempt
   db::Result<std::optional<FriendRequest>> next;
 };
 
@@ -32,7 +32,9 @@ SendPlan plan_send(db::Connection& c, const std::string& account_id) {
   const std::int64_t today = db::today_start();
   SendPlan p{};
   p.sent_today = friends::count_sent_since(c, account_id, today).value_or(0);
-  p.last_sent = friends::last_sent_at(c, account_id).value_or(std::nullopt).value_or(0);
+  // The gap runs from the last attempt, failed ones included: a page that
+  // cannot act is then driven no faster than the user set.
+  p.last_sent = friends::last_attempt_at(c, account_id).value_or(std::nullopt).value_or(0);
   const std::int64_t cap = settings::load_account_settings(c, account_id).phone_daily_cap;
   const std::int64_t phone_today =
       friends::count_phone_sent_since(c, account_id, today).value_or(0) + db::count_phone_sent_since(c, account_id, today).value_or(0);

@@ -141,6 +141,17 @@ db::Result<std::optional<std::int64_t>> last_sent_at(db::Connection& c, std::str
   });
 }
 
+db::Result<std::optional<std::int64_t>> last_attempt_at(db::Connection& c, std::string_view account_id) {
+  return db::guard([&] {
+    db::Stmt st(c,
+                "SELECT MAX(CASE WHEN status = 'failed' THEN MAX(updated_at, COALESCE(sent_at, 0)) ELSE sent_at END) "
+                "FROM friend_requests WHERE account_id = ?1");
+    st.bind(1, account_id);
+    st.step();
+    return st.opt_i64(0);
+  });
+}
+
 db::Result<std::int64_t> count_sent_since(db::Connection& c, std::string_view account_id, std::int64_t since) {
   return run_count(c, "SELECT COUNT(*) FROM friend_requests WHERE account_id = ?1 AND sent_at >= ?2", account_id,
                    since);

@@ -29,11 +29,30 @@ std::optional<std::string> non_empty(const std::optional<std::string>& v) {
   return v;
 }
 
+constexpr std::string_view kDropOrphanBatches =
+    "DELETE FROM batches WHERE NOT EXISTS (SELECT 1 FROM jobs WHERE jobs.batch_id = batches.id)";
+
 // "DELETE FROM batches" of every batch left without jobs; errors are dropped.
 void drop_orphan_batches(db::Connection& c) {
   (void)db::guard([&] {
-    db::Stmt s(c, "DELETE FROM batches WHERE NOT EXISTS (SELECT 1 FROM jobs WHERE jobs.batch_id = batches.id)");
+    db::Stmt s(c, kDropOrphanBatches);
     s.run();
+  });
+}
+
+// A delete of jobs (`bind` binds its statement) and the drop of the batches
+// it leaves empty, in one transaction: a failure, or the program ending
+// between the two, leaves both tables as they were.
+template <class Bind>
+db::Result<std::int64_t> delete_jobs_and_orphans(db::Connection& c, std::string_view sql, Bind&& bind) {
+  return db::guard([&] {
+    db::Tx tx(c);
+    db::Stmt s(c, sql);
+    bind(s);
+    const std::int64_t n = s.run();
+    db::Stmt(c, kDropOrphanBatches).run();
+    tx.commit();
+    return n;
   });
 }
 
@@ -261,14 +280,8 @@ Result<std::uint64_t> retry_batch(Db& db, shell::App& app, std::string_view id, 
 }
 
 Result<std::uint64_t> delete_job(Db& db, shell::App& app, std::string_view id) {
-  return change(db, app, [&](db::Connection& c) -> db::Result<std::int64_t> {
-    auto n = db::guard([&] {
-      db::Stmt s(c, "DELETE FROM jobs WHERE id = ?1");
-      s.bind(1, id);
-      return s.run();
-    });
-    if (n) drop_orphan_batches(c);
-    return n;
+  return change(db, app, [&](db::Connection& c) {
+    return delete_jobs_and_orphans(c, "DELETE FROM jobs WHERE id = ?1", [&](db::Stmt& s) { s.bind(1, id); });
   });
 }
 
@@ -282,16 +295,11 @@ Result<std::uint64_t> delete_jobs(Db& db, shell::App& app, const std::vector<std
 
 Result<std::uint64_t> clear_jobs(Db& db, shell::App& app, const std::optional<std::string>& account_id,
                                  const std::optional<std::string>& status) {
-  return change(db, app, [&](db::Connection& c) -> db::Result<std::int64_t> {
-    auto n = db::guard([&] {
-      db::Stmt s(c,
-                 "DELETE FROM jobs WHERE status <> 'running' AND (?1 IS NULL OR account_id = ?1) "
-                 "AND (?2 IS NULL OR status = ?2)");
-      s.bind(1, account_id).bind(2, status);
-      return s.run();
-    });
-    if (n) drop_orphan_batches(c);
-    return n;
+  return change(db, app, [&](db::Connection& c) {
+    return delete_jobs_and_orphans(c,
+                                   "DELETE FROM jobs WHERE status <> 'running' AND (?1 IS NULL OR account_id = ?1) "
+                                   "AND (?2 IS NULL OR status = ?2)",
+                                   [&](db::Stmt& s) { s.bind(1, account_id).bind(2, status); });
   });
 }
 

@@ -98,7 +98,7 @@ asio::awaitable<runtime::Result<runtime::json>> wait_ready_step(AppState& state,
 facebook::GroupPageSteps page_steps() {
   facebook::GroupPageSteps steps;
   steps.wait_ready = &wait_ready_step;
-  steps.navigate = &facebook::navigate_tab;
+  steps.navigate = &facebook::navigate_tab_checked;
   steps.needs_user = &facebook::needs_user_action;
   return steps;
 }

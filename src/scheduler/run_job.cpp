@@ -29,10 +29,17 @@ runtime::Random& rng_of(const JobSeams& seams) { return seams.rng ? *seams.rng :
 
 using Step = std::expected<void, std::string>;
 
-// Everything up to the page's reply; the error text of the first failing step.
-asio::awaitable<std::expected<runtime::json, std::string>> send(lib::AppState& s, const records::Job& job,
-                                                                const JobSeams& seams, std::string& rendered,
-                                                                bool& keep) {
+// A failed send: its text, and whether it is final whatever the text says.
+struct SendError {
+  std::string text;
+  bool final = false;
+  SendError(std::string t, bool f = false) : text(std::move(t)), final(f) {}
+};
+using Sent = std::expected<runtime::json, SendError>;
+
+// Everything up to the page's reply; the error of the first failing step.
+asio::awaitable<Sent> send(lib::AppState& s, const records::Job& job, const JobSeams& seams, std::string& rendered,
+                           bool& keep) {
   // 1. the account
   auto account = s.with_db([&](db::Connection& c) { return db::get_account(c, job.account_id); });
   if (!account) co_return std::unexpected(fmt::format("db: {}", account.error()));
@@ -69,8 +76,31 @@ asio::awaitable<std::expected<runtime::json, std::string>> send(lib::AppState& s
   runtime::json params = send_params(job, rendered, std::move(list), hidden, pin);
   const auto timeout = job.via_group_id ? bridge::kSendMessageViaGroupTimeout : bridge::kSendMessageTimeout;
   std::string method = "sendMessage";
-  auto reply = co_await bridge::call_page(s, job.account_id, std::move(method), std::move(params), timeout);
-  co_return reply;
+  auto reply = co_await bridge::call_page_checked(s, job.account_id, std::move(method), std::move(params), timeout);
+  if (reply) co_return std::move(*reply);
+  // The page goes on after the core stops waiting: without an answer the
+  // message may have gone out, so it is never sent again by itself.
+  const bool unanswered =
+      reply.error().kind == bridge::CallFailure::timeout || reply.error().kind == bridge::CallFailure::closed;
+  co_return std::unexpected(SendError{std::move(reply.error().text), unanswered});
+}
+
+// send(), with an exception thrown anywhere in it (a failure nothing else
+// reports, e.g. memory exhausted while reading the images) turned into a
+// final failure, so the job still gets its outcome and releases everything.
+asio::awaitable<Sent> send_guarded(lib::AppState& s, const records::Job& job, const JobSeams& seams,
+                                   std::string& rendered, bool& keep) {
+  std::string broke;
+  try {
+    auto r = co_await send(s, job, seams, rendered, keep);
+    co_return r;
+  } catch (const std::exception& e) {
+    broke = e.what();
+  } catch (...) {
+    broke = "?";
+  }
+  logger()->error("job {} ({}): the run broke down: {}", job.id, job.account_id, broke);
+  co_return std::unexpected(SendError{unexpected_error(broke), true});
 }
 
 // Writes the outcome; a failed write is logged and tried once more after a
@@ -90,6 +120,10 @@ asio::awaitable<void> record(lib::AppState& s, const records::Job& job, const db
 }
 
 } // namespace
+
+std::string unexpected_error(std::string_view what) {
+  return fmt::format("Lỗi bất thường khi chạy lệnh gửi ({}); lệnh này không tự gửi lại.", what);
+}
 
 Classified classify_failure(const records::Job& job, std::string_view error, std::int64_t now,
                             runtime::Random& rng) {
@@ -136,20 +170,21 @@ asio::awaitable<void> run_job(std::shared_ptr<lib::AppState> state, records::Job
   lib::AppState& s = *state;
   std::string rendered;
   bool keep = false;
-  auto reply = co_await send(s, job, seams, rendered, keep);
+  auto reply = co_await send_guarded(s, job, seams, rendered, keep);
 
   // 8. outcome
   const std::int64_t now = s.now_secs();
   // (Arguments of the awaited calls are built as named locals first: GCC 12
   // destroys some temporaries of a co_await expression twice.)
   if (reply) {
-    const db::JobOutcome ok = db::JobSuccess{reply->dump(), keep ? std::optional<std::string>(rendered) : std::nullopt};
+    const std::string result = reply->dump(-1, ' ', false, runtime::json::error_handler_t::replace);
+    const db::JobOutcome ok = db::JobSuccess{result, keep ? std::optional<std::string>(rendered) : std::nullopt};
     const std::optional<std::int64_t> no_retry;
     co_await record(s, job, ok, no_retry, seams);
     logger()->info("job {} ({}) -> ok", job.id, job.account_id);
   } else {
-    const std::string error = reply.error();
-    const Classified c = classify_failure(job, error, now, rng_of(seams));
+    const std::string error = reply.error().text;
+    const Classified c = reply.error().final ? Classified{} : classify_failure(job, error, now, rng_of(seams));
     const db::JobOutcome failed = db::JobFailure{error};
     std::optional<std::int64_t> retry_at;
     if (c.retry) retry_at = c.retry_at;

@@ -105,6 +105,9 @@ asio::awaitable<void> scheduler_loop(std::shared_ptr<lib::AppState> state);
 
 // ---- one job
 
+// The error of a run that broke down on an exception: final.
+std::string unexpected_error(std::string_view what);
+
 struct Classified {
   bool retry = false;
   std::int64_t retry_at = 0; // set when retry

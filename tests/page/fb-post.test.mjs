@@ -15,7 +15,8 @@ before(async () => {
 after(async () => { await browser.close(); });
 
 // cfg: who (name shown in the composer), drop ("once" / "always": the editor
-// loses the line holding "cuối"), pending (the group holds posts for review).
+// loses the line holding "cuối"), cut (the editor keeps only the first four
+// digits of every run of digits), pending (the group holds posts for review).
 const groupPage = (cfg = {}) => `
 <div role="main"><h1>Nhóm thử</h1><span>Nhóm công khai</span>
   <div role="button" id="trig">Bạn viết gì đi...</div><div id="feed"></div></div>
@@ -39,6 +40,10 @@ const groupPage = (cfg = {}) => `
       if (cfg.drop && e.data && e.data.includes('cuối') && (cfg.drop === 'always' || dropped++ === 0)) {
         const blocks = ed.querySelectorAll('div, p');
         (blocks[blocks.length - 1] || ed.lastChild).textContent = '';
+      }
+      if (cfg.cut) {
+        const walker = document.createTreeWalker(ed, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) n.data = n.data.replace(/(\\d{4})\\d+/g, '$1');
       }
       light();
     });
@@ -101,6 +106,21 @@ test('createPost retypes a lost line, and refuses to post a text it could not ty
   assert.equal(where, '• trang: https://www.facebook.com/groups/1/');
   assert.ok(shows.startsWith('• Facebook hiện: "'), shows);
   assert.equal(await page.evaluate(() => [window.__posted === undefined, document.querySelectorAll('[role=dialog]').length].join()), 'true,0');
+});
+
+test('createPost refuses a text whose phone number or price the editor cut short', async () => {
+  await go(page, '/groups/1/', { '*': groupPage({ cut: true }) });
+  const bad = await call(page, 'createPost', { text: 'Liên hệ 0912345678, giá 250000đ' });
+  assert.equal(bad.ok, false);
+  const [head, step] = bad.data.split('\n');
+  assert.equal(head, 'nội dung điền vào ô soạn bị thiếu (22/30 ký tự), đã đóng hộp soạn, không đăng');
+  assert.equal(step, '• bước: gõ nội dung');
+  assert.equal(await page.evaluate(() => [window.__posted === undefined, document.querySelectorAll('[role=dialog]').length].join()), 'true,0');
+
+  // digits kept whole are posted; a keycap emoji counts as an emoji, not as its digit
+  await go(page, '/groups/1/', { '*': groupPage() });
+  const r = await ok(page, 'createPost', { text: 'Gọi 0912345678 1️⃣ giá 250000đ' });
+  assert.equal(r.typedChars, 'Gọi 0912345678 giá 250000đ'.length);
 });
 
 test('createPost dry run with images, identity mismatch, empty post and skips', async () => {

@@ -160,6 +160,25 @@ test('recallAllPending: every row, a stuck row, a missing confirm button, and ca
   });
 });
 
+test('recallAllPending: a stop pressed for the run that is starting is kept', async () => {
+  const rows = [{ id: 'a', name: 'An' }, { id: 'b', name: 'Bình' }];
+  await withPage({ sentList: rows }, async (page) => {
+    // pressed while the run waited for the page: it reaches the page first
+    assert.equal(await ok(page, 'cancelTask', { runId: 'run-2' }), true);
+    const r = await call(page, 'recallAllPending', { runId: 'run-2' });
+    assert.equal(r.ok, false);
+    assert.match(r.data, /Đã huỷ/);
+    assert.deepEqual((await state(page)).recalls, []);
+    // a stop meant for an earlier run, or naming none, is a leftover
+    for (const left of [{ runId: 'run-2' }, null]) {
+      assert.equal(await ok(page, 'cancelTask', left), true);
+      await page.evaluate(() => { window.__recalls.length = 0; });
+      const again = await call(page, 'recallAllPending', { runId: 'run-3' });
+      assert.equal(again.ok, true, again.data);
+    }
+  });
+});
+
 test('recallAllPending: no contacts tab', async () => {
   const cfg = chatConfig();
   await withPage({}, async (page) => {

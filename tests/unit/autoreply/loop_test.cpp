@@ -22,11 +22,15 @@ using runtime::json;
 
 using Targets = std::vector<std::string>;
 
-// One account "a1" with auto-reply on and its open page.
+// One account "a1" with auto-reply on and its open page, whose conversation
+// list holds one read conversation (an empty list never primes).
 struct One : Env {
   Page page{*this, (account("a1"), "a1")};
   Loop loop{*this};
-  One() { auto_reply_on("a1"); }
+  One() {
+    auto_reply_on("a1");
+    page.set_inbox(json::array({item("u0", "chào", 1, 0)}));
+  }
 };
 
 TEST(AutoReplyLoop, FirstPassOnlyRecordsThenANewMessageIsAnsweredOnce) {
@@ -73,10 +77,41 @@ TEST(AutoReplyLoop, FirstPassOnlyRecordsThenANewMessageIsAnsweredOnce) {
 TEST(AutoReplyLoop, ConversationSeenFirstAfterPrimingIsAnswered) {
   One env;
   env.rule("a1", "r1", "giá");
-  env.loop.pass(); // empty inbox: primes the account
-  env.page.set_inbox(json::array({item("u9", "giá", 10)}));
+  env.page.set_inbox(json::array({item("u1", "giá", 5)}));
+  env.loop.pass(); // primes the account
+  env.page.set_inbox(json::array({item("u9", "giá", 10), item("u1", "giá", 5)}));
   env.loop.pass();
   EXPECT_EQ(env.page.sent_targets(), Targets{"u9"});
+}
+
+// The page answers [] while it shows no conversation list (QR login, another
+// page of the site, still loading), and an answer may not be readable: neither
+// takes the baseline, so what was already unread is never answered later.
+TEST(AutoReplyLoop, EmptyOrUnreadableInboxDoesNotPrime) {
+  const std::vector<std::pair<const char*, support::PageReply>> answers = {
+      {"empty list", support::PageReply::ok(json::array())},
+      {"not a list", support::PageReply::ok(json{{"not", "a list"}})},
+      {"an item that cannot be read", support::PageReply::ok(json::array({json{{"id", 5}}}))},
+  };
+  for (const auto& [what, answer] : answers) {
+    SCOPED_TRACE(what);
+    One env;
+    env.rule("a1", "r1", "giá");
+    env.page.page->on("inbox", answer);
+    env.loop.pass();
+    env.loop.pass();
+    EXPECT_FALSE(env.loop.state.primed.contains("a1"));
+    EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+    // The list shows up: its unread conversations were there before and are
+    // only recorded; a message arriving afterwards is answered.
+    env.page.page->on("inbox", support::PageReply::ok(json::array({item("u1", "giá", 1000), item("u2", "giá?", 2000)})));
+    env.loop.pass();
+    EXPECT_TRUE(env.page.sends().empty());
+    EXPECT_TRUE(env.loop.state.primed.contains("a1"));
+    env.page.page->on("inbox", support::PageReply::ok(json::array({item("u1", "giá", 3000), item("u2", "giá?", 2000)})));
+    env.loop.pass();
+    EXPECT_EQ(env.page.sent_targets(), Targets{"u1"});
+  }
 }
 
 TEST(AutoReplyLoop, NonQualifyingItemsAreIgnored) {
@@ -253,6 +288,7 @@ TEST(AutoReplyLoop, InboxErrorOrOddAnswerKeepsTheAccountPrimed) {
   One env;
   env.rule("a1", "r1", "giá");
   env.loop.pass();
+  ASSERT_TRUE(env.loop.state.primed.contains("a1"));
   env.page.page->on("inbox", support::PageReply::fail("Error: not ready"));
   env.loop.pass();
   EXPECT_TRUE(env.loop.state.primed.contains("a1"));

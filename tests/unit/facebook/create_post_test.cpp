@@ -248,7 +248,8 @@ TEST_F(Routine, GroupDecisions) {
   };
   const std::vector<Case> cases = {
       {"joined: posted without a join", {{"joined", true}, {"privacy", "private"}}, {}, "", false, true, "private"},
-      {"no privacy stores unknown", {{"joined", true}, {"privacy", nullptr}}, {}, "", false, true, "unknown"},
+      {"no privacy keeps the stored one", {{"joined", true}, {"privacy", nullptr}}, {}, "", false, true, "public"},
+      {"unknown keeps the stored one", {{"joined", true}, {"privacy", "unknown"}}, {}, "", false, true, "public"},
       {"gone", {{"unavailable", true}, {"joined", false}}, {}, "SKIP: nhóm không tồn tại hoặc không xem được", false,
        false, "public"},
       {"request waiting", {{"pending", true}, {"joined", false}}, {},
@@ -290,6 +291,34 @@ TEST_F(Routine, GroupDecisions) {
   }
 }
 
+// A group stored as private and not joined, whose page cannot tell its
+// privacy this time: the stored privacy stays, so scheduling still leaves the
+// group out.
+TEST_F(Routine, UnknownPrivacyNeverReplacesAKnownOne) {
+  env.state->with_db([&](db::Connection& c) {
+    db::Stmt(c, "UPDATE fb_groups SET privacy = 'private', joined = 0").run();
+  });
+  group_state({{"joined", false}, {"privacy", "unknown"}});
+  {
+    std::lock_guard lock(env.fb.mu);
+    env.fb.join = support::PageReply::ok("pending");
+  }
+  auto r = run(make());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "SKIP: đã gửi yêu cầu tham gia, chờ quản trị viên duyệt");
+  auto grp = env.read_group("a1", "g1");
+  EXPECT_EQ(grp.privacy, "private");
+  EXPECT_FALSE(grp.joined);
+
+  facebook::SchedulePosts q;
+  q.account_id = "a1";
+  q.group_ids = {"g1"};
+  q.text = "Chào";
+  auto queued = facebook::fb_schedule_posts(*env.state, q, rng);
+  ASSERT_TRUE(queued) << queued.error();
+  EXPECT_TRUE(queued->empty());
+}
+
 TEST_F(Routine, StepNotes) {
   auto p = make();
   env.page->on("groupState", support::PageReply::fail("lỗi trang"));
@@ -307,8 +336,8 @@ TEST_F(Routine, StepNotes) {
   auto bad = env.post("p2", "a1", g, env.now(), [](auto& p) { p.group_url = "groups/abc"; });
   auto nav = run(bad);
   ASSERT_FALSE(nav);
-  EXPECT_TRUE(nav.error().starts_with("URL nhóm không hợp lệ: ")) << nav.error();
-  EXPECT_TRUE(nav.error().ends_with("\n• bước: mở trang nhóm groups/abc")) << nav.error();
+  EXPECT_TRUE(nav.error().text.starts_with("URL nhóm không hợp lệ: ")) << nav.error();
+  EXPECT_TRUE(nav.error().text.ends_with("\n• bước: mở trang nhóm groups/abc")) << nav.error();
 
   env.page->on("groupState", support::PageReply::ok({{"joined", true}}));
   env.page->on("createPost", support::PageReply::fail("SKIP: nhóm không cho bạn đăng bài (không có ô soạn bài)"));

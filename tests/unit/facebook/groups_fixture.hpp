@@ -27,7 +27,7 @@ namespace fbgroups {
 struct StepScript {
   std::mutex mu;
   runtime::Result<runtime::json> ready = runtime::json::object();
-  std::map<std::string, std::string> nav_errors; // url -> error text
+  std::map<std::string, facebook::PageError> nav_errors; // url -> failure
   std::vector<std::string> navigations;
 };
 inline StepScript* g_script = nullptr;
@@ -37,7 +37,7 @@ inline asio::awaitable<runtime::Result<runtime::json>> fake_ready(lib::AppState&
   co_return g_script->ready;
 }
 
-inline asio::awaitable<runtime::Result<runtime::json>> fake_navigate(lib::AppState&, std::string, std::string url) {
+inline asio::awaitable<facebook::CheckedStatus> fake_navigate(lib::AppState&, std::string, std::string url) {
   std::lock_guard lk(g_script->mu);
   g_script->navigations.push_back(url);
   if (auto it = g_script->nav_errors.find(url); it != g_script->nav_errors.end())

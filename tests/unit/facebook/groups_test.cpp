@@ -297,14 +297,14 @@ TEST(FbGroupsEnrich, NavigationErrorsSkipOrEndTheRun) {
   e.group("f1", "r3", "3", "C");
   e.state_reply("1", {{"privacy", "public"}});
   e.state_reply("3", {{"privacy", "public"}});
-  e.script.nav_errors["https://www.facebook.com/groups/2/"] = "Trang https://www.facebook.com/groups/2 không tải xong sau 60s (đang tải)";
+  e.script.nav_errors["https://www.facebook.com/groups/2/"] = {"Trang https://www.facebook.com/groups/2 không tải xong sau 60s (đang tải)"};
   auto skipped = e.run(facebook::enrich_groups(*e.state, "f1", {}, e.steps));
   ASSERT_TRUE(skipped) << skipped.error();
   EXPECT_EQ(*skipped, 2);
   EXPECT_EQ(e.rng.draws().size(), 2u);
 
   e.shell.events().clear();
-  e.script.nav_errors["https://www.facebook.com/groups/1/"] = "Facebook đã đăng xuất tài khoản này, cần đăng nhập lại trong tab Facebook";
+  e.script.nav_errors["https://www.facebook.com/groups/1/"] = {"Facebook đã đăng xuất tài khoản này, cần đăng nhập lại trong tab Facebook"};
   auto ended = e.run(facebook::enrich_groups(*e.state, "f1", {"r1", "r2", "r3"}, e.steps));
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "Facebook đã đăng xuất tài khoản này, cần đăng nhập lại trong tab Facebook");

@@ -3,6 +3,7 @@
 // with the gate held.
 #include <gtest/gtest.h>
 
+#include "bridge/bridge.hpp"
 #include "desktop/desktop.hpp"
 #include "facebook/post_scheduler.hpp"
 #include "fbcore_fixture.hpp"
@@ -122,8 +123,11 @@ TEST(NeedsUser, PhrasesAnyCase) {
                         "page CHECKPOINT", "Bạn tạm thời Bị Chặn", "bạn không được đăng bài",
                         "... chuyển hồ sơ trong tab Facebook rồi thử lại"})
     EXPECT_TRUE(facebook::needs_user_action(t)) << t;
-  for (const char* t : {"", "hộp soạn bài không mở", "Bridge không trả lời sau 180s (method createPost)"})
-    EXPECT_FALSE(facebook::needs_user_action(t)) << t;
+  for (const char* t : {"", "hộp soạn bài không mở"}) EXPECT_FALSE(facebook::needs_user_action(t)) << t;
+  // The bridge's timeout text holds "chưa đăng nhập" in its hint: a page that
+  // did not answer is told apart by the kind of the failure, never by these
+  // words (post_failures_test).
+  EXPECT_TRUE(facebook::needs_user_action(bridge::timeout_text(180, "createPost")));
 }
 
 // ---- the runner

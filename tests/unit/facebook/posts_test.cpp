@@ -132,14 +132,22 @@ TEST_F(Queue, GroupsThatCannotTakeThePostAreLeftOutWithoutASlot) {
   EXPECT_EQ(env.shell.events().count("fb-posts-changed"), 1u);
 }
 
-TEST_F(Queue, MissingGroupStopsTheCallAndKeepsEarlierRows) {
+// All of a call's posts or none: the user fixes the list and calls again, and
+// the groups before the unknown one must not get the post twice.
+TEST_F(Queue, MissingGroupRefusesTheWholeCall) {
   auto r = facebook::fb_schedule_posts(*env.state, req({"g1", "g2", "nope", "g3"}), rng);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Không tìm thấy nhóm nope, đồng bộ lại danh sách");
   auto listed = facebook::fb_list_posts(*env.state, "a1", std::nullopt);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_TRUE(listed->empty());
   EXPECT_EQ(env.shell.events().count("fb-posts-changed"), 0u);
+
+  auto again = facebook::fb_schedule_posts(*env.state, req({"g1", "g2", "g3"}), rng);
+  ASSERT_TRUE(again) << again.error();
+  listed = facebook::fb_list_posts(*env.state, "a1", std::nullopt);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3u);
 }
 
 TEST_F(Queue, RefusalsInTheirOrder) {

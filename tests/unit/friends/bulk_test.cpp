@@ -61,7 +61,10 @@ TEST(RecallAll, EmptyListAfterwardsMarksEverySentRow) {
                                   progress("zalo", 0, 0, false, nullptr)}));
   EXPECT_EQ(env.shell.events().count("friends-changed"), 1u);
   EXPECT_FALSE(friends::BULK_RUNNING.load());
-  EXPECT_EQ(page->calls("recallAllPending")[0].params, nullptr);
+  const auto params = page->calls("recallAllPending")[0].params;
+  ASSERT_TRUE(params.is_object());
+  EXPECT_EQ(params.size(), 1u);
+  EXPECT_TRUE(params.at("runId").is_string());
   EXPECT_EQ(friends::to_json(*r).dump(), R"({"recalled":0,"names":[],"emptyAfter":true})");
 }
 
@@ -112,6 +115,68 @@ TEST(RecallAll, WaitsBehindABusyPageAndRefusesASecondRun) {
   auto missing = support::run_sync(env.rt.executor(), friends::friend_recall_all_zalo(*env.state, "zz", env.seams()));
   EXPECT_EQ(missing.error(), "Không tìm thấy tài khoản");
   EXPECT_FALSE(friends::BULK_RUNNING.load());
+}
+
+// "Dừng" pressed while the run waits for the page (its gate, then the ready
+// page) ends it with "Đã huỷ" before the page is asked to withdraw anything;
+// a stop pressed while the page works names the run, so the page keeps it.
+TEST(RecallAll, AStopPressedWhileWaitingIsKept) {
+  for (const bool during_readiness : {false, true}) {
+    SCOPED_TRACE(during_readiness ? "during the readiness wait" : "while waiting for the gate");
+    Env env;
+    env.account("a1");
+    auto page = env.page_for("a1");
+    page->on("cancelTask", PageReply::ok(true));
+    page->on("recallAllPending", PageReply::ok({{"recalled", 3}, {"names", {"A", "B", "C"}}, {"emptyAfter", true}}));
+    env.put("s1", "sent", env.now() - 50);
+    auto holder = queue::try_take(env.state->gate, "a1", "Đang gửi tin nhắn theo lịch");
+    ASSERT_TRUE(holder);
+    friends::Seams seams = env.seams();
+    if (during_readiness) {
+      seams.wait_ready = [&env](records::Account) -> asio::awaitable<std::expected<void, std::string>> {
+        co_await friends::friend_bulk_cancel(*env.state, "a1");
+        co_return std::expected<void, std::string>{};
+      };
+    }
+    auto f = support::start(env.rt.executor(), friends::friend_recall_all_zalo(*env.state, "a1", seams));
+    ASSERT_TRUE(env.shell.events().wait_for("friends-bulk", 1));
+    if (!during_readiness) support::run_sync(env.rt.executor(), friends::friend_bulk_cancel(*env.state, "a1"));
+    holder.reset();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    auto r = f.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Đã huỷ");
+    EXPECT_TRUE(page->calls("recallAllPending").empty()) << "nothing withdrawn";
+    EXPECT_EQ(env.read("s1").status, "sent");
+    EXPECT_EQ(bulk_events(env).back(), progress("zalo", 0, 0, false, "Đã huỷ"));
+    EXPECT_FALSE(friends::BULK_RUNNING.load());
+    EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+    // The stop named the run waiting then.
+    const auto cancels = page->calls("cancelTask");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_TRUE(cancels[0].params.at("runId").is_string());
+  }
+}
+
+TEST(RecallAll, StopDuringTheRunNamesItForThePage) {
+  Env env;
+  env.account("a1");
+  auto page = env.page_for("a1");
+  page->on("cancelTask", PageReply::ok(true));
+  page->on("recallAllPending", PageReply::silence());
+  auto f = support::start(env.rt.executor(), friends::friend_recall_all_zalo(*env.state, "a1", env.seams()));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (page->calls("recallAllPending").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(page->calls("recallAllPending").size(), 1u);
+  support::run_sync(env.rt.executor(), friends::friend_bulk_cancel(*env.state, "a1"));
+  EXPECT_EQ(page->calls("cancelTask").at(0).params, page->calls("recallAllPending").at(0).params);
+  // No run: the stop names none.
+  ASSERT_TRUE(env.sleeper.wait_for_pending(1));
+  env.sleeper.advance_ms(900000);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  support::run_sync(env.rt.executor(), friends::friend_bulk_cancel(*env.state, "a1"));
+  EXPECT_EQ(page->calls("cancelTask").at(1).params, nullptr);
 }
 
 TEST(ToolSent, RecallsEachSentRequestAndStopsWhenCancelled) {

@@ -154,6 +154,36 @@ INSTANTIATE_TEST_SUITE_P(Table, Gap,
                                            GapCase{"one short", 109, 20, false},
                                            GapCase{"long ago", 100000, 45, true}));
 
+// A page that cannot act fails every request it is given: the gap still
+// runs from each attempt, so the page is driven no faster than the user set,
+// while the daily quota counts only the requests that went out.
+TEST(CampaignPass, FailedAttemptsArePacedLikeSends) {
+  LoopEnv env;
+  env.on(true, false);
+  env.setting("a1", "gap_secs", "60");
+  env.setting("a1", "per_day", "1");
+  env.page->on("addFriend", PageReply::fail("Zalo không mở hộp lời mời kết bạn"));
+  for (const char* id : {"q1", "q2", "q3"}) env.put(Env::make(id, "a1", 1772420000 + (id[1] - '0')));
+  std::vector<std::size_t> attempts;
+  for (int i = 0; i < 7; ++i) { // one pass every 20 s
+    env.rng.push(0);
+    env.pass();
+    attempts.push_back(env.sends());
+    env.clock.advance_secs(20);
+  }
+  EXPECT_EQ(attempts, (std::vector<std::size_t>{1, 1, 1, 2, 2, 2, 3}));
+  EXPECT_EQ(env.read("q1").status, "failed");
+  EXPECT_EQ(env.read("q2").status, "failed");
+
+  // The quota of one a day is still free: a page that works again sends.
+  env.page->on("addFriend", PageReply::ok({{"sent", true}}));
+  env.put(Env::make("q4", "a1", 1772420009));
+  env.clock.advance_secs(60);
+  env.rng.push(0);
+  env.pass();
+  EXPECT_EQ(env.read("q4").status, "sent");
+}
+
 TEST(CampaignPass, DailyQuotaCountsEverySendOfTheDay) {
   LoopEnv env;
   env.on(true, true);

@@ -412,6 +412,22 @@ TEST_F(JobCommands, ClearJobsAndOrphans) {
   EXPECT_FALSE(batch_exists());
 }
 
+// The jobs and the batches they leave empty go in one transaction: when the
+// second half cannot happen (here a trigger refuses it, as the program ending
+// between the two would), nothing is deleted and no empty batch remains.
+TEST_F(JobCommands, ClearJobsIsAllOrNothing) {
+  sql("CREATE TRIGGER keep_batches BEFORE DELETE ON batches BEGIN SELECT RAISE(ABORT, 'batches kept'); END;");
+  auto r = jobs::clear_jobs(*store, *shell, std::string("acc"), std::nullopt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "db: batches kept");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM jobs"), 4);
+  EXPECT_TRUE(batch_exists());
+  EXPECT_EQ(changed(), 0u);
+  sql("DROP TRIGGER keep_batches;");
+  EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::string("acc"), std::nullopt), 4u);
+  EXPECT_FALSE(batch_exists());
+}
+
 TEST_F(JobCommands, RenameBatch) {
   ASSERT_TRUE(jobs::rename_batch(*store, *shell, batch, "  Khuyến mãi  ").has_value());
   EXPECT_EQ(get_batch().name, "Khuyến mãi");

@@ -195,9 +195,57 @@ TEST(RunJob, PageTimeoutWaitsLongerThroughAGroupAndIsFinal) {
     env.sleeper.advance_ms(static_cast<std::int64_t>(wait));
     env.finish_pause(f);
     auto row = env.read("j1");
-    EXPECT_EQ(row.status, "failed") << "a bridge timeout mentions the login and ends the job";
+    EXPECT_EQ(row.status, "failed") << "a send that timed out may have gone out: never sent again by itself";
     EXPECT_EQ(row.error, bridge::timeout_text(wait / 1000, "sendMessage"));
   }
+}
+
+// An exception anywhere in the run (here memory exhausted while waiting for
+// the page; reading a huge image ends the same way) records a final failure
+// with its own text and lets everything go, like every other failure: the job
+// is no longer running, the user is told, the UI reloads, the gate is free.
+TEST(RunJob, AnExceptionEndsTheJobLikeEveryFailure) {
+  JobEnv env;
+  env.rng.push(1500); // the pause
+  auto job = env.job("j1", "a1", env.now());
+  scheduler::JobSeams seams = env.seams();
+  seams.wait_ready = [](records::Account) -> asio::awaitable<std::expected<void, std::string>> {
+    throw std::bad_alloc();
+    co_return std::expected<void, std::string>{};
+  };
+  env.state->with_db([&](db::Connection& c) {
+    db::Stmt(c, "UPDATE jobs SET status = 'running' WHERE id = 'j1'").run();
+  });
+  auto guard = queue::try_take(env.state->gate, "a1", std::string(scheduler::kGateNote));
+  ASSERT_TRUE(guard);
+  job.status = "running";
+  auto f = support::start(env.rt.executor(), scheduler::run_job(env.state, job, std::move(*guard), seams));
+  env.finish_pause(f);
+
+  const std::string error = "Lỗi bất thường khi chạy lệnh gửi (std::bad_alloc); lệnh này không tự gửi lại.";
+  auto row = env.read("j1");
+  EXPECT_EQ(row.status, "failed");
+  EXPECT_EQ(row.error, std::optional<std::string>(error));
+  EXPECT_EQ(row.attempts, 1);
+  EXPECT_TRUE(env.page->calls("sendMessage").empty());
+  EXPECT_EQ(env.shell.events().count("jobs-changed"), 1u);
+  auto shown = env.notes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Quorvane: gửi tin lỗi");
+  EXPECT_EQ(shown[0].body, "Người j1: " + error);
+}
+
+// A page reply holding bytes that are not UTF-8 is stored (replaced), not
+// left to stop the run after the message went out.
+TEST(RunJob, AReplyThatIsNotUtf8IsStillRecorded) {
+  JobEnv env;
+  env.page->on("sendMessage", support::PageReply::ok({{"ok", true}, {"name", std::string("Lan\xff")}}));
+  auto job = env.job("j1", "a1", env.now());
+  env.run(job);
+  auto row = env.read("j1");
+  EXPECT_EQ(row.status, "done");
+  EXPECT_EQ(row.result, std::optional<std::string>("{\"name\":\"Lan\xef\xbf\xbd\",\"ok\":true}"));
+  EXPECT_EQ(env.shell.events().count("jobs-changed"), 1u);
 }
 
 TEST(RunJob, HiddenChatByIdWithAndWithoutPin) {

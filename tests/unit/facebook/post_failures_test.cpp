@@ -1,0 +1,251 @@
+// Posts under slow pages, timeouts and breakdowns, through the real post
+// routine and bridge against the fake Facebook page: a page that does not
+// answer in time is an ordinary failure before the post is submitted, and a
+// post that may already be in the group is never run again by itself.
+#include <gtest/gtest.h>
+
+#include "bridge/bridge.hpp"
+#include "desktop/desktop.hpp"
+#include "facebook/create_post.hpp"
+#include "facebook/groups.hpp"
+#include "facebook/post_scheduler.hpp"
+#include "facebook/routine.hpp"
+#include "facebook/status.hpp"
+#include "fbcore_fixture.hpp"
+#include "queue/gate.hpp"
+
+namespace {
+
+using fbtest::Env;
+using runtime::json;
+
+constexpr std::string_view kNote1 = "[lần 1 · 10:00:00 02/03] ";
+
+// The page's error after the click on "Đăng" (the step lines of "createPost").
+const std::string kNotClosed =
+    "hộp soạn bài không đóng sau khi bấm Đăng (2 phút)\n• bước: bấm Đăng, chờ hộp soạn đóng\n• trang: "
+    "https://www.facebook.com/groups/fb-g1/\n• Facebook hiện: \"Tạo bài viết\"";
+const std::string kNotTyped =
+    "nội dung điền vào ô soạn bị thiếu (3/9 ký tự), đã đóng hộp soạn, không đăng\n• bước: gõ nội dung\n• trang: "
+    "https://www.facebook.com/groups/fb-g1/\n• Facebook hiện: \"Tạo bài viết\"";
+
+std::string may_be_posted(const std::string& error) {
+  return std::string(facebook::kMayBePosted) + "\n" + error;
+}
+
+struct Failures : ::testing::Test {
+  Env env;
+  records::Account acc;
+  records::FbGroup g;
+  support::ScriptedRandom rng; // empty: every draw is its lower bound
+
+  void SetUp() override {
+    acc = env.account("a1");
+    g = env.group("g1", "a1", "Nhóm Một", [](auto& g) { g.profile_id = "100"; });
+    env.open_page("a1");
+  }
+  records::FbPost taken(std::int64_t attempts = 0) {
+    env.state->with_db([&](db::Connection& c) { db::Stmt(c, "DELETE FROM fb_posts").run(); });
+    return env.post("p1", "a1", g, env.now(), [&](auto& p) {
+      p.status = "posting";
+      p.attempts = attempts;
+    });
+  }
+  // One scheduled run with the real routine, as the post scheduler starts it.
+  void run_scheduled(const records::FbPost& p) {
+    auto guard = queue::try_take(env.state->gate, "a1", facebook::scheduled_gate_note(p.group_name));
+    ASSERT_TRUE(guard);
+    facebook::RunSeams seams = facebook::default_run_seams();
+    seams.rng = &rng;
+    env.run(facebook::run_scheduled_post(env.state, acc, p, std::move(*guard), std::move(seams)));
+    EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+  }
+  std::vector<std::pair<std::string, std::string>> notices() {
+    desktop::wait_notifications_idle();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& n : env.shell.notifications()) out.emplace_back(n.title, n.body);
+    return out;
+  }
+  std::size_t calls(const std::string& method) { return env.page->calls(method).size(); }
+};
+
+// A "createPost" cut off by the core's timeout (the page may have clicked
+// "Đăng" meanwhile), or one that failed after the click, is final: never run
+// again by itself, and the user is told to look in the group first. The
+// first post of a run and its third alike; "Đăng ngay" still works.
+TEST_F(Failures, APostThatMayBeInTheGroupIsNeverRunAgainByItself) {
+  struct Case {
+    const char* what;
+    support::PageReply create;
+    std::string page_error;
+    std::int64_t attempts;
+  };
+  const std::vector<Case> cases = {
+      {"timed out", support::PageReply::silence(), bridge::timeout_text(180, "createPost"), 0},
+      {"composer still open after the click", support::PageReply::fail(kNotClosed), kNotClosed, 0},
+      {"timed out on the last try", support::PageReply::silence(), bridge::timeout_text(180, "createPost"), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.page->on("createPost", c.create);
+    env.clock.set_wall_secs(1772420400); // 10:00:00 on 2 March at UTC+7
+    const auto before_notes = notices().size();
+    const auto before_calls = calls("createPost");
+    run_scheduled(taken(c.attempts));
+
+    const auto row = env.read_post("p1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "failed");
+    ASSERT_TRUE(row->error);
+    EXPECT_TRUE(row->error->starts_with("[lần " + std::to_string(c.attempts + 1) + " · ")) << *row->error;
+    EXPECT_TRUE(row->error->ends_with("] " + may_be_posted(c.page_error))) << *row->error;
+    EXPECT_EQ(row->attempts, c.attempts);
+    EXPECT_EQ(calls("createPost") - before_calls, 1u);
+    auto shown = notices();
+    ASSERT_EQ(shown.size() - before_notes, 1u);
+    EXPECT_EQ(shown.back(), (std::pair<std::string, std::string>{"Quorvane: đăng bài nhóm lỗi",
+                                                                  "Nhóm Một: " + *row->error}));
+    EXPECT_EQ(env.read_group("a1", "g1").last_posted_at, std::nullopt);
+
+    // Nothing takes it again by itself...
+    env.clock.advance_secs(3 * 3600);
+    env.setting("a1", "quiet_enabled", "0");
+    std::vector<std::string> taken_ids;
+    facebook::PostPassSeams pass{env.state->db, env.state->gate, env.state->wall,
+                                 [&](records::Account, records::FbPost p, queue::GateGuard) { taken_ids.push_back(p.id); },
+                                 [](std::string_view, const json&) {}};
+    EXPECT_EQ(facebook::run_post_pass(pass), 0u);
+    // ... until the user decides.
+    EXPECT_EQ(facebook::fb_post_now(*env.state, "p1"), 1);
+    EXPECT_EQ(env.read_post("p1")->status, "queued");
+    EXPECT_EQ(facebook::run_post_pass(pass), 1u);
+    EXPECT_EQ(taken_ids, std::vector<std::string>{"p1"});
+  }
+}
+
+// Before the post is submitted, a page that does not answer in time is an
+// ordinary failure with its retries: the words of the bridge's timeout text
+// ("chưa đăng nhập") never hold the post for the user.
+TEST_F(Failures, ATimeoutBeforeTheComposerIsSubmittedIsAnOrdinaryFailure) {
+  const std::string not_ready = "Facebook chưa sẵn sàng: " + bridge::timeout_text(3, "status") +
+                                "\n• bước: mở Facebook của tài khoản";
+  const std::string no_group_state =
+      bridge::timeout_text(20, "groupState") + "\n• bước: đọc trạng thái nhóm (công khai / đã tham gia / có ô soạn)";
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"readiness", [&] { env.page->on("status", support::PageReply::silence()); }, not_ready},
+      {"group state", [&] { env.page->on("groupState", support::PageReply::silence()); }, no_group_state},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    env.open_page("a1"); // the page as it answers normally
+    c.set();
+    env.clock.set_wall_secs(1772420400);
+    const auto before_notes = notices().size();
+    run_scheduled(taken(0));
+    const auto row = env.read_post("p1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "queued");
+    ASSERT_TRUE(row->error);
+    EXPECT_TRUE(row->error->starts_with("[lần 1 · ")) << *row->error;
+    EXPECT_TRUE(row->error->ends_with("] " + c.error)) << *row->error;
+    EXPECT_EQ(row->attempts, 1);
+    EXPECT_GE(row->run_at, env.now() + 600 - 120); // the retry delay, not the 1800 s for the user
+    EXPECT_LE(row->run_at, env.now() + 900);
+    EXPECT_EQ(notices().size(), before_notes) << "no \"needs the user\" notice";
+    EXPECT_EQ(calls("createPost"), 0u);
+  }
+}
+
+// A page error before the click is not taken for a possible post.
+TEST_F(Failures, APageErrorBeforeTheClickKeepsItsRetries) {
+  env.page->on("createPost", support::PageReply::fail(kNotTyped));
+  env.clock.set_wall_secs(1772420400);
+  run_scheduled(taken(0));
+  const auto row = env.read_post("p1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "queued");
+  ASSERT_TRUE(row->error);
+  EXPECT_TRUE(row->error->starts_with("[lần 1 · ")) << *row->error;
+  EXPECT_TRUE(row->error->ends_with("] " + kNotTyped)) << *row->error;
+  EXPECT_EQ(row->attempts, 1);
+}
+
+// The immediate post: the same text, stored and returned; never retried.
+TEST_F(Failures, ImmediatePostThatTimedOutTellsTheUserToLook) {
+  env.page->on("createPost", support::PageReply::silence());
+  auto r = env.run(facebook::fb_create_post(*env.state, facebook::CreatePost{"a1", "g1", "Chào", {}, false}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), may_be_posted(bridge::timeout_text(180, "createPost")));
+  auto rows = env.state->with_db([&](db::Connection& c) { return *db::list_fb_posts(c, "a1", 10); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].status, "failed");
+  EXPECT_EQ(rows[0].error, std::optional<std::string>(r.error()));
+  EXPECT_EQ(calls("createPost"), 1u);
+  EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+}
+
+// An exception inside the run (a failure nothing else reports) ends it like
+// every other failure: outcome recorded, events, the gate free again.
+TEST_F(Failures, AnExceptionInTheRunIsAFinalFailure) {
+  env.clock.set_wall_secs(1772420400);
+  auto guard = queue::try_take(env.state->gate, "a1", "x");
+  ASSERT_TRUE(guard);
+  facebook::RunSeams seams;
+  seams.rng = &rng;
+  seams.post = [](lib::AppState&, records::Account, records::FbPost, bool) -> asio::awaitable<facebook::PostOutcome> {
+    throw std::bad_alloc();
+    co_return json(nullptr);
+  };
+  const auto p = taken(0);
+  env.run(facebook::run_scheduled_post(env.state, acc, p, std::move(*guard), std::move(seams)));
+  const auto row = env.read_post("p1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->status, "failed");
+  EXPECT_EQ(row->error, std::optional<std::string>(std::string(kNote1) + facebook::unexpected_post_error("std::bad_alloc")));
+  EXPECT_EQ(env.shell.events().count("fb-posts-changed"), 1u);
+  EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+}
+
+// The enrichment skips a group whose page does not answer while it loads,
+// instead of ending the whole run as if the account were logged out.
+asio::awaitable<runtime::Result<json>> ready_step(lib::AppState& state, const records::Account& account) {
+  records::Account copy = account;
+  auto r = co_await facebook::wait_page_ready(state, std::move(copy));
+  co_return r;
+}
+
+TEST_F(Failures, EnrichmentSkipsAGroupWhosePageDoesNotAnswer) {
+  env.group("g2", "a1", "Nhóm Hai");
+  env.group("g3", "a1", "Nhóm Ba");
+  // The page stops answering once it is sent to the second group.
+  auto silent = std::make_shared<std::atomic<bool>>(false);
+  env.page->on("navigate", [this, silent](const support::BridgeCall& c) {
+    const std::string url = c.params.at("url").get<std::string>();
+    silent->store(url.find("fb-g2") != std::string::npos);
+    env.fb.set("url", url);
+    return support::PageReply::ok(true);
+  });
+  env.page->on("status", [this, silent](const support::BridgeCall&) {
+    if (silent->load()) return support::PageReply::silence();
+    std::lock_guard lock(env.fb.mu);
+    return support::PageReply::ok(env.fb.status);
+  });
+  facebook::GroupPageSteps steps;
+  steps.wait_ready = &ready_step;
+  steps.navigate = &facebook::navigate_tab_checked;
+  steps.needs_user = &facebook::needs_user_action;
+  steps.rng = &rng;
+  auto r = env.run(facebook::enrich_groups(*env.state, "a1", {"g1", "g2", "g3"}, steps));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 2);
+  EXPECT_EQ(calls("groupState"), 2u);
+  EXPECT_EQ(env.shell.events().payloads("fb-enrich-progress").back(),
+            (json{{"accountId", "a1"}, {"done", 3}, {"total", 3}, {"name", ""}}));
+}
+
+} // namespace
