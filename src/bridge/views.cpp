@@ -12,6 +12,7 @@
 #include "bridge/bridge.hpp"
 #include "config/page_origins.hpp"
 #include "page_scripts/page_scripts.hpp"
+#include "runtime/files.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings.hpp"
 
@@ -154,9 +155,8 @@ std::expected<void, std::string> open_account_window(lib::AppState& state, const
 
   auto dir = account_data_dir(state, account.id);
   if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  // The profile holds the account's cookies: readable by the user only.
+  if (auto made = runtime::files::create_private_dirs(*dir); !made) return std::unexpected(made.error());
 
   const auto choice = choose_view(account, ua_key);
   shell::WebViewSpec spec;

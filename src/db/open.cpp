@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "runtime/files.hpp"
+
 namespace db {
 
 namespace {
@@ -261,6 +263,11 @@ Result<void> add_column_if_missing(Connection& c, std::string_view table, std::s
 }
 
 Result<Connection> open(const std::string& path) {
+  // A new database file is made readable by the user only; the library
+  // gives its journal and shared-memory files the database file's mode.
+  // Should that fail, the open below reports what is wrong.
+  if (!path.empty() && path != ":memory:" && !path.starts_with("file:"))
+    (void)runtime::files::create_private_file(path);
   sqlite3* h = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &h, flags, nullptr);

@@ -12,6 +12,7 @@
 #include "export_cmd/detail.hpp"
 #include "export_cmd/export_cmd.hpp"
 #include "queue/gate.hpp"
+#include "runtime/files.hpp"
 #include "runtime/log.hpp"
 #include "runtime/text.hpp"
 
@@ -19,6 +20,9 @@ namespace export_cmd {
 namespace {
 
 using records::ConversationExportResult;
+
+// Folders one export may try for one name and minute.
+constexpr int kMaxSameMinuteFolders = 1000;
 
 // Standard alphabet with canonical padding; none for anything else.
 std::optional<std::string> decode_base64(std::string_view b64) {
@@ -63,11 +67,24 @@ std::string_view image_extension(std::string_view mime) {
 
 Result<std::filesystem::path> conversation_folder(const std::filesystem::path& out_dir, std::string_view target_name,
                                                   std::int64_t now_secs) {
-  const auto dir = out_dir / (safe_file_part(target_name) + "_" + stamp(now_secs));
+  const std::string part = safe_file_part(target_name);
+  const std::string stamped = "_" + stamp(now_secs);
   std::error_code ec;
-  std::filesystem::create_directories(dir / "images", ec);
+  std::filesystem::create_directories(out_dir, ec);
   if (ec) return std::unexpected(ec.message());
-  return dir;
+  for (int n = 1; n <= kMaxSameMinuteFolders; ++n) {
+    const std::string tail = n == 1 ? stamped : stamped + "_" + std::to_string(n);
+    const auto dir = out_dir / (std::string(fitted_part(part, tail.size())) + tail);
+    // Taking the folder is the test: of two exports only one creates it.
+    if (!std::filesystem::create_directory(dir, ec)) {
+      if (ec && ec != std::errc::file_exists) return std::unexpected(ec.message());
+      continue;
+    }
+    std::filesystem::create_directory(dir / "images", ec);
+    if (ec) return std::unexpected(ec.message());
+    return dir;
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists).message());
 }
 
 asio::awaitable<Result<ConversationExportResult>> export_conversation_job(lib::AppState& state,
@@ -107,6 +124,14 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(lib::A
   auto loaded = records::read_bridge_export(*answer);
   if (!loaded) co_return std::unexpected("đọc dữ liệu hội thoại: " + loaded.error());
   records::BridgeExport ex = std::move(*loaded);
+  // A photo's saved name and failure are the core's own: whatever the page
+  // put in those fields (a "javascript:" address, a path out of the folder)
+  // never reaches the transcript.
+  for (auto& m : ex.messages)
+    for (auto& img : m.images) {
+      img.file.reset();
+      img.error.reset();
+    }
   if (ex.messages.empty()) co_return std::unexpected(std::string(kNoMessages));
 
   // 13: the export folder
@@ -143,7 +168,7 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(lib::A
           const std::string name =
               fmt::format("{:04}_{}.{}", seq, runtime::text::take_chars(safe_file_part(m.msg_id), 16),
                           image_extension(text_field(*got, "mime")));
-          if (auto w = write_whole_file(*dir / "images" / name, *bytes); !w) {
+          if (auto w = runtime::files::write_atomic(*dir / "images" / name, *bytes); !w) {
             ++failed;
             img.error = "ghi file: " + w.error();
           } else {

@@ -12,10 +12,6 @@
 
 namespace export_cmd {
 
-// Creates the file or empties an existing one, writes `bytes` in one go and
-// closes it; the system's message on failure.
-runtime::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
-
 // The folder text trimmed, when it names an existing directory; else
 // "Thư mục không tồn tại: {trimmed}".
 runtime::Result<std::string> existing_folder(std::string_view out_dir);

@@ -72,6 +72,11 @@ class ExportSlot {
 // first 60 characters; "conversation" when nothing is left. Never holds a
 // path separator and is never "." or "..".
 std::string safe_file_part(std::string_view text);
+// The start of a name part that, with `rest_bytes` bytes of prefix and
+// suffix, still fits the file system's limit of one name (255 bytes); cut
+// on a character boundary. safe_file_part counts characters, and 60 letters
+// of four bytes each already take 240 bytes.
+std::string_view fitted_part(std::string_view part, std::size_t rest_bytes);
 // "%Y-%m-%d_%H%M" at UTC+7.
 std::string stamp(std::int64_t unix_secs);
 
@@ -82,8 +87,9 @@ std::filesystem::path members_file_name(const std::filesystem::path& folder, std
 // The whole file (byte-order mark, header, one CRLF line per row).
 std::string members_csv(std::string_view group_name, std::string_view group_id,
                         const std::vector<records::GroupMember>& rows);
-// Writes members_csv in one write (create or overwrite); the system's
-// message on failure.
+// Writes members_csv whole over the path (a new file renamed over an earlier
+// one, which stays untouched when the write fails); the system's message on
+// failure.
 Result<void> write_members_csv(const std::filesystem::path& path, std::string_view group_name,
                                std::string_view group_id, const std::vector<records::GroupMember>& rows);
 // The members with a uid and a name that are not the account itself, in order.
@@ -98,7 +104,7 @@ std::string format_time(std::optional<std::int64_t> ms);
 std::optional<std::string> day_text(std::optional<std::int64_t> ms);
 // The document "conversation.html"; `now_ms` is the time of writing.
 std::string transcript_html(const records::BridgeExport& ex, std::int64_t now_ms);
-// Builds the document and writes it in one write.
+// Builds the document and writes it whole (as write_members_csv does).
 Result<void> render_transcript(const std::filesystem::path& path, const records::BridgeExport& ex,
                                std::int64_t now_ms);
 
@@ -116,8 +122,11 @@ struct ConversationRequest {
 std::int64_t effective_max_messages(std::optional<std::int64_t> requested);
 // Extension of a saved photo by its exact type; "bin" for any other.
 std::string_view image_extension(std::string_view mime);
-// Creates {out_dir}/{safe_file_part(name)}_{stamp} and its "images"
-// subfolder (with missing parents); an existing folder is used as it is.
+// Creates a new folder {out_dir}/{safe_file_part(name)}_{stamp} and its
+// "images" subfolder (with missing parents). When a folder of that name is
+// already there (an earlier export in the same minute), the new one takes
+// the first free name with "_2", "_3", ... appended, so no earlier export is
+// overwritten.
 Result<std::filesystem::path> conversation_folder(const std::filesystem::path& out_dir, std::string_view target_name,
                                                   std::int64_t now_secs);
 

@@ -32,16 +32,33 @@ runtime::json members_params(const std::string& query, const std::string& target
   };
 }
 
+// Sets the page's cancel mark (5 s); the outcome is only logged.
+asio::awaitable<void> stop_page_task(lib::AppState& state, std::string account_id) {
+  std::string method = "cancelTask";
+  runtime::json params = nullptr;
+  auto r = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
+                                      bridge::kCancelTaskTimeout);
+  if (!r) runtime::log::get("export_cmd")->debug("cancelTask: {}", r.error());
+}
+
 // Waits for a ready page, reads the group's members and parses the reply.
+// A read cut off by its timeout is stopped on the page too, before the
+// caller lets go of the page: else the page would go on opening profile
+// cards while the next automation drives it.
 asio::awaitable<Result<records::BridgeMembers>> read_members(lib::AppState& state, PageTarget target,
                                                              runtime::json params) {
   std::string account_id = target.account.id;
   auto ready = co_await accounts::wait_zalo_ready(state, std::move(target.account));
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   std::string method = "groupMembers";
-  auto answer = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
+  std::string call_account = account_id;
+  auto answer = co_await bridge::call_page(state, std::move(call_account), std::move(method), std::move(params),
                                            bridge::kGroupMembersTimeout);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (!answer) {
+    if (answer.error() == bridge::timeout_text(bridge::kGroupMembersTimeout.whole_secs(), "groupMembers"))
+      co_await stop_page_task(state, std::move(account_id));
+    co_return std::unexpected(std::move(answer.error()));
+  }
   auto parsed = records::read_bridge_members(*answer);
   if (!parsed) co_return std::unexpected("đọc danh sách thành viên: " + parsed.error());
   co_return std::move(*parsed);
@@ -166,11 +183,7 @@ asio::awaitable<Result<records::MembersExportResult>> export_group_members(lib::
 
 asio::awaitable<void> cancel_members_export(lib::AppState& state, std::string account_id) {
   state.export_cancel.store(true, std::memory_order_seq_cst);
-  std::string method = "cancelTask";
-  runtime::json params = nullptr;
-  auto r = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
-                                      bridge::kCancelTaskTimeout);
-  if (!r) runtime::log::get("export_cmd")->debug("cancelTask: {}", r.error());
+  co_await stop_page_task(state, std::move(account_id));
 }
 
 } // namespace export_cmd

@@ -1,11 +1,10 @@
 // File and folder names of the exports, and the members file.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <unordered_set>
 
 #include "export_cmd/export_cmd.hpp"
 #include "export_cmd/detail.hpp"
+#include "runtime/csv.hpp"
+#include "runtime/files.hpp"
 #include "runtime/text.hpp"
 #include "runtime/time.hpp"
 
@@ -25,7 +24,11 @@ bool stripped(char32_t c) { return c == U' ' || c == U'.' || c == U'_'; }
 
 bool needs_quotes(std::string_view cell) { return cell.find_first_of(",;\"\r\n") != std::string_view::npos; }
 
-void put_cell(std::string& out, std::string_view cell) {
+// Guarded first (a name such as "=HYPERLINK(...)" stays text in a
+// spreadsheet), then quoted when needed.
+void put_cell(std::string& out, std::string_view raw) {
+  const std::string guarded = runtime::csv::guard_cell(raw);
+  const std::string_view cell = guarded;
   if (!needs_quotes(cell)) {
     out += cell;
     return;
@@ -52,17 +55,6 @@ std::string_view note_of(const records::GroupMember& m) {
 
 } // namespace
 
-runtime::Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return std::unexpected(std::string(std::strerror(errno)));
-  const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const int write_errno = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!wrote) return std::unexpected(std::string(std::strerror(write_errno)));
-  if (!closed) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
-}
-
 std::string safe_file_part(std::string_view text) {
   std::u32string out;
   bool in_run = false;
@@ -84,11 +76,17 @@ std::string safe_file_part(std::string_view text) {
   return runtime::text::to_utf8(core);
 }
 
+std::string_view fitted_part(std::string_view part, std::size_t rest_bytes) {
+  return runtime::files::cut_to_bytes(part, runtime::files::kNameMaxBytes - rest_bytes);
+}
+
 std::string stamp(std::int64_t unix_secs) { return runtime::vn_format(unix_secs, "%Y-%m-%d_%H%M"); }
 
 std::filesystem::path members_file_name(const std::filesystem::path& folder, std::string_view group_name,
                                         std::int64_t now_secs) {
-  return folder / ("members_" + safe_file_part(group_name) + "_" + stamp(now_secs) + ".csv");
+  const std::string head = "members_";
+  const std::string tail = "_" + stamp(now_secs) + ".csv";
+  return folder / (head + std::string(fitted_part(safe_file_part(group_name), head.size() + tail.size())) + tail);
 }
 
 std::string members_csv(std::string_view group_name, std::string_view group_id,
@@ -120,7 +118,7 @@ std::string members_csv(std::string_view group_name, std::string_view group_id,
 
 Result<void> write_members_csv(const std::filesystem::path& path, std::string_view group_name,
                                std::string_view group_id, const std::vector<records::GroupMember>& rows) {
-  return write_whole_file(path, members_csv(group_name, group_id, rows));
+  return runtime::files::write_atomic(path, members_csv(group_name, group_id, rows));
 }
 
 std::vector<records::GroupMember> members_to_rows(std::vector<records::GroupMember> members) {

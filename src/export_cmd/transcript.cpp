@@ -6,6 +6,7 @@
 
 #include "export_cmd/export_cmd.hpp"
 #include "export_cmd/detail.hpp"
+#include "runtime/files.hpp"
 #include "runtime/time.hpp"
 
 namespace export_cmd {
@@ -180,7 +181,7 @@ std::string transcript_html(const records::BridgeExport& ex, std::int64_t now_ms
 
 Result<void> render_transcript(const std::filesystem::path& path, const records::BridgeExport& ex,
                                std::int64_t now_ms) {
-  return write_whole_file(path, transcript_html(ex, now_ms));
+  return runtime::files::write_atomic(path, transcript_html(ex, now_ms));
 }
 
 } // namespace export_cmd

@@ -2,11 +2,7 @@
 #include "facebook/groups_csv.hpp"
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <system_error>
 #include <unordered_set>
 
 #include "db/accounts.hpp"
@@ -15,6 +11,8 @@
 #include "facebook/groups.hpp"
 #include "friends/members_file.hpp"
 #include "lib/state.hpp"
+#include "runtime/csv.hpp"
+#include "runtime/files.hpp"
 #include "runtime/text.hpp"
 #include "runtime/time.hpp"
 
@@ -93,8 +91,6 @@ std::string privacy_of_cell(std::string_view cell) {
   return std::string(records::fb_group_privacy::kUnknown);
 }
 
-std::string system_message(int err) { return std::generic_category().message(err); }
-
 } // namespace
 
 std::string csv_field(std::string_view value) {
@@ -152,17 +148,17 @@ std::string groups_csv(const std::vector<records::FbGroup>& groups) {
   out += kGroupsCsvHeader;
   out += "\r\n";
   for (const auto& g : groups) {
-    out += csv_field(g.name);
+    out += csv_field(runtime::csv::guard_cell(g.name));
     out += ',';
-    out += csv_field(g.url);
+    out += csv_field(runtime::csv::guard_cell(g.url));
     out += ',';
-    out += csv_field(g.fb_id);
+    out += csv_field(runtime::csv::guard_cell(g.fb_id));
     out += ',';
     out += privacy_word(g.privacy);
     out += ',';
     out += yes_no(g.joined);
     out += ',';
-    out += csv_field(g.members.value_or(""));
+    out += csv_field(runtime::csv::guard_cell(g.members.value_or("")));
     out += ',';
     out += source_word(g.source);
     out += ',';
@@ -178,7 +174,11 @@ std::string groups_csv_name(std::string_view account_name, std::int64_t now_secs
   std::string part = sanitize_file_name(account_name);
   const auto first = part.find_first_not_of('-');
   part = first == std::string::npos ? std::string() : part.substr(first, part.find_last_not_of('-') - first + 1);
-  return "nhom-facebook-" + part + "-" + runtime::vn_format(now_secs, "%Y%m%d-%H%M") + ".csv";
+  const std::string head = "nhom-facebook-";
+  const std::string tail = "-" + runtime::vn_format(now_secs, "%Y%m%d-%H%M") + ".csv";
+  // A long account name is cut so that the whole name fits the file system.
+  return head + std::string(runtime::files::cut_to_bytes(part, runtime::files::kNameMaxBytes - head.size() - tail.size())) +
+         tail;
 }
 
 std::vector<records::FoundGroup> parse_groups_text(std::string_view content) {
@@ -201,7 +201,10 @@ std::vector<records::FoundGroup> parse_groups_text(std::string_view content) {
 
   std::unordered_set<std::string> seen;
   for (auto line : lines) {
-    const auto cells = friends::split_csv_line(line);
+    auto cells = friends::split_csv_line(line);
+    // The apostrophe the export puts before a formula-like cell goes again.
+    for (auto& c : cells)
+      if (auto bare = runtime::csv::unguard_cell(c); bare.size() != c.size()) c = std::string(bare);
     auto id = id_of_line(cells, cols);
     if (!id || !seen.insert(*id).second) continue;
     records::FoundGroup g;
@@ -231,13 +234,7 @@ Result<std::string> export_groups(lib::AppState& state, std::string_view account
   const auto path = std::filesystem::path(std::string(out_dir)) / groups_csv_name(account->name, state.now_secs());
   const std::string content = groups_csv(groups);
 
-  errno = 0;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
-  if (!f) return std::unexpected("ghi file: " + system_message(errno ? errno : EIO));
-  const bool wrote = std::fwrite(content.data(), 1, content.size(), f.get()) == content.size();
-  const int write_err = errno;
-  const bool closed = std::fclose(f.release()) == 0;
-  if (!wrote || !closed) return std::unexpected("ghi file: " + system_message(write_err ? write_err : (errno ? errno : EIO)));
+  if (auto w = runtime::files::write_atomic(path, content); !w) return std::unexpected("ghi file: " + w.error());
   return path.string();
 }
 

@@ -1,15 +1,11 @@
 // Reading image files for page methods.
 #include "facebook/images.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <memory>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
+#include "runtime/files.hpp"
 #include "runtime/text.hpp"
 
 namespace facebook {
@@ -28,31 +24,6 @@ std::string file_name_of(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
   if (name.empty() || !runtime::text::is_valid_utf8(name)) return "photo";
   return name;
-}
-
-// The whole file, or the system's error text. A folder is refused: reading
-// one fails with EISDIR on Linux, but only at the first read.
-std::expected<std::string, std::string> read_whole(const std::string& path) {
-  struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fileno(f.get()), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    out.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(f.get())) return std::unexpected(std::string(std::strerror(errno ? errno : EIO)));
-      break;
-    }
-  }
-  return out;
 }
 
 } // namespace
@@ -116,9 +87,17 @@ std::expected<std::vector<ImagePayload>, std::string> load_images(const std::vec
   out.reserve(paths.size());
   std::uint64_t total = 0;
   for (const auto& path : paths) {
-    auto bytes = read_whole(path);
-    if (!bytes) return std::unexpected(fmt::format("đọc ảnh {}: {}", path, bytes.error()));
-    if (total + bytes->size() > kImagesTotalLimit) return std::unexpected(std::string(kImagesTooLarge));
+    // The size is weighed against what is left of the budget before the
+    // file is read: a huge (or sparse) file is refused without reading it.
+    auto bytes = runtime::files::read_regular_file(path, kImagesTotalLimit - total);
+    if (!bytes) {
+      switch (bytes.error().kind) {
+        case runtime::files::ReadFailure::TooLarge: return std::unexpected(std::string(kImagesTooLarge));
+        case runtime::files::ReadFailure::NotRegular:
+          return std::unexpected(fmt::format("đọc ảnh {}: {}", path, kNotAFile));
+        default: return std::unexpected(fmt::format("đọc ảnh {}: {}", path, bytes.error().message));
+      }
+    }
     total += bytes->size();
     std::string name = file_name_of(path);
     std::string mime(mime_for(name));

@@ -14,6 +14,8 @@ namespace facebook {
 // Sum of the file sizes one call may carry (40 MiB).
 inline constexpr std::uint64_t kImagesTotalLimit = 41'943'040;
 inline constexpr std::string_view kImagesTooLarge = "Tổng dung lượng ảnh vượt 40MB";
+// {e} of "đọc ảnh {path}: {e}" for a device, a pipe or a socket.
+inline constexpr std::string_view kNotAFile = "không phải tệp thông thường";
 
 // One image ready for a page method.
 struct ImagePayload {
@@ -35,8 +37,9 @@ std::string_view mime_for(std::string_view file_name);
 std::string base64_encode(std::string_view bytes);
 
 // Reads every file, in order, within the 40 MiB total. Errors:
-// "đọc ảnh {path}: {e}" for a file that cannot be read, or
-// "Tổng dung lượng ảnh vượt 40MB". The first error drops everything read.
+// "đọc ảnh {path}: {e}" for a file that cannot be read or is no regular
+// file, or "Tổng dung lượng ảnh vượt 40MB", found from the file's size
+// before it is read. The first error drops everything read.
 std::expected<std::vector<ImagePayload>, std::string> load_images(const std::vector<std::string>& paths);
 
 // True when the text holds at least one "{" and at least one "}", anywhere.

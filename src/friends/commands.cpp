@@ -70,15 +70,6 @@ records::FriendRequest new_request(const std::string& account_id, std::int64_t n
   return r;
 }
 
-// Inserts and counts the row under `added` or `alreadyListed`.
-db::Result<void> insert_counted(db::Connection& c, const records::FriendRequest& r,
-                                records::FriendImportResult& out) {
-  auto added = insert_request(c, r);
-  if (!added) return std::unexpected(std::move(added.error()));
-  (*added ? out.added : out.already_listed)++;
-  return {};
-}
-
 } // namespace
 
 // ---- settings
@@ -170,22 +161,27 @@ Result<records::FriendImportResult> friend_import(lib::AppState& state, const st
     for (const auto& f : *friends_list) friend_ids.insert(f.id);
 
     const std::int64_t now = db::now_secs();
-    records::FriendImportResult out;
-    out.group_name = gname;
-    for (const auto& row : file->rows) {
-      if (row.is_me) out.me++;
-      else if (!is_member_uid(row.uid)) out.invalid++;
-      else if (row.is_friend || friend_ids.contains(row.uid)) out.already_friends++;
-      else {
-        auto r = new_request(account_id, now);
-        r.uid = row.uid;
-        r.name = row.name;
-        r.group_id = gid;
-        r.group_name = gname;
-        if (auto ok = insert_counted(c, r, out); !ok) return std::unexpected(std::move(ok.error()));
+    return db::guard([&] {
+      records::FriendImportResult out;
+      out.group_name = gname;
+      RequestBatch batch(c);
+      auto r = new_request(account_id, now);
+      r.group_id = gid;
+      r.group_name = gname;
+      for (const auto& row : file->rows) {
+        if (row.is_me) out.me++;
+        else if (!is_member_uid(row.uid)) out.invalid++;
+        else if (row.is_friend || friend_ids.contains(row.uid)) out.already_friends++;
+        else {
+          r.id = runtime::uuid_v4();
+          r.uid = row.uid;
+          r.name = row.name;
+          (batch.insert(r) ? out.added : out.already_listed)++;
+        }
       }
-    }
-    return out;
+      batch.commit();
+      return out;
+    });
   });
 }
 
@@ -197,17 +193,22 @@ Result<records::FriendImportResult> friend_import_phones(lib::AppState& state, c
   if (!list) return std::unexpected(std::move(list.error()));
   return state.with_db([&](db::Connection& c) -> Result<records::FriendImportResult> {
     const std::int64_t now = db::now_secs();
-    records::FriendImportResult out;
-    out.group_name = std::string(kPhoneGroupName);
-    out.invalid = list->invalid;
-    for (const auto& e : list->entries) {
+    return db::guard([&] {
+      records::FriendImportResult out;
+      out.group_name = std::string(kPhoneGroupName);
+      out.invalid = list->invalid;
+      RequestBatch batch(c);
       auto r = new_request(account_id, now);
-      r.uid = "p:" + e.phone;
-      r.name = e.name.empty() ? e.phone : e.name;
-      r.phone = e.phone;
-      if (auto ok = insert_counted(c, r, out); !ok) return std::unexpected(std::move(ok.error()));
-    }
-    return out;
+      for (const auto& e : list->entries) {
+        r.id = runtime::uuid_v4();
+        r.uid = "p:" + e.phone;
+        r.name = e.name.empty() ? e.phone : e.name;
+        r.phone = e.phone;
+        (batch.insert(r) ? out.added : out.already_listed)++;
+      }
+      batch.commit();
+      return out;
+    });
   });
 }
 

@@ -67,6 +67,25 @@ FriendRequest friend_request_from_row(const db::Stmt& row);
 // INSERT OR IGNORE: true when added, false when the account already has a
 // row for the uid (that row is left alone).
 db::Result<bool> insert_request(db::Connection& c, const FriendRequest& r);
+// insert_request for many rows in one transaction with one statement: the
+// rows are stored when commit() is called, and none of them when the batch
+// goes away without it. Throws db::SqlError (use it inside db::guard).
+class RequestBatch {
+ public:
+  explicit RequestBatch(db::Connection& c);
+  ~RequestBatch();
+  RequestBatch(const RequestBatch&) = delete;
+  RequestBatch& operator=(const RequestBatch&) = delete;
+  // True when added, false when the account already has a row for the uid.
+  bool insert(const FriendRequest& r);
+  void commit();
+
+ private:
+  db::Connection& c_;
+  std::optional<std::int64_t> cache_size_; // the connection's own, put back at the end
+  std::optional<db::Tx> tx_;
+  std::optional<db::Stmt> st_;
+};
 // Sets status, error (cleared when none) and updated_at = now; stamps
 // sent_at on every entry into 'sent' and recalled_at on every entry into
 // 'recalled'. Returns the rows changed.

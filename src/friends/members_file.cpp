@@ -1,11 +1,7 @@
 #include "friends/members_file.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <system_error>
-
+#include "runtime/csv.hpp"
+#include "runtime/files.hpp"
 #include "runtime/text.hpp"
 
 namespace friends {
@@ -37,9 +33,11 @@ std::optional<std::size_t> column_of(const std::vector<std::string>& cells,
   return std::nullopt;
 }
 
-const std::string* cell(const std::vector<std::string>& cells, std::optional<std::size_t> col) {
-  if (!col || *col >= cells.size()) return nullptr;
-  return &cells[*col];
+// The cell of a column, without the apostrophe that the members export puts
+// before a formula-like cell; none when the line has no such cell.
+std::optional<std::string_view> cell(const std::vector<std::string>& cells, std::optional<std::size_t> col) {
+  if (!col || *col >= cells.size()) return std::nullopt;
+  return runtime::csv::unguard_cell(cells[*col]);
 }
 
 } // namespace
@@ -77,22 +75,15 @@ std::vector<std::string> split_csv_line(std::string_view line) {
 }
 
 runtime::Result<std::string> read_import_text(const std::string& path) {
-  auto fail = [](int err) {
-    return std::unexpected("đọc file: " + std::generic_category().message(err));
-  };
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return fail(errno);
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    bytes.append(buf, n);
-    if (n < sizeof buf) {
-      if (std::ferror(f.get())) return fail(errno ? errno : EIO);
-      break;
+  auto bytes = runtime::files::read_regular_file(path, kImportMaxBytes);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case runtime::files::ReadFailure::NotRegular: return std::unexpected(std::string(kNotAFile));
+      case runtime::files::ReadFailure::TooLarge: return std::unexpected(std::string(kFileTooLarge));
+      default: return std::unexpected("đọc file: " + bytes.error().message);
     }
   }
-  return text::import_text(bytes);
+  return text::import_text(*bytes);
 }
 
 runtime::Result<MembersCsv> parse_members_csv(std::string_view content) {

@@ -2,6 +2,7 @@
 // CSV reading shared by the imports: the line splitter, the whole-file read
 // of an imported text file, and the group-members file with its turn into
 // message recipients.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,16 @@ std::vector<std::string> split_csv_line(std::string_view line);
 // letters in any case).
 bool is_sep_line(std::string_view line);
 
+// The largest list or CSV file an import reads (64 MiB, some five million
+// phone numbers); a larger file is refused before it is read.
+inline constexpr std::uint64_t kImportMaxBytes = 64ull * 1024 * 1024;
+inline constexpr std::string_view kNotAFile = "đọc file: không phải tệp thông thường";
+inline constexpr std::string_view kFileTooLarge = "đọc file: tệp lớn hơn 64 MB";
+
 // Reads a file the user chose whole and decodes it (invalid bytes become
-// U+FFFD, byte-order marks at the start are dropped). Failure:
-// "đọc file: {system message}".
+// U+FFFD, byte-order marks at the start are dropped). Only a regular file of
+// at most kImportMaxBytes is read. Failures: "đọc file: {system message}"
+// (a folder among them), kNotAFile for a device or pipe, kFileTooLarge.
 runtime::Result<std::string> read_import_text(const std::string& path);
 
 struct MemberRow {

@@ -1,6 +1,7 @@
 // The friend_requests statements of the module.
 #include <fmt/format.h>
 
+#include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "friends/friends.hpp"
 
@@ -83,6 +84,34 @@ db::Result<bool> insert_request(db::Connection& c, const FriendRequest& r) {
     return st.run() > 0;
   });
 }
+
+RequestBatch::RequestBatch(db::Connection& c) : c_(c) {
+  tx_.emplace(c);
+  st_.emplace(c, kInsert);
+  // A large import touches more index pages than the default cache holds;
+  // a bigger cache for the batch keeps them from being written out to the
+  // journal and read back before the commit.
+  const std::int64_t before = db::take(db::query_i64(c, "PRAGMA cache_size", {}));
+  db::exec_batch(c, "PRAGMA cache_size = -65536");
+  cache_size_ = before;
+}
+
+RequestBatch::~RequestBatch() {
+  st_.reset();
+  tx_.reset();
+  if (cache_size_) (void)db::guard([&] { db::exec_batch(c_, fmt::format("PRAGMA cache_size = {}", *cache_size_)); });
+}
+
+bool RequestBatch::insert(const FriendRequest& r) {
+  auto& st = *st_;
+  st.reset();
+  st.bind(1, r.id).bind(2, r.account_id).bind(3, r.uid).bind(4, r.name).bind(5, r.group_id).bind(6, r.group_name);
+  st.bind(7, r.status).bind(8, r.message).bind(9, r.error).bind(10, r.created_at).bind(11, r.sent_at);
+  st.bind(12, r.recalled_at).bind(13, r.updated_at).bind(14, r.phone);
+  return st.run() > 0;
+}
+
+void RequestBatch::commit() { tx_->commit(); }
 
 db::Result<std::int64_t> set_request_status(db::Connection& c, std::string_view id, std::string_view status,
                                             const std::optional<std::string>& error) {

@@ -25,6 +25,7 @@
 #include "lib/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
+#include "runtime/files.hpp"
 #include "runtime/log.hpp"
 #include "runtime/time.hpp"
 #include "scheduler/scheduler.hpp"
@@ -109,9 +110,10 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   // 1-2: the data directory.
   const std::filesystem::path dir = app.app_data_dir();
   if (dir.empty()) return std::unexpected(std::string("no application data directory"));
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", dir.string(), ec.message()));
+  // It holds every account's data (the database, the profiles with their
+  // cookies): readable by the user only when it is created here.
+  if (auto made = runtime::files::create_private_dirs(dir); !made)
+    return std::unexpected(fmt::format("{}: {}", dir.string(), made.error()));
 
   // 3-6: the database.
   const std::string path = (dir / "quorvane.db").string();

@@ -1,6 +1,7 @@
 #include "phones/phones.hpp"
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <unordered_set>
 
@@ -130,7 +131,11 @@ runtime::Result<PhoneList> parse_phone_list(std::string_view content) {
   if (header) ++at;
 
   PhoneList out;
-  std::unordered_set<std::string> seen;
+  out.entries.reserve(lines.size() - at);
+  // A normalised phone is ten digits: kept as a number, the set of phones
+  // seen stays small and quick for lists of millions of lines.
+  std::unordered_set<std::uint64_t> seen;
+  seen.reserve(lines.size() - at);
   for (; at < lines.size(); ++at) {
     const auto cells = friends::split_csv_line(lines[at]);
     const std::string phone_cell = *phone_col < cells.size() ? data_cell(cells[*phone_col]) : std::string();
@@ -139,7 +144,7 @@ runtime::Result<PhoneList> parse_phone_list(std::string_view content) {
       ++out.invalid;
       continue;
     }
-    if (!seen.insert(*phone).second) continue;
+    if (!seen.insert(std::stoull(*phone)).second) continue;
     std::string name;
     if (name_col && *name_col < cells.size()) name = data_cell(cells[*name_col]);
     out.entries.push_back({std::move(*phone), std::move(name)});

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
 
 #include <gio/gio.h>
@@ -14,6 +13,7 @@
 #include <libnotify/notify.h>
 #endif
 
+#include "runtime/files.hpp"
 #include "runtime/log.hpp"
 #include "shell_gtk/shell.hpp"
 #include "shell_gtk/tray.hpp"
@@ -30,7 +30,8 @@ std::filesystem::path icon_file(const config::AppContext& ctx) {
   if (!ctx.default_window_icon) return {};
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << ctx.default_window_icon->png;
+  if (auto w = runtime::files::write_atomic(file, ctx.default_window_icon->png); !w)
+    logger()->warn("icon file {}: {}", file.string(), w.error());
   return file;
 }
 
@@ -228,16 +229,7 @@ std::expected<void, std::string> Shell::set_autostart(bool enabled) {
   std::string text = "[Desktop Entry]\nType=Application\nName=" + std::string(config::kProductName) +
                      "\nExec=" + exec_quote(exe_path()) + "\nIcon=" + (ctx_ ? icon_file(*ctx_).string() : "") +
                      "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  auto tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) return std::unexpected("cannot write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+  return runtime::files::write_atomic(file, text);
 }
 
 } // namespace shell_gtk

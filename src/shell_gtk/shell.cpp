@@ -10,6 +10,7 @@
 
 #include <sodium.h>
 
+#include "runtime/files.hpp"
 #include "runtime/log.hpp"
 #include "runtime/text.hpp"
 #include "shell_gtk/tray.hpp"
@@ -401,8 +402,7 @@ void Shell::create_account_view(const shell::WebViewSpec& spec, const std::strin
   // and its own web process, sandboxed since it shows remote pages.
   auto data = spec.profile_dir;
   auto cache = spec.profile_dir / "cache";
-  std::error_code ec;
-  std::filesystem::create_directories(data, ec);
+  (void)runtime::files::create_private_dirs(data);
   WebKitWebsiteDataManager* mgr = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(mgr),

@@ -6,6 +6,7 @@
 #include "facebook/images.hpp"
 #include "lib/api.hpp"
 #include "queue/gate.hpp"
+#include "support/files.hpp"
 
 #include <thread>
 
@@ -199,6 +200,7 @@ TEST_F(Conversation, LimitTrimmedFolderAndHiddenConversations) {
       {"2000000099", std::nullopt, false, nullptr, 2000},
       {"h", 9, false, nullptr, 9},
   };
+  int n = 0;
   for (const auto& c : cases) {
     auto rq = req(false);
     rq.target_id = c.target;
@@ -206,7 +208,8 @@ TEST_F(Conversation, LimitTrimmedFolderAndHiddenConversations) {
     rq.out_dir = "  " + out.string() + "\t";
     auto r = run(rq);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(r->dir, folder().string());
+    // the same minute: each export gets a folder of its own
+    EXPECT_EQ(r->dir, folder().string() + (++n == 1 ? "" : "_" + std::to_string(n)));
     const auto p = page->calls("exportConversation").back().params;
     EXPECT_EQ(p["hidden"], c.hidden) << c.target;
     EXPECT_EQ(p["hiddenPin"], c.pin) << c.target;
@@ -249,6 +252,88 @@ TEST_F(Conversation, FailuresBeforeAndAfterThePage) {
   // nothing written by any of them
   EXPECT_EQ(et::names_in(out), (std::vector<std::string>{"a-file"}));
   EXPECT_EQ(e.shell.events().count("export-progress"), 3u); // one load note per page call
+}
+
+TEST_F(Conversation, TwoExportsInOneMinuteKeepBothTranscripts) {
+  page->on("exportConversation", PageReply::ok(reply(json::array({message("m1", T1, "text", json::array(), "một")}))));
+  auto first = run(req(false));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  page->on("exportConversation", PageReply::ok(reply(json::array({message("m1", T1, "text", json::array(), "hai")}))));
+  auto second = run(req(false));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(first->dir, folder().string());
+  EXPECT_EQ(second->dir, folder().string() + "_2");
+  EXPECT_EQ(second->html, (std::filesystem::path(second->dir) / "conversation.html").string());
+  EXPECT_NE(slurp(first->html).find("<div class=\"text\">một</div>"), std::string::npos);
+  EXPECT_NE(slurp(second->html).find("<div class=\"text\">hai</div>"), std::string::npos);
+  EXPECT_EQ(et::names_in(folder().string() + "_2"), (std::vector<std::string>{"conversation.html", "images"}));
+}
+
+TEST_F(Conversation, FourByteLettersInTheNameExport) {
+  std::string name;
+  for (int i = 0; i < 60; ++i) name += "\xF0\x9D\x90\x80"; // U+1D400: 240 bytes in all
+  page->on("exportConversation", PageReply::ok(reply(json::array({message("m1", T1, "text")}))));
+  for (int i = 0; i < 2; ++i) {
+    auto rq = req(false);
+    rq.target_name = name;
+    auto r = run(rq);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto leaf = std::filesystem::path(r->dir).filename().string();
+    EXPECT_LE(leaf.size(), 255u);
+    EXPECT_TRUE(leaf.ends_with(i == 0 ? "_2026-03-02_0005" : "_2026-03-02_0005_2")) << leaf;
+    EXPECT_EQ(leaf.substr(0, 4 * 59), name.substr(0, 4 * 59)); // whole letters only
+    EXPECT_TRUE(std::filesystem::exists(r->html));
+  }
+}
+
+TEST_F(Conversation, ThePagesFileFieldNeverReachesTheTranscript) {
+  auto with_file = [](std::int64_t idx, std::string file) {
+    json img = image(idx, "blob:" + std::to_string(idx));
+    img["file"] = file;
+    img["error"] = nullptr;
+    return img;
+  };
+  page->on("exportConversation",
+           PageReply::ok(reply(json::array({message("m1", T1, "album",
+                                                    json::array({with_file(0, "javascript:alert(1)"),
+                                                                 with_file(1, "../../../.ssh/id_rsa")}))}))));
+  page->on("fetchBlob", [&](const support::BridgeCall& c) {
+    if (c.params["idx"] == 0) return PageReply::fail("Error: không lấy được ảnh của tin m1");
+    return PageReply::ok(blob("image/png", "P"));
+  });
+  for (bool with_images : {true, false}) {
+    auto r = run(req(with_images));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const auto html = slurp(r->html);
+    EXPECT_EQ(html.find("javascript:"), std::string::npos) << html;
+    EXPECT_EQ(html.find("id_rsa"), std::string::npos) << html;
+    if (with_images) {
+      EXPECT_EQ(r->images, 1u);
+      EXPECT_NE(html.find("(ảnh không tải được: Error: không lấy được ảnh của tin m1)"), std::string::npos);
+      EXPECT_NE(html.find("<img src=\"images/0002_m1.png\""), std::string::npos);
+      EXPECT_NE(html.find("\u00b7 1 ảnh \u00b7"), std::string::npos);
+    } else {
+      EXPECT_NE(html.find("\u00b7 0 ảnh \u00b7"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Conversation, AFailedWriteLeavesNoPartFile) {
+  page->on("exportConversation",
+           PageReply::ok(reply(json::array({message("m1", T1, "photo", json::array({image(0, "blob:1")}),
+                                                    std::string(30000, 'x'))}))));
+  page->on("fetchBlob", PageReply::ok(blob("image/png", std::string(30000, 'p'))));
+  export_cmd::Result<records::ConversationExportResult> r;
+  {
+    support::FileSizeCap cap(20480);
+    r = run(req());
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "ghi html: File too large");
+  // neither the photo nor the transcript was left cut off
+  EXPECT_EQ(support::entries(folder()), (std::vector<std::string>{"images"}));
+  EXPECT_TRUE(support::entries(folder() / "images").empty());
+  EXPECT_TRUE(idle());
 }
 
 TEST_F(Conversation, StopDuringPhotosKeepsSavedPhotosAndWritesNoTranscript) {

@@ -3,7 +3,9 @@
 // cancel command; the commands' wiring through the dispatcher.
 #include "unit/export_cmd/fixture.hpp"
 
+#include "bridge/bridge.hpp"
 #include "queue/gate.hpp"
+#include "support/files.hpp"
 #include "unit/lib/fixture.hpp"
 
 namespace {
@@ -16,6 +18,16 @@ using records::GroupMember;
 json member(json uid, std::string name, std::string role = "member", bool me = false, bool is_friend = false,
             json avatar = nullptr) {
   return json{{"uid", uid}, {"name", name}, {"avatar", avatar}, {"role", role}, {"me", me}, {"isFriend", is_friend}};
+}
+
+// The outcome of a listing or an export as one text ("ok" or the error).
+asio::awaitable<std::string> listing_error(lib::AppState& state) {
+  auto r = co_await export_cmd::list_group_members(state, "a1", "g3000000001", "Nhóm");
+  co_return r ? std::string("ok") : r.error();
+}
+asio::awaitable<std::string> export_error(lib::AppState& state, export_cmd::MembersRequest req) {
+  auto r = co_await export_cmd::export_group_members(state, std::move(req));
+  co_return r ? std::string("ok") : r.error();
 }
 
 class Members : public et::ExportTest {
@@ -165,6 +177,72 @@ TEST_F(Members, StopsBeforeAndAfterThePageRead) {
   EXPECT_EQ(r.error(), "Đã huỷ xuất thành viên");
   EXPECT_EQ(page->calls().size(), calls + 1);
   EXPECT_TRUE(idle());
+}
+
+TEST_F(Members, AReadCutOffByItsTimeoutStopsThePageBeforeItIsReleased) {
+  page->on("groupMembers", PageReply::silence());
+  std::vector<bool> busy_at_cancel;
+  page->on("cancelTask", [&](const support::BridgeCall&) {
+    busy_at_cancel.push_back(queue::is_account_busy(e.st().gate, "a1"));
+    return PageReply::ok(true);
+  });
+  const std::string timeout = bridge::timeout_text(1800, "groupMembers");
+  for (bool listing : {false, true}) {
+    SCOPED_TRACE(listing ? "listing" : "export");
+    auto f = e.start(listing ? listing_error(e.st()) : export_error(e.st(), req()));
+    ASSERT_TRUE(e.sleeper.wait_for_pending(1));
+    EXPECT_EQ(e.sleeper.requested().back(), 1'800'000u);
+    e.sleeper.advance_ms(1'800'000);
+    EXPECT_EQ(f.get(), timeout);
+    const auto calls = page->calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].method, "groupMembers");
+    EXPECT_EQ(calls.back().method, "cancelTask");
+    EXPECT_TRUE(calls.back().params.is_null());
+    EXPECT_TRUE(idle());
+  }
+  EXPECT_EQ(busy_at_cancel, (std::vector<bool>{true, true})); // sent while the page was still held
+
+  // a page that fails by itself is not sent a cancel
+  page->on("groupMembers", PageReply::fail("Error: đây không phải nhóm (không thấy nút thành viên)"));
+  ASSERT_FALSE(run(req()).has_value());
+  EXPECT_EQ(page->calls("cancelTask").size(), 2u);
+}
+
+TEST_F(Members, AFailedWriteKeepsTheEarlierFileOfTheSameName) {
+  json members = json::array();
+  for (int i = 0; i < 2000; ++i)
+    members.push_back(member(std::to_string(100000000 + i), "Thành viên số " + std::to_string(i), "member", false,
+                             false, "https://s120-ava-talk.zadn.vn/" + std::to_string(i) + ".jpg"));
+  page->on("groupMembers", PageReply::ok(json{{"members", json::array({member("1", "A")})}}));
+  ASSERT_TRUE(run(req()).has_value());
+  const std::string earlier = slurp(csv());
+  page->on("groupMembers", PageReply::ok(json{{"members", members}}));
+  export_cmd::Result<records::MembersExportResult> r;
+  {
+    support::FileSizeCap cap(20480);
+    r = run(req());
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "ghi csv: File too large");
+  EXPECT_EQ(slurp(csv()), earlier);
+  EXPECT_EQ(support::entries(out), (std::vector<std::string>{csv().filename().string()}));
+  EXPECT_TRUE(idle());
+}
+
+TEST_F(Members, FourByteLettersInTheGroupNameExport) {
+  std::string name;
+  for (int i = 0; i < 57; ++i) name += "\xF0\x9D\x90\x80";
+  page->on("groupMembers", PageReply::ok(json{{"members", json::array({member("1", "A")})}}));
+  auto rq = req();
+  rq.target_name = name;
+  auto r = run(rq);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto leaf = std::filesystem::path(r->csv).filename().string();
+  EXPECT_LE(leaf.size(), 255u);
+  EXPECT_TRUE(leaf.starts_with("members_\xF0\x9D\x90\x80")) << leaf;
+  EXPECT_TRUE(leaf.ends_with("_2026-03-02_0005.csv")) << leaf;
+  EXPECT_NE(slurp(r->csv).find(",1,Thành viên,Không,," + name + ",g3000000001,"), std::string::npos);
 }
 
 TEST_F(Members, ListingKeepsNamedMembersWithIds) {

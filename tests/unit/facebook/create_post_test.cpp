@@ -9,6 +9,7 @@
 #include "facebook/routine.hpp"
 #include "fbcore_fixture.hpp"
 #include "queue/gate.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -173,6 +174,24 @@ TEST_F(Post, MissingImageFailsBeforeThePageIsTouched) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].status, "failed");
   EXPECT_EQ(rows[0].posted_at, std::nullopt);
+}
+
+TEST_F(Post, DevicesFoldersAndHugeImagesAreRefusedWithoutBeingRead) {
+  const auto huge = env.dir / "huge.jpg";
+  support::sparse_file(huge, 1ull << 40);
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {"/dev/zero", "đọc ảnh /dev/zero: không phải tệp thông thường"},
+      {env.dir.string(), "đọc ảnh " + env.dir.string() + ": Is a directory"},
+      {huge.string(), "Tổng dung lượng ảnh vượt 40MB"},
+  };
+  for (const auto& c : cases) {
+    auto r = create(facebook::CreatePost{"a1", "g1", "x", {c.path}, false});
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(env.page->calls("createPost").empty());
 }
 
 TEST_F(Post, ImagesGoToThePageAsData) {

@@ -1,4 +1,6 @@
 // Members files and phone lists into the queue.
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "db/contacts.hpp"
@@ -109,6 +111,56 @@ TEST(PhoneImport, RowsByPhoneAndRepeatsListed) {
   EXPECT_EQ(rows[0].group_id, "");
   EXPECT_EQ(rows[1].name, "0987654321"); // no name: the phone
   EXPECT_EQ(friends::friend_import_phones(*env.state, "a1", path).value(), counts(0, 2, 0, 0, 1, "số điện thoại"));
+}
+
+} // namespace
+
+namespace {
+
+// Counts the commits of the shared connection while it lives.
+class CommitCounter {
+ public:
+  explicit CommitCounter(Env& env) : env_(env) {
+    env_.state->with_db([&](db::Connection& c) { sqlite3_commit_hook(c.handle(), &CommitCounter::hook, &n_); });
+  }
+  ~CommitCounter() {
+    env_.state->with_db([&](db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
+  }
+  int commits() const { return n_; }
+
+ private:
+  static int hook(void* n) {
+    ++*static_cast<int*>(n);
+    return 0;
+  }
+  Env& env_;
+  int n_ = 0;
+};
+
+TEST(Imports, RowsAreWrittenInOneTransaction) {
+  Env env;
+  std::string members = std::string(kHeader);
+  std::string phones = "SĐT,Tên\n";
+  for (int i = 0; i < 50; ++i) {
+    members += std::to_string(i) + ",Người " + std::to_string(i) + "," + std::to_string(700000000 + i) +
+               ",member,Không,,Nhóm,g1,\n";
+    phones += "09" + std::to_string(10000000 + i) + ",Khách " + std::to_string(i) + "\n";
+  }
+  {
+    CommitCounter counter(env);
+    auto r = friends::friend_import(*env.state, "a1", env.file("m.csv", members), std::nullopt, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->added, 50u);
+    EXPECT_EQ(counter.commits(), 1);
+  }
+  {
+    CommitCounter counter(env);
+    auto r = friends::friend_import_phones(*env.state, "a1", env.file("p.csv", phones));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->added, 50u);
+    EXPECT_EQ(counter.commits(), 1);
+  }
+  EXPECT_EQ(friends::friend_list(*env.state, "a1")->size(), 100u);
 }
 
 } // namespace

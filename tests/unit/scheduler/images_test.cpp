@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "facebook/images.hpp"
+#include "support/files.hpp"
 
 namespace {
 
@@ -92,6 +93,23 @@ TEST(Images, UnreadableFiles) {
   auto folder = facebook::load_images({d.path.string()});
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error(), "đọc ảnh " + d.path.string() + ": Is a directory");
+}
+
+TEST(Images, DevicesAndHugeFilesAreRefusedWithoutBeingRead) {
+  Dir d;
+  const std::string a = d.file("a.png", 20'971'520);
+  const std::string huge = (d.path / "huge.png").string();
+  support::sparse_file(huge, 1ull << 40); // a terabyte: reading it would never end
+  const std::string rest = (d.path / "rest.png").string();
+  support::sparse_file(rest, 20'971'520);
+  const std::string too_large = "Tổng dung lượng ảnh vượt 40MB";
+  EXPECT_EQ(facebook::load_images({huge}), std::unexpected(too_large));
+  EXPECT_EQ(facebook::load_images({a, huge}), std::unexpected(too_large));
+  auto fits = facebook::load_images({a, rest}); // exactly the rest of the budget
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->size(), 2u);
+  EXPECT_EQ(facebook::load_images({a, "/dev/zero"}),
+            std::unexpected(std::string("đọc ảnh /dev/zero: không phải tệp thông thường")));
 }
 
 TEST(Images, BracePlaceholder) {

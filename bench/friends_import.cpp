@@ -1,0 +1,119 @@
+// Importing friend requests from files: 100,000 members of a members file
+// and 100,000 phone numbers of a phone list, each through its command from
+// the file on disk to the rows in the database (goal: under 1 s each); and
+// the phone-list read of the send panel for a list of 3,000,000 numbers.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "db/clock.hpp"
+#include "db/open.hpp"
+#include "db/sqlite.hpp"
+#include "friends/friends.hpp"
+#include "lib/state.hpp"
+#include "phones/phones.hpp"
+#include "runtime/async.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+struct Env {
+  std::filesystem::path dir = support::fresh_dir("bench-import");
+  support::FakeClock clock{1772420400};
+  support::FakeSleeper sleeper{clock};
+  support::FakeShell shell{dir};
+  runtime::Runtime rt{1, 1};
+  std::shared_ptr<lib::AppState> state;
+
+  Env() {
+    db::set_wall_clock(&clock);
+    auto conn = db::open((dir / "quorvane.db").string());
+    (void)db::create_friend_requests(*conn);
+    state = std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
+  }
+  ~Env() {
+    rt.stop();
+    rt.join();
+    state.reset();
+    db::set_wall_clock(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string file(const std::string& name, const std::string& content) {
+    const auto p = dir / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  void clear_queue() {
+    state->with_db([](db::Connection& c) { db::exec_batch(c, "DELETE FROM friend_requests"); });
+  }
+};
+
+std::string members_file(int n) {
+  std::string s = "\xEF\xBB\xBFSTT,Tên,User ID,Vai trò,Bạn bè,Ghi chú,Nhóm,Nhóm ID,Avatar\r\n";
+  for (int i = 0; i < n; ++i)
+    s += std::to_string(i + 1) + ",Nguyễn Văn " + std::to_string(i) + "," + std::to_string(1000000000 + i) +
+         ",Thành viên,Không,,Nhóm Bán Hàng,g3000000001,https://s120-ava-talk.zadn.vn/a/b/" + std::to_string(i) +
+         ".jpg\r\n";
+  return s;
+}
+
+std::string phone_list(int n, bool names) {
+  std::string s = names ? "Số điện thoại,Họ và tên\r\n" : "Số điện thoại\r\n";
+  for (int i = 0; i < n; ++i)
+    s += "09" + std::to_string(10000000 + i) + (names ? ",Khách " + std::to_string(i) : std::string()) + "\r\n";
+  return s;
+}
+
+void BM_FriendImportMembers100k(benchmark::State& st) {
+  Env env;
+  const std::string path = env.file("members.csv", members_file(100000));
+  std::uint64_t added = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    env.clear_queue();
+    st.ResumeTiming();
+    auto r = friends::friend_import(*env.state, "a1", path, std::nullopt, std::nullopt);
+    if (!r) st.SkipWithError(r.error().c_str());
+    else added = r->added;
+  }
+  st.counters["added"] = static_cast<double>(added);
+}
+
+void BM_FriendImportPhones100k(benchmark::State& st) {
+  Env env;
+  const std::string path = env.file("phones.csv", phone_list(100000, true));
+  std::uint64_t added = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    env.clear_queue();
+    st.ResumeTiming();
+    auto r = friends::friend_import_phones(*env.state, "a1", path);
+    if (!r) st.SkipWithError(r.error().c_str());
+    else added = r->added;
+  }
+  st.counters["added"] = static_cast<double>(added);
+}
+
+void BM_ImportPhoneTargets3M(benchmark::State& st) {
+  Env env;
+  const std::string path = env.file("phones.csv", phone_list(3000000, false));
+  std::size_t targets = 0;
+  for (auto _ : st) {
+    auto r = phones::import_phone_targets(path);
+    if (!r) st.SkipWithError(r.error().c_str());
+    else targets = r->targets.size();
+  }
+  st.counters["targets"] = static_cast<double>(targets);
+}
+
+BENCHMARK(BM_FriendImportMembers100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FriendImportPhones100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ImportPhoneTargets3M)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace

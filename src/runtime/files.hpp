@@ -1,0 +1,54 @@
+#pragma once
+// Files on disk: whole-or-nothing writes, private folders, names that fit
+// the file system, and bounded reads of files the user picked.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace runtime::files {
+
+// The longest name of one folder entry, in bytes.
+inline constexpr std::size_t kNameMaxBytes = 255;
+
+// The longest start of `text` that has at most `max_bytes` bytes and ends on
+// a character boundary (UTF-8 continuation bytes are never split off their
+// lead byte).
+std::string_view cut_to_bytes(std::string_view text, std::size_t max_bytes);
+
+// Writes `bytes` to a new file beside `path`, flushes it to the disk and
+// renames it over `path`: readers see the old file or the whole new one.
+// On any failure the new file is removed and whatever was at `path` stays.
+// `mode` is the new file's permission bits (before the umask). The error is
+// the system's message.
+std::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                                              mode_t mode = 0666);
+
+// Creates `dir` and its missing parents; every folder it creates is
+// readable by the user only (0700). Existing folders are left as they are.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+
+// Creates an empty file readable by the user only (0600) when nothing is
+// at `path`; an existing file is left as it is.
+std::expected<void, std::string> create_private_file(const std::filesystem::path& path);
+
+// A file the user picked, read whole: only a regular file, and only when it
+// has at most `max_bytes` bytes. Neither a device, a pipe or a folder nor a
+// file above the cap is read (the size is looked at first, and the read
+// stops one byte past the cap should the file grow meanwhile).
+enum class ReadFailure {
+  System,     // open or read failed: `message` is the system's text
+  Folder,     // a folder: `message` is the system's text for one
+  NotRegular, // a device, a pipe, a socket
+  TooLarge,   // more than max_bytes
+};
+struct ReadError {
+  ReadFailure kind = ReadFailure::System;
+  std::string message;
+};
+std::expected<std::string, ReadError> read_regular_file(const std::string& path, std::uint64_t max_bytes);
+
+} // namespace runtime::files
