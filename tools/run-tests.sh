@@ -85,11 +85,17 @@ if compgen -G "tests/shell/*.test.mjs" >/dev/null; then
 fi
 
 secs=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-printf '%s\t%s\t%s\n' "all test suites" "$secs" "-" >>"$QUORVANE_PHASE_LOG"
+tmp=$(mktemp)
+times >"$tmp"
+cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
+  printf "%.1f", t }' "$tmp")
+rm -f "$tmp"
+printf '%s\t%s\t%s\t%s\n' "all test suites" "$secs" "$cpu" "-" >>"$QUORVANE_PHASE_LOG"
 
 echo
-echo "== phase times (s; the first three test suites ran side by side, on $cores cores)"
-awk -F'\t' '{ printf "  %-22s %8s  %s\n", $1, $2, ($3 == "-" ? "" : $3) }' "$QUORVANE_PHASE_LOG"
+echo "== phase times (the first three test suites ran side by side; $cores cores)"
+awk -F'\t' 'BEGIN { printf "  %-22s %9s %14s\n", "phase", "wall s", "processor s" }
+  { printf "  %-22s %9s %14s  %s\n", $1, $2, $3, ($4 == "-" || $4 == "ok" ? "" : $4) }' "$QUORVANE_PHASE_LOG"
 
 failed=()
 for name in "${suites[@]}"; do
