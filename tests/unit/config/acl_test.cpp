@@ -123,8 +123,11 @@ TEST(GrantTable, NoPageOriginOnThisMachine) {
       EXPECT_FALSE(local(origin)) << cap.identifier << ": " << origin;
     }
   for (const auto& [cmd, entries] : config::grants().allowed)
-    for (const auto& e : entries)
-      if (e.remote) EXPECT_FALSE(local(*e.remote)) << cmd << ": " << *e.remote;
+    for (const auto& e : entries) {
+      if (e.remote) {
+        EXPECT_FALSE(local(*e.remote)) << cmd << ": " << *e.remote;
+      }
+    }
   for (const char* url : {"http://127.0.0.1:18765/zalo/", "http://127.0.0.1:8765/facebook/", "http://localhost:8765/"})
     for (const char* cmd : {"bridge_event", "bridge_result"})
       EXPECT_FALSE(config::check_command("zalo-a1", url, cmd)) << url << " " << cmd;
