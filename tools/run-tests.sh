@@ -50,7 +50,8 @@ finish() {
     suite_status[$name]=$status
     echo
     echo "== $name: $( ((status == 0)) && echo passed || echo "FAILED (exit $status)")"
-    cat "$logs/$name.log"
+    # ctest pads every line to its longest test name with dots.
+    sed -E 's/ \.{4,}/ .../' "$logs/$name.log"
   done
 }
 
