@@ -1,5 +1,5 @@
 // Account web views: open or reuse, place, park, close, look-up, profile
-// directory; the user-agent table and the start pages.
+// directory; the user-agent table and the choice of start page (config/site.hpp).
 #include <algorithm>
 #include <cmath>
 #include <map>
