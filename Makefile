@@ -3,40 +3,42 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build ui loopback e2e run test bench clean
+# Each phase prints how long it took; `make test` ends with the table of
+# them (tools/timed.sh, tools/run-tests.sh).
+export QUORVANE_PHASE_LOG := $(abspath $(BUILD))/phase-times.txt
+TIMED := tools/timed.sh
 
+.PHONY: deps ui configure build loopback e2e run test bench clean
+
+# The first phase of every goal starts this run's table.
 deps:
-	@tools/deps.sh
+	@mkdir -p $(BUILD) && rm -f $(QUORVANE_PHASE_LOG)
+	@$(TIMED) deps tools/deps.sh
 
 ui: deps
-	@if [ -f ui/package.json ]; then cd ui && npm run --silent build; fi
+	@if [ -f ui/package.json ]; then $(TIMED) "ui build" sh -c 'cd ui && npm run --silent build'; fi
 
-build: deps ui
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVANE_TESTS=ON >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+configure: deps ui
+	@$(TIMED) "C++ configure" sh -c 'cmake -S . -B "$$1" -G Ninja $(CMAKE_FLAGS) -DQUORVANE_TESTS=ON >/dev/null' - $(BUILD)
+
+# One build tree: the program, its tests and benchmarks, and the test
+# programs of the desktop tests (quorvane-shelltest; quorvane-loopback and
+# quorvane-e2e, whose start pages and allowed page origins are on 127.0.0.1).
+# The core library is compiled once for all of them.
+build: configure
+	@$(TIMED) "C++ build" cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/quorvane
 
-# A second build of the program for the desktop tests: start pages and allowed
-# page origins on 127.0.0.1 (fixture pages), a small test page as its UI.
-LOOPBACK_BUILD ?= $(BUILD)-loopback
-loopback: deps
-	@cmake -S . -B $(LOOPBACK_BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVANE_TESTS=OFF \
-	  -DQUORVANE_LOOPBACK_PAGES=ON -DQUORVANE_UI_DIST=$(CURDIR)/tests/shell/accounts/ui >/dev/null
-	@cmake --build $(LOOPBACK_BUILD) -j $(JOBS) --target quorvane
+# Only the desktop tests' programs (tests/shell/*.test.mjs find them in $(BUILD)).
+loopback: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target quorvane-loopback
+e2e: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target quorvane-e2e
 
-# The same loopback program with the send tests' UI page (it prints the
-# core's events and places the account view), for tests/shell/send.test.mjs.
-E2E_BUILD ?= $(BUILD)-e2e
-e2e: deps
-	@cmake -S . -B $(E2E_BUILD) -G Ninja $(CMAKE_FLAGS) -DQUORVANE_TESTS=OFF \
-	  -DQUORVANE_LOOPBACK_PAGES=ON -DQUORVANE_UI_DIST=$(CURDIR)/tests/shell/send/ui >/dev/null
-	@cmake --build $(E2E_BUILD) -j $(JOBS) --target quorvane
-
-test: build loopback e2e
-	@QUORVANE_ACCOUNTS_BUILD=$(CURDIR)/$(LOOPBACK_BUILD) QUORVANE_E2E_BUILD=$(CURDIR)/$(E2E_BUILD) \
-	  tools/run-tests.sh $(BUILD)
+test: build
+	@tools/run-tests.sh $(BUILD)
 
 # Benchmarks of bench/gtk/ drive the desktop shell: they run under a virtual display.
 GTK_BENCHES := $(patsubst bench/gtk/%.cpp,$(BUILD)/bench/bench_%,$(wildcard bench/gtk/*.cpp))
@@ -49,5 +51,6 @@ bench: build
 	  esac; \
 	done
 
+# $(BUILD)-loopback and $(BUILD)-e2e: separate test builds of earlier versions.
 clean:
-	rm -rf $(BUILD) $(LOOPBACK_BUILD) $(E2E_BUILD) ui/dist
+	rm -rf $(BUILD) $(BUILD)-loopback $(BUILD)-e2e ui/dist

@@ -135,11 +135,7 @@ inline constexpr std::string_view BROWSER_ARGS_B =
     "--disable-background-timer-throttling --disable-renderer-backgrounding "
     "--disable-backgrounding-occluded-windows";
 
-// Start pages and the QR-login host (loopback fixture addresses in a
-// QUORVANE_LOOPBACK_PAGES build; see views.cpp).
-std::string zalo_start_page();
-std::string facebook_desktop_page();
-std::string facebook_mobile_page();
+// The QR-login host (the start pages are in config/site.hpp).
 std::string zalo_qr_host();
 
 // What an account's view is made with (start page, user agent, arguments,

@@ -1,8 +1,7 @@
 // Account web views: open or reuse, place, park, close, look-up, profile
-// directory; the user-agent table and the start pages.
+// directory; the user-agent table and the choice of start page (config/site.hpp).
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <utility>
 #include <system_error>
@@ -11,6 +10,7 @@
 
 #include "bridge/bridge.hpp"
 #include "config/page_origins.hpp"
+#include "config/site.hpp"
 #include "page_scripts/page_scripts.hpp"
 #include "runtime/files.hpp"
 #include "runtime/log.hpp"
@@ -72,32 +72,15 @@ const UserAgentRow* find_user_agent(std::string_view key) {
 
 std::mutex OPEN_LOCK;
 
-#ifdef QUORVANE_LOOPBACK_PAGES
-// Test build: the fixture server's port comes from QUORVANE_FIXTURE_PORT.
-namespace {
-std::string fixture_base() {
-  const char* p = std::getenv("QUORVANE_FIXTURE_PORT");
-  return fmt::format("http://127.0.0.1:{}", p && *p ? p : "8765");
-}
-} // namespace
-std::string zalo_start_page() { return fixture_base() + "/zalo/"; }
-std::string facebook_desktop_page() { return fixture_base() + "/facebook/"; }
-std::string facebook_mobile_page() { return fixture_base() + "/m.facebook/"; }
 std::string zalo_qr_host() { return "id.zalo.me"; }
-#else
-std::string zalo_start_page() { return "https://chat.zalo.me/"; }
-std::string facebook_desktop_page() { return "https://www.facebook.com/"; }
-std::string facebook_mobile_page() { return "https://m.facebook.com/"; }
-std::string zalo_qr_host() { return "id.zalo.me"; }
-#endif
 
 ViewChoice choose_view(const records::Account& account, std::string_view fb_user_agent_key) {
   if (account.kind != records::account_kind::kFacebook)
-    return ViewChoice{zalo_start_page(), "", BROWSER_ARGS_A, false};
+    return ViewChoice{config::site::zalo_start_page(), "", BROWSER_ARGS_A, false};
   const UserAgentRow* row = find_user_agent(fb_user_agent_key);
   if (row && !row->user_agent.empty())
-    return ViewChoice{facebook_mobile_page(), std::string(row->user_agent), BROWSER_ARGS_B, true};
-  return ViewChoice{facebook_desktop_page(), "", BROWSER_ARGS_A, true};
+    return ViewChoice{config::site::facebook_mobile_page(), std::string(row->user_agent), BROWSER_ARGS_B, true};
+  return ViewChoice{config::site::facebook_desktop_page(), "", BROWSER_ARGS_A, true};
 }
 
 std::string init_script(bool facebook) {
@@ -108,23 +91,7 @@ std::string init_script(bool facebook) {
 #endif
   const auto body = page_scripts::find(facebook ? "facebook_bridge.js" : "zalo_bridge.js");
   std::string script = fmt::format("window.__ZA_DEBUG = {};\n{}", flag, body);
-#ifdef QUORVANE_LOOPBACK_PAGES
-  // Test build: the chat page is the fixture server's, so the Zalo script
-  // takes its host for the chat host (the logged-in test).
-  if (!facebook) {
-    constexpr std::string_view chat_host = "const CHAT_HOST = 'chat.zalo.me';";
-    const auto host = zalo_start_page().substr(std::string_view("http://").size());
-    if (auto at = script.find(chat_host); at != std::string::npos)
-      script.replace(at, chat_host.size(), fmt::format("const CHAT_HOST = '{}';", host.substr(0, host.find('/'))));
-    else
-      logger()->error("zalo_bridge.js has no chat host line to point at the fixture server");
-  }
-  // Test build only: lets the fixture page call commands through this view's
-  // own channel, to show that account pages are held to their two commands.
-  if (const char* t = std::getenv("QUORVANE_TEST_PAGE_INVOKE"); t && std::string_view(t) == "1")
-    script += "\n;window.__testInvoke = function (cmd, args) { return __quorvaneInvoke(cmd, args); };\n";
-#endif
-  return script;
+  return config::site::account_script(std::move(script), facebook);
 }
 
 bool account_webview(lib::AppState& state, std::string_view account_id) {

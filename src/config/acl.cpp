@@ -6,6 +6,7 @@
 #include <cctype>
 #include <fmt/format.h>
 
+#include "config/site.hpp"
 #include "lib/api.hpp"
 
 namespace config {
@@ -99,23 +100,20 @@ std::map<std::string, Manifest> build_manifests() {
   return out;
 }
 
-// Page origins of the account views. A test build may add the loopback
-// fixture origin; a release build never does.
-std::vector<std::string> facebook_patterns() {
-  std::vector<std::string> v{"https://m.facebook.com/*", "https://www.facebook.com/*", "https://*.facebook.com/*",
-                             "https://facebook.com/*"};
-#ifdef QUORVANE_LOOPBACK_PAGES
-  v.push_back("http://127.0.0.1:*/*");
-#endif
+// Page origins of the account views: the site's own, then those on this
+// machine the build allows (none in the real program; see site.hpp).
+std::vector<std::string> with_local_origins(std::vector<std::string> v) {
+  for (auto& o : site::local_page_origins()) v.push_back(std::move(o));
   return v;
 }
 
+std::vector<std::string> facebook_patterns() {
+  return with_local_origins({"https://m.facebook.com/*", "https://www.facebook.com/*", "https://*.facebook.com/*",
+                             "https://facebook.com/*"});
+}
+
 std::vector<std::string> zalo_patterns() {
-  std::vector<std::string> v{"https://chat.zalo.me/*", "https://id.zalo.me/*"};
-#ifdef QUORVANE_LOOPBACK_PAGES
-  v.push_back("http://127.0.0.1:*/*");
-#endif
-  return v;
+  return with_local_origins({"https://chat.zalo.me/*", "https://id.zalo.me/*"});
 }
 
 std::vector<Capability> build_capabilities() {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "config/site.hpp"
 #include "runtime/log.hpp"
 
 namespace config::generated {
@@ -31,7 +32,7 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
 
 runtime::ojson updater_config() {
   runtime::ojson u = runtime::ojson::object();
-  u["endpoints"] = runtime::ojson::array({"https://ostrelik.com/downloads/quorvane/latest.json"});
+  u["endpoints"] = runtime::ojson::array({site::update_manifest_url()});
   // Public half of the maker's minisign update-signing key (the whole public
   // key file, base64).
   u["pubkey"] =

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "bridge/bridge.hpp"
+#include "config/site.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "db/facebook.hpp"
@@ -23,7 +24,7 @@ using runtime::json;
 using runtime::Result;
 
 std::string site() {
-  std::string s = bridge::facebook_desktop_page();
+  std::string s = config::site::facebook_desktop_page();
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/context.hpp"
+#include "config/site.hpp"
 #include "lib/events.hpp"
 #include "lib/state.hpp"
 #include "runtime/async.hpp"
@@ -32,12 +33,7 @@ void emit(lib::AppState& state, std::string_view event, const runtime::ojson& pa
 Source product_source() {
   Source s;
   s.config = config::updater_config();
-#ifdef QUORVANE_LOOPBACK_PAGES
-  // The test build never asks the maker's server: its checks go to a closed
-  // loopback port and fail at once.
-  s.config["endpoints"] = runtime::ojson::array({"http://127.0.0.1:9/downloads/quorvane/latest.json"});
-  s.loopback_http = true;
-#endif
+  s.loopback_http = config::site::update_over_loopback_http();
   s.version = std::string(config::kVersion);
   std::error_code ec;
   s.program = std::filesystem::canonical("/proc/self/exe", ec);

@@ -1,7 +1,8 @@
 // Account views in the real program under a virtual display, with loopback
-// fixture pages. Needs a build configured with
-//   -DQUORVANE_LOOPBACK_PAGES=ON -DQUORVANE_UI_DIST=tests/shell/accounts/ui
-// given as QUORVANE_ACCOUNTS_BUILD (skipped otherwise). Run under
+// fixture pages: quorvane-loopback of the build QUORVANE_BUILD (default
+// build/; `make loopback`), the program with start pages and allowed page
+// origins on 127.0.0.1 and tests/shell/accounts/ui as its UI. Skipped when it
+// is not built. Run under
 //   xvfb-run -a dbus-run-session node --test tests/shell/accounts.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -11,9 +12,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 
-const build = process.env.QUORVANE_ACCOUNTS_BUILD;
-const program = build ? join(build, "quorvane") : "";
-const skip = !build || !existsSync(program) ? "QUORVANE_ACCOUNTS_BUILD with a loopback build not given" : false;
+const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
+const program = join(build, "quorvane-loopback");
+const skip = existsSync(program) ? false : `quorvane-loopback not built (looked for ${program}; set QUORVANE_BUILD)`;
 const PORT = 18765; // the test UI page knows this port
 
 function xdgRoot() {
@@ -55,7 +56,7 @@ function start(env) {
   };
 }
 
-const shots = join(build ?? tmpdir(), "shell-screenshots");
+const shots = join(build, "shell-screenshots");
 function screenshot(name) {
   mkdirSync(shots, { recursive: true });
   const file = join(shots, name);

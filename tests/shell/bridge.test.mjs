@@ -1,5 +1,5 @@
-// The page bridge in the real program (loopback test build with the accounts
-// test UI, given as QUORVANE_ACCOUNTS_BUILD) under a virtual display, against
+// The page bridge in the real program (quorvane-loopback, the test program with
+// the accounts test UI) under a virtual display, against
 // the fixture chat page of the page tests with text that strangers could
 // write: lone UTF-16 surrogates in the title and in a conversation name.
 // Run under
@@ -14,9 +14,9 @@ import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 import { chatConfig } from "../page/chat-data.mjs";
 
-const build = process.env.QUORVANE_ACCOUNTS_BUILD;
-const program = build ? join(build, "quorvane") : "";
-const skip = !build || !existsSync(program) ? "QUORVANE_ACCOUNTS_BUILD with a loopback build not given" : false;
+const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
+const program = join(build, "quorvane-loopback");
+const skip = existsSync(program) ? false : `quorvane-loopback not built (looked for ${program}; set QUORVANE_BUILD)`;
 const PORT = 18765; // the test UI page knows this port
 // A page of an origin the permission data does not allow (127.0.0.2 is a
 // loopback address too, but not the fixture origin 127.0.0.1).

@@ -1,6 +1,6 @@
 // The ui view's command channel and navigation in the real program (loopback
 // test build with the account tests' UI page, which runs the commands and
-// scripts that the fixture server hands it). Needs QUORVANE_ACCOUNTS_BUILD
+// scripts that the fixture server hands it). Needs quorvane-loopback
 // (see accounts.test.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -10,9 +10,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFixture } from './accounts/fixture_server.mjs';
 
-const build = process.env.QUORVANE_ACCOUNTS_BUILD;
-const program = build ? join(build, 'quorvane') : '';
-const skip = !build || !existsSync(program) ? 'QUORVANE_ACCOUNTS_BUILD with a loopback build not given' : false;
+const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, '../../build');
+const program = join(build, 'quorvane-loopback');
+const skip = existsSync(program) ? false : `quorvane-loopback not built (looked for ${program}; set QUORVANE_BUILD)`;
 const PORT = 18765; // the test UI page knows this port
 
 function start(root) {

@@ -1,7 +1,7 @@
 // The desktop side of the real program (loopback test build) under a virtual
 // display and a private session bus: the tray icon as a tray host sees it
 // over D-Bus, notifications as a notification server receives them, and a
-// start that fails. Needs QUORVANE_E2E_BUILD (see send/program.mjs) and
+// start that fails. Needs quorvane-e2e (see send/program.mjs) and
 // Debian's python3-gi for the session host (desktop/session_host.py).
 //
 // D-Bus calls the tray test makes, as a tray host would:

@@ -1,7 +1,7 @@
 // Scheduled sends through the real program (loopback test build) under a
 // virtual display: the account's view shows the fixture chat page of the page
 // tests, the injected bridge types, pastes and sends in WebKitGTK, and the
-// page reports what it sent. Needs QUORVANE_E2E_BUILD (see send/program.mjs).
+// page reports what it sent. Needs quorvane-e2e (see send/program.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';

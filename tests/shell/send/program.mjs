@@ -5,11 +5,11 @@ import { mkdtempSync, mkdirSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-// A build configured with -DQUORVANE_LOOPBACK_PAGES=ON and
-// -DQUORVANE_UI_DIST=tests/shell/send/ui (tools/run-tests.sh makes one).
-export const build = process.env.QUORVANE_E2E_BUILD ?? '';
-export const program = build ? join(build, 'quorvane') : '';
-export const skip = !program || !existsSync(program) ? 'QUORVANE_E2E_BUILD (loopback test build) not given' : false;
+// quorvane-e2e of the build QUORVANE_BUILD (default build/; `make e2e`): start
+// pages and allowed page origins on 127.0.0.1, tests/shell/send/ui as its UI.
+export const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, '../../../build');
+export const program = join(build, 'quorvane-e2e');
+export const skip = existsSync(program) ? false : `quorvane-e2e not built (looked for ${program}; set QUORVANE_BUILD)`;
 
 export function dataRoot() {
   const root = mkdtempSync(join(tmpdir(), 'qv-send-'));
@@ -114,7 +114,7 @@ export async function waitFor(cond, what, ms = 90000) {
   }
 }
 
-const shots = () => join(build || tmpdir(), 'shell-screenshots');
+const shots = () => join(build, 'shell-screenshots');
 export function screenshot(name) {
   mkdirSync(shots(), { recursive: true });
   const file = join(shots(), name);

@@ -181,10 +181,11 @@ struct WaitEnv : Env {
   }
   std::expected<void, std::string> wait_to_end() {
     auto f = start(accounts::wait_zalo_ready(st(), acc));
-    for (int i = 0; i < 200 && !bt::ready(f, std::chrono::milliseconds(5)); ++i) {
-      sleeper.wait_for_pending(1, std::chrono::milliseconds(50));
-      sleeper.advance_ms(1000);
-    }
+    // One second of the clock per step, and only while the wait sleeps: on a
+    // busy machine a step never passes a poll that has not begun its sleep.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bt::ready(f, std::chrono::milliseconds(1)) && std::chrono::steady_clock::now() < give_up)
+      if (sleeper.wait_for_pending(1, std::chrono::milliseconds(50))) sleeper.advance_ms(1000);
     EXPECT_TRUE(bt::ready(f, std::chrono::seconds(5)));
     return f.get();
   }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "config/acl.hpp"
+#include "config/site.hpp"
 #include "lib/api.hpp"
 
 namespace {
@@ -69,12 +70,8 @@ TEST(GrantTable, ShapeOfTheResolvedGrants) {
   ASSERT_TRUE(t.scopes.count(1));
   EXPECT_EQ(t.scopes.at(1).allow.size(), 3u);
   EXPECT_TRUE(t.scopes.at(1).deny.empty());
-#ifndef QUORVANE_LOOPBACK_PAGES
   EXPECT_EQ(t.allowed.size(), 185u);
   const std::size_t bridge_entries = 8;
-#else
-  const std::size_t bridge_entries = 10; // one loopback pattern more for each site
-#endif
   std::size_t app = 0, shell = 0;
   for (const auto& [key, entries] : t.allowed) {
     if (key.starts_with("plugin:")) {
@@ -110,6 +107,34 @@ TEST(GrantTable, ShapeOfTheResolvedGrants) {
   ASSERT_EQ(la.size(), 1u);
   EXPECT_FALSE(la[0].remote);
   EXPECT_EQ(la[0].webviews, std::vector<std::string>{"ui"});
+}
+
+// The permission data the real program carries (the core library's own site
+// unit): account pages call the bridge only from the sites' HTTPS origins,
+// never from a page on this machine such as the desktop tests' fixtures.
+TEST(GrantTable, NoPageOriginOnThisMachine) {
+  EXPECT_TRUE(config::site::local_page_origins().empty());
+  auto local = [](std::string_view pattern) {
+    return pattern.find("127.0.0.1") != std::string_view::npos || pattern.find("localhost") != std::string_view::npos;
+  };
+  for (const auto& cap : config::capabilities())
+    for (const auto& origin : cap.remote) {
+      EXPECT_TRUE(origin.starts_with("https://")) << cap.identifier << ": " << origin;
+      EXPECT_FALSE(local(origin)) << cap.identifier << ": " << origin;
+    }
+  for (const auto& [cmd, entries] : config::grants().allowed)
+    for (const auto& e : entries) {
+      if (e.remote) {
+        EXPECT_FALSE(local(*e.remote)) << cmd << ": " << *e.remote;
+      }
+    }
+  for (const char* url : {"http://127.0.0.1:18765/zalo/", "http://127.0.0.1:8765/facebook/", "http://localhost:8765/"})
+    for (const char* cmd : {"bridge_event", "bridge_result"})
+      EXPECT_FALSE(config::check_command("zalo-a1", url, cmd)) << url << " " << cmd;
+  // The start pages are the sites' own.
+  for (const auto& page : {config::site::zalo_start_page(), config::site::facebook_desktop_page(),
+                           config::site::facebook_mobile_page()})
+    EXPECT_TRUE(page.starts_with("https://")) << page;
 }
 
 struct Case {
