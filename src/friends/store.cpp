@@ -117,12 +117,12 @@ db::Result<std::int64_t> set_request_status(db::Connection& c, std::string_view 
                                             const std::optional<std::string>& error) {
   return db::guard([&] {
     const std::int64_t now = db::now_secs();
-    const std::optional<std::int64_t> sent =
-        status == records::friend_request_status::kSent ? std::optional(now) : std::nullopt;
-    const std::optional<std::int64_t> recalled =
-        status == records::friend_request_status::kRecalled ? std::optional(now) : std::nullopt;
+    const bool sent = status == records::friend_request_status::kSent;
+    const bool recalled = status == records::friend_request_status::kRecalled;
     db::Stmt st(c, kSetStatus);
-    st.bind(1, id).bind(2, status).bind(3, error).bind(4, now).bind(5, sent).bind(6, recalled);
+    st.bind(1, id).bind(2, status).bind(3, error).bind(4, now);
+    if (sent) st.bind(5, now); else st.bind(5, std::nullopt);
+    if (recalled) st.bind(6, now); else st.bind(6, std::nullopt);
     return st.run();
   });
 }

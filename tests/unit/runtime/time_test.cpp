@@ -116,7 +116,9 @@ TEST(FormatTime, IgnoresTheProcessLocaleAndZone) {
     ForeignProcessSettings foreign("vi_VN.UTF-8", tz);
     // Where the Vietnamese locale is not installed the zone still changes, and
     // a formatter that leaned on the C library's local time would show it.
-    if (foreign.locale_set()) EXPECT_STRNE(std::setlocale(LC_TIME, nullptr), "C");
+    if (foreign.locale_set()) {
+      EXPECT_STRNE(std::setlocale(LC_TIME, nullptr), "C");
+    }
     EXPECT_EQ(runtime::vn_format(kMondayMorning, pattern), want) << tz;
     EXPECT_EQ(runtime::vn_day_start(kMondayMorning), 1772384400) << tz;
   }
