@@ -93,6 +93,11 @@ test('a batch of due jobs goes out through the page; an unknown recipient fails 
     const png = join(dir.root, 'bang-gia.png');
     const bytes = makePng(png);
     addAccount(dir.db, ACCOUNT, 'Shop A');
+    app = ctx.start();
+    // The jobs are queued once the test UI listens (it places the view after
+    // its listeners are set up): on a busy machine its page can load after
+    // the scheduler's first pass, whose "jobs-changed" it would then miss.
+    await app.waitLog(/quorvane-ui: placed /);
     const t = now() - 300;
     addBatch(dir.db, ACCOUNT, { id: 'batch-1', name: 'Khuyến mãi' }, [
       { id: 'b-1', target_id: '2000000001', target_name: 'An Nguyễn', text: 'Chào An\nBảng giá mới', images: [png], run_at: t },
@@ -101,7 +106,6 @@ test('a batch of due jobs goes out through the page; an unknown recipient fails 
       { id: 'b-4', target_id: '5000000004', target_name: 'Phúc', phone: '0901234567', text: 'Chào anh Phúc', run_at: t + 3 },
     ]);
 
-    app = ctx.start();
     const rows = await waitFor(() => {
       const r = jobs(dir.db);
       return r.every((j) => j.status === 'done' || j.status === 'failed') && r;
