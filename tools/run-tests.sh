@@ -61,7 +61,7 @@ finish() {
 suite "unit tests" ctest --test-dir "$build" --output-on-failure -j "$cores"
 if [[ -f tests/page/package.json ]]; then
   page_jobs=$((cores < 4 ? cores : 4))
-  suite "page script tests" sh -c 'cd tests/page && exec node --test --test-concurrency="$1" ./*.test.mjs' - "$page_jobs"
+  suite "page script tests" sh -c 'cd tests/page && exec node --test --test-concurrency="$1" ./*/*.test.mjs' - "$page_jobs"
 fi
 if [[ -f ui/package.json ]]; then
   ui_jobs=$((cores > 2 ? cores - 1 : 1))

@@ -2,13 +2,12 @@
 // served at Facebook's desktop host, the login cookie set, the bridge
 // injected as the shell does, and the recording channel stub. Timers and
 // Date.now run `scale` times faster so the script's waits stay short.
-import { readFileSync } from 'node:fs';
 
-import { shellScript, CHANNEL_STUB } from './harness.mjs';
+import { shellScript, CHANNEL_STUB, pageScript } from './harness.mjs';
 
 export { launch, call, ok, events } from './harness.mjs';
 
-export const FB_BRIDGE = readFileSync(new URL('../../scripts/facebook_bridge.js', import.meta.url), 'utf8');
+export const FB_BRIDGE = pageScript('facebook_bridge');
 export const FB_HOST = 'www.facebook.com';
 export const ORIGIN = `https://${FB_HOST}`;
 

@@ -6,10 +6,14 @@
 // Nothing leaves the machine: every request is answered from the fixtures or
 // aborted, and host resolution is switched off.
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export const BRIDGE_PATH = new URL('../../scripts/zalo_bridge.js', import.meta.url);
-export const BRIDGE = readFileSync(BRIDGE_PATH, 'utf8');
+import { assemble } from '../../tools/assemble_scripts.mjs';
+
+// A page script as the build assembles and embeds it, from its list.
+export const pageScript = (name) => assemble(fileURLToPath(new URL(`../../scripts/${name}.list`, import.meta.url)));
+export const BRIDGE = pageScript('zalo_bridge');
 const CHANNEL = readFileSync(new URL('../../scripts/bridge_channel.js', import.meta.url), 'utf8');
 export const TOKEN = 'token-of-the-view';
 

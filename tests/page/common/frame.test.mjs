@@ -2,8 +2,8 @@
 // record, replies of __handle, and the debug surface.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, call, ok, events, QR_HOST, TOKEN } from './harness.mjs';
-import { chatConfig } from './chat-data.mjs';
+import { launch, openPage, call, ok, events, QR_HOST, TOKEN } from '../harness.mjs';
+import { chatConfig } from '../chat-data.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });

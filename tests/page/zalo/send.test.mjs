@@ -2,8 +2,8 @@
 // breaks, images (converted when Zalo does not take the type), split mode.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, ok, sent, PNG_B64, BMP_B64 } from './harness.mjs';
-import { chatConfig, GROUP } from './chat-data.mjs';
+import { launch, openPage, ok, sent, PNG_B64, BMP_B64 } from '../harness.mjs';
+import { chatConfig, GROUP } from '../chat-data.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });

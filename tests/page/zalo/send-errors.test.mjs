@@ -2,8 +2,8 @@
 // final texts the core's retry classification looks for.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, reopen, call, sent, BRIDGE, PNG_B64 } from './harness.mjs';
-import { chatConfig, GROUP } from './chat-data.mjs';
+import { launch, openPage, reopen, call, sent, BRIDGE, PNG_B64 } from '../harness.mjs';
+import { chatConfig, GROUP } from '../chat-data.mjs';
 
 // Substrings that end a job for good when the page's error holds them. The
 // other four final texts ("đã bị xoá", "Không tìm thấy ảnh", "chưa đăng

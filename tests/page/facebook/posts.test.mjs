@@ -3,8 +3,8 @@
 // image previews from the file input, the post button lit by content.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, call, ok, openFb, go } from './fb-harness.mjs';
-import { PNG_B64 as PNG } from './harness.mjs';
+import { launch, call, ok, openFb, go } from '../fb-harness.mjs';
+import { PNG_B64 as PNG } from '../harness.mjs';
 
 let browser;
 let page;

@@ -1,7 +1,7 @@
 // The busy overlay and input blocking. Timers run at real speed here.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from './harness.mjs';
+import { launch, openPage } from '../harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });

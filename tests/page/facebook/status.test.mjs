@@ -2,7 +2,7 @@
 // navigation, the identity menu and the busy overlay.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, call, ok, events, openFb, go, ORIGIN } from './fb-harness.mjs';
+import { launch, call, ok, events, openFb, go, ORIGIN } from '../fb-harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });

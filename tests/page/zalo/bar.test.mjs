@@ -3,7 +3,7 @@
 // two popovers, the toast and fillComposer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, ok, events } from './harness.mjs';
+import { launch, openPage, ok, events } from '../harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });

@@ -5,10 +5,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { launch, openPage, call, ok } from './harness.mjs';
-import { chatConfig, GROUP } from './chat-data.mjs';
+import { launch, openPage, call, ok } from '../harness.mjs';
+import { chatConfig, GROUP } from '../chat-data.mjs';
 
-const FR_JS = readFileSync(new URL('./fixtures/friend-requests.js', import.meta.url), 'utf8');
+const FR_JS = readFileSync(new URL('../fixtures/friend-requests.js', import.meta.url), 'utf8');
 
 let browser;
 before(async () => { browser = await launch(); });

@@ -2,7 +2,7 @@
 // search results, the group page, joining and leaving.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, call, ok, openFb, go } from './fb-harness.mjs';
+import { launch, call, ok, openFb, go } from '../fb-harness.mjs';
 
 let browser;
 let page;

@@ -4,7 +4,7 @@
 // cards, and the ids kept in IndexedDB.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, reopen, call, ok, events, PNG_B64, BMP_B64 } from './harness.mjs';
+import { launch, openPage, reopen, call, ok, events, PNG_B64, BMP_B64 } from '../harness.mjs';
 
 const OWN = '1000000001';
 const T0 = 1700000000000;

@@ -2,7 +2,7 @@
 // properties, its chat store and its stored hidden-chat ids.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, reopen, ok } from './harness.mjs';
+import { launch, openPage, reopen, ok } from '../harness.mjs';
 
 let browser;
 let page;
