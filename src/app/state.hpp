@@ -1,0 +1,95 @@
+#pragma once
+// The one process-wide state object. Built once by lib::setup_app, it lives
+// until the process ends and is never moved; commands and background tasks
+// reach everything shared through it.
+//
+// Locking: the database is reached only through with_db, which takes a plain
+// callable, so the lock cannot be held across a co_await, a page call, a
+// sleep or a gate wait.
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "db/sqlite.hpp"
+#include "queue/gate.hpp"
+#include "runtime/async.hpp"
+#include "runtime/guarded.hpp"
+#include "runtime/json.hpp"
+#include "runtime/time.hpp"
+#include "shell/app.hpp"
+#include "updater/source.hpp"
+
+namespace app {
+
+// Where the shown account view sits: logical pixels of the main window's
+// client area. Replaced whole by each set_zalo_viewport.
+struct ZaloViewport {
+  std::string account_id;
+  double x = 0, y = 0, w = 0, h = 0;
+  bool visible = false;
+};
+
+// The answer a page gives to one bridge call: its data, or its error text.
+using BridgeReply = std::expected<runtime::json, std::string>;
+using BridgeSlot = std::shared_ptr<runtime::ReplySlot<BridgeReply>>;
+// One outstanding bridge call: the view it was sent to and its reply slot.
+struct PendingCall {
+  std::string label;
+  BridgeSlot slot;
+};
+
+// What the process runs on: injected so tests can drive time and the shell.
+struct Seams {
+  shell::App& app;
+  runtime::Runtime& rt;
+  const runtime::WallClock& wall;
+  const runtime::MonoClock& mono;
+  runtime::Sleeper& sleeper;
+};
+
+struct AppState {
+  AppState(db::Connection conn, Seams s)
+      : gate(s.wall), db(std::move(conn)), app(s.app), rt(s.rt), wall(s.wall), mono(s.mono), sleeper(s.sleeper) {}
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The per-account automation gate.
+  queue::AccountGate gate;
+
+  // The single SQLite connection of the process.
+  runtime::Guarded<db::Connection> db;
+  // Bridge calls waiting for their page's answer, by request id.
+  runtime::Guarded<std::unordered_map<std::string, PendingCall>> bridge_pending;
+  // Placement of the shown account view; empty at start.
+  runtime::Guarded<std::optional<ZaloViewport>> viewport;
+  // Export control: cancel request and the one-export-at-a-time slot.
+  std::atomic<bool> export_cancel{false};
+  std::atomic<bool> export_running{false};
+  // Where updates come from and which file they replace.
+  updater::Source update_source = updater::product_source();
+
+  // ---- seams
+  shell::App& app;
+  runtime::Runtime& rt;
+  const runtime::WallClock& wall;
+  const runtime::MonoClock& mono;
+  runtime::Sleeper& sleeper;
+
+  // Runs f(connection) under the database lock and returns its result.
+  template <class F>
+    requires std::invocable<F, db::Connection&>
+  auto with_db(F&& f) -> std::invoke_result_t<F, db::Connection&> {
+    return db.with(std::forward<F>(f));
+  }
+
+  // Current time in whole Unix seconds from the injected wall clock.
+  std::int64_t now_secs() const { return wall.now_secs(); }
+};
+
+} // namespace app
