@@ -9,7 +9,7 @@
 #include "accounts/accounts.hpp"
 #include "bridge/bridge.hpp"
 #include "db/open.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "queue/gate.hpp"
 #include "runtime/async.hpp"
 #include "runtime/time.hpp"
@@ -22,7 +22,7 @@ struct Bench {
   std::filesystem::path dir;
   support::FakeShell shell;
   runtime::Runtime rt{2, 1};
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
 
   static std::filesystem::path make_dir() {
     std::random_device rd;
@@ -32,8 +32,8 @@ struct Bench {
   }
   Bench() : dir(make_dir()), shell(dir) {
     auto conn = db::open((dir / "quorvane.db").string());
-    state = std::make_shared<lib::AppState>(
-        std::move(*conn), lib::Seams{shell, rt, runtime::real_wall_clock(), runtime::real_mono_clock(),
+    state = std::make_shared<app::AppState>(
+        std::move(*conn), app::Seams{shell, rt, runtime::real_wall_clock(), runtime::real_mono_clock(),
                                      runtime::real_sleeper()});
     shell::WebViewSpec spec;
     spec.label = "zalo-a1";

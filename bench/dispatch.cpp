@@ -7,7 +7,7 @@
 
 #include "db/open.hpp"
 #include "lib/api.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "runtime/async.hpp"
 #include "runtime/json.hpp"
 #include "support/fake_clock.hpp"
@@ -21,7 +21,7 @@ struct World {
   support::FakeSleeper sleeper{clock};
   std::unique_ptr<support::FakeShell> shell;
   runtime::Runtime rt{1, 1};
-  std::unique_ptr<lib::AppState> state;
+  std::unique_ptr<app::AppState> state;
 
   World() {
     std::random_device rd;
@@ -29,7 +29,7 @@ struct World {
     std::filesystem::create_directories(dir);
     shell = std::make_unique<support::FakeShell>(dir);
     auto conn = db::open((dir / "quorvane.db").string());
-    state = std::make_unique<lib::AppState>(std::move(*conn), lib::Seams{*shell, rt, clock, clock, sleeper});
+    state = std::make_unique<app::AppState>(std::move(*conn), app::Seams{*shell, rt, clock, clock, sleeper});
   }
   ~World() {
     state.reset();

@@ -13,7 +13,7 @@
 #include "db/open.hpp"
 #include "db/sqlite.hpp"
 #include "friends/friends.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "phones/phones.hpp"
 #include "runtime/async.hpp"
 #include "support/fake_clock.hpp"
@@ -28,13 +28,13 @@ struct Env {
   support::FakeSleeper sleeper{clock};
   support::FakeShell shell{dir};
   runtime::Runtime rt{1, 1};
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
 
   Env() {
     db::set_wall_clock(&clock);
     auto conn = db::open((dir / "quorvane.db").string());
     (void)db::create_friend_requests(*conn);
-    state = std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
+    state = std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
   }
   ~Env() {
     rt.stop();

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "db/db.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
 #include "scheduler/scheduler.hpp"
@@ -29,7 +29,7 @@ struct World {
   support::FakeSleeper sleeper{clock};
   std::unique_ptr<support::FakeShell> shell;
   runtime::Runtime rt{1, 1};
-  std::unique_ptr<lib::AppState> state;
+  std::unique_ptr<app::AppState> state;
 
   World() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qschedXXXXXX").string();
@@ -65,7 +65,7 @@ struct World {
       }
       tx.commit();
     }
-    state = std::make_unique<lib::AppState>(std::move(*c), lib::Seams{*shell, rt, clock, clock, sleeper});
+    state = std::make_unique<app::AppState>(std::move(*c), app::Seams{*shell, rt, clock, clock, sleeper});
   }
   ~World() {
     state.reset();

@@ -26,7 +26,7 @@
 
 #include "bridge/bridge.hpp"
 #include "lib/api.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "runtime/json.hpp"
 #include "shell_gtk/shell.hpp"
 
@@ -43,7 +43,7 @@ constexpr const char* kPage =
   std::_Exit(1);
 }
 
-lib::Answer call(lib::AppState& state, const std::string& cmd, runtime::json args) {
+lib::Answer call(app::AppState& state, const std::string& cmd, runtime::json args) {
   std::promise<lib::Answer> p;
   auto f = p.get_future();
   lib::invoke_handler(state, lib::Invocation{cmd, std::move(args), false, "ui"},
@@ -67,7 +67,7 @@ Figures figures(std::vector<double> v) {
   return f;
 }
 
-asio::awaitable<void> run_calls(lib::AppState& state, std::string account, int count, int gap_ms,
+asio::awaitable<void> run_calls(app::AppState& state, std::string account, int count, int gap_ms,
                                 std::vector<double>& out, std::string& error) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (int i = 0; i < count; ++i) {
@@ -86,7 +86,7 @@ asio::awaitable<void> run_calls(lib::AppState& state, std::string account, int c
   }
 }
 
-std::vector<double> timed(lib::AppState& state, const std::string& account, int count, int gap_ms) {
+std::vector<double> timed(app::AppState& state, const std::string& account, int count, int gap_ms) {
   std::vector<double> out;
   std::string error;
   std::promise<void> done;
@@ -98,7 +98,7 @@ std::vector<double> timed(lib::AppState& state, const std::string& account, int 
 }
 
 void drive(shell_gtk::Shell& shell, int count) {
-  lib::AppState* state = nullptr;
+  app::AppState* state = nullptr;
   for (int i = 0; i < 600 && !(state = lib::app_state()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (!state) fail("the program did not start");
 

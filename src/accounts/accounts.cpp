@@ -10,7 +10,7 @@
 #include "db/clock.hpp"
 #include "db/kv.hpp"
 #include "db/templates.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "records/rows.hpp"
 #include "runtime/log.hpp"
 #include "runtime/random.hpp"
@@ -42,7 +42,7 @@ std::optional<std::int64_t> parse_i64(const std::string& s) {
   }
 }
 
-std::expected<std::optional<records::Account>, std::string> find_account(lib::AppState& state,
+std::expected<std::optional<records::Account>, std::string> find_account(app::AppState& state,
                                                                           const std::string& id) {
   auto r = state.with_db([&](db::Connection& c) { return db::get_account(c, id); });
   if (!r) return std::unexpected(db::db_err(r.error()));
@@ -56,11 +56,11 @@ std::vector<records::Account> zalo_accounts_only(std::vector<records::Account> a
   return accounts;
 }
 
-void emit_accounts_changed(lib::AppState& state) {
-  (void)state.app.emit(std::string(lib::events::kAccountsChanged), nullptr);
+void emit_accounts_changed(app::AppState& state) {
+  (void)state.app.emit(std::string(app::events::kAccountsChanged), nullptr);
 }
 
-Result list_accounts(lib::AppState& state) {
+Result list_accounts(app::AppState& state) {
   auto rows = state.with_db([](db::Connection& c) { return db::list_accounts(c); });
   if (!rows) return std::unexpected(db::db_err(rows.error()));
   ojson out = ojson::array();
@@ -68,7 +68,7 @@ Result list_accounts(lib::AppState& state) {
   return out;
 }
 
-asio::awaitable<Result> add_account(lib::AppState& state, std::optional<std::string> name,
+asio::awaitable<Result> add_account(app::AppState& state, std::optional<std::string> name,
                                     std::optional<std::string> kind) {
   std::string k = kind ? runtime::text::trim(*kind) : std::string();
   if (k.empty()) k = std::string(records::account_kind::kZalo);
@@ -98,7 +98,7 @@ asio::awaitable<Result> add_account(lib::AppState& state, std::optional<std::str
   co_return records::to_json(*stored);
 }
 
-Result rename_account(lib::AppState& state, const std::string& id, const std::string& name) {
+Result rename_account(app::AppState& state, const std::string& id, const std::string& name) {
   const auto trimmed = runtime::text::trim(name);
   auto r = state.with_db([&](db::Connection& c) {
     return db::guard([&] { return db::Stmt(c, "UPDATE accounts SET name = ?2 WHERE id = ?1").bind(1, id).bind(2, trimmed).run(); });
@@ -122,7 +122,7 @@ std::optional<std::filesystem::path> removable_profile_dir(const std::filesystem
   return dir;
 }
 
-asio::awaitable<void> remove_profile_dir(lib::AppState& state, std::filesystem::path path) {
+asio::awaitable<void> remove_profile_dir(app::AppState& state, std::filesystem::path path) {
   for (int attempt = 1; attempt <= 10; ++attempt) {
     co_await state.sleeper.sleep_ms(500);
     const bool done = co_await runtime::run_on(state.rt.blocking_executor(), [&path] {
@@ -137,7 +137,7 @@ asio::awaitable<void> remove_profile_dir(lib::AppState& state, std::filesystem::
   logger()->warn("could not remove profile dir {}", path.string());
 }
 
-asio::awaitable<Result> remove_account(lib::AppState& state, std::string id) {
+asio::awaitable<Result> remove_account(app::AppState& state, std::string id) {
   bridge::close_account_window(state, id);
   auto r = state.with_db([&](db::Connection& c) { return db::delete_account(c, id); });
   if (!r) co_return std::unexpected(db::db_err(r.error()));
@@ -153,7 +153,7 @@ asio::awaitable<Result> remove_account(lib::AppState& state, std::string id) {
   co_return ojson(nullptr);
 }
 
-Result account_overview(lib::AppState& state, const std::string& account_id) {
+Result account_overview(app::AppState& state, const std::string& account_id) {
   const auto now = state.now_secs();
   auto r = state.with_db([&](db::Connection& c) -> std::expected<records::AccountOverview, std::string> {
     auto stats = db::account_stats(c, account_id, runtime::vn_day_start(now), now - 604800);
@@ -171,7 +171,7 @@ Result account_overview(lib::AppState& state, const std::string& account_id) {
   return records::to_json(*r);
 }
 
-asio::awaitable<Result> open_zalo(lib::AppState& state, std::string account_id) {
+asio::awaitable<Result> open_zalo(app::AppState& state, std::string account_id) {
   auto acc = find_account(state, account_id);
   if (!acc) co_return std::unexpected(std::move(acc.error()));
   if (!*acc) co_return std::unexpected(std::string(kNoAccount));
@@ -179,12 +179,12 @@ asio::awaitable<Result> open_zalo(lib::AppState& state, std::string account_id) 
   co_return ojson(nullptr);
 }
 
-asio::awaitable<Result> close_zalo(lib::AppState& state, std::string account_id) {
+asio::awaitable<Result> close_zalo(app::AppState& state, std::string account_id) {
   bridge::close_account_window(state, account_id);
   co_return ojson(nullptr);
 }
 
-asio::awaitable<Result> set_zalo_viewport(lib::AppState& state, lib::ZaloViewport vp) {
+asio::awaitable<Result> set_zalo_viewport(app::AppState& state, app::ZaloViewport vp) {
   state.viewport.with([&](auto& v) { v = vp; });
   if (vp.visible && !bridge::account_webview(state, vp.account_id)) {
     auto acc = find_account(state, vp.account_id);
@@ -196,7 +196,7 @@ asio::awaitable<Result> set_zalo_viewport(lib::AppState& state, lib::ZaloViewpor
   co_return ojson(nullptr);
 }
 
-asio::awaitable<Result> zalo_status(lib::AppState& state, std::string account_id) {
+asio::awaitable<Result> zalo_status(app::AppState& state, std::string account_id) {
   if (!bridge::account_webview(state, account_id)) {
     ojson o = ojson::object();
     o["loggedIn"] = false;
@@ -217,7 +217,7 @@ asio::awaitable<Result> zalo_status(lib::AppState& state, std::string account_id
   co_return out;
 }
 
-asio::awaitable<Result> zalo_call(lib::AppState& state, std::string account_id, std::string method,
+asio::awaitable<Result> zalo_call(app::AppState& state, std::string account_id, std::string method,
                                   runtime::json params, std::optional<std::uint64_t> timeout_ms) {
   const auto timeout = bridge::Timeout::millis(timeout_ms.value_or(bridge::kZaloCallDefaultMs));
   auto r = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params), timeout);

@@ -12,7 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
 
@@ -26,23 +26,23 @@ inline constexpr std::string_view kNotLoggedInQr = "Tài khoản chưa đăng nh
 // Keeps, in order, the accounts whose kind is not "facebook".
 std::vector<records::Account> zalo_accounts_only(std::vector<records::Account> accounts);
 // Emits "accounts-changed" (null payload); a failed emit is ignored.
-void emit_accounts_changed(lib::AppState& state);
+void emit_accounts_changed(app::AppState& state);
 
 // ---- commands (arguments as the command table reads them)
-Result list_accounts(lib::AppState& state);
-asio::awaitable<Result> add_account(lib::AppState& state, std::optional<std::string> name,
+Result list_accounts(app::AppState& state);
+asio::awaitable<Result> add_account(app::AppState& state, std::optional<std::string> name,
                                     std::optional<std::string> kind);
-Result rename_account(lib::AppState& state, const std::string& id, const std::string& name);
+Result rename_account(app::AppState& state, const std::string& id, const std::string& name);
 // Closes the view, deletes the rows, emits, and removes the profile
 // directory in the background (only for an id that is one plain path
 // component directly under {data}/accounts).
-asio::awaitable<Result> remove_account(lib::AppState& state, std::string id);
-Result account_overview(lib::AppState& state, const std::string& account_id);
-asio::awaitable<Result> open_zalo(lib::AppState& state, std::string account_id);
-asio::awaitable<Result> close_zalo(lib::AppState& state, std::string account_id);
-asio::awaitable<Result> set_zalo_viewport(lib::AppState& state, lib::ZaloViewport vp);
-asio::awaitable<Result> zalo_status(lib::AppState& state, std::string account_id);
-asio::awaitable<Result> zalo_call(lib::AppState& state, std::string account_id, std::string method,
+asio::awaitable<Result> remove_account(app::AppState& state, std::string id);
+Result account_overview(app::AppState& state, const std::string& account_id);
+asio::awaitable<Result> open_zalo(app::AppState& state, std::string account_id);
+asio::awaitable<Result> close_zalo(app::AppState& state, std::string account_id);
+asio::awaitable<Result> set_zalo_viewport(app::AppState& state, app::ZaloViewport vp);
+asio::awaitable<Result> zalo_status(app::AppState& state, std::string account_id);
+asio::awaitable<Result> zalo_call(app::AppState& state, std::string account_id, std::string method,
                                   runtime::json params, std::optional<std::uint64_t> timeout_ms);
 
 // The removal guard: the profile directory of `account_id` when the id is one
@@ -51,15 +51,15 @@ asio::awaitable<Result> zalo_call(lib::AppState& state, std::string account_id, 
 std::optional<std::filesystem::path> removable_profile_dir(const std::filesystem::path& data_dir,
                                                            const std::string& account_id);
 // Background removal: up to 10 attempts, 500 ms apart (first after 500 ms).
-asio::awaitable<void> remove_profile_dir(lib::AppState& state, std::filesystem::path path);
+asio::awaitable<void> remove_profile_dir(app::AppState& state, std::filesystem::path path);
 
 // ---- page commands; `label` is the calling view's label
 // Hands the answer to the call waiting for `id` when it was sent to this
 // view; otherwise warns "bridge_result for unknown id {id}". Always succeeds.
-Result bridge_result(lib::AppState& state, const std::string& label, const std::string& id, bool ok,
+Result bridge_result(app::AppState& state, const std::string& label, const std::string& id, bool ok,
                      const runtime::json& data);
 // The page-event router. Always succeeds.
-Result bridge_event(lib::AppState& state, const std::string& label, const std::string& kind,
+Result bridge_event(app::AppState& state, const std::string& label, const std::string& kind,
                     const runtime::json& payload);
 
 // ---- hook points of the router for the modules that handle some kinds.
@@ -70,21 +70,21 @@ struct PageHooks {
   // Conversation bar: offered every Zalo event; true when it took the kind
   // ("thread-open", "note-save", "autoreply-set", "schedule", "export"), which
   // is then not forwarded.
-  std::function<bool(lib::AppState&, const std::string& account_id, const std::string& kind,
+  std::function<bool(app::AppState&, const std::string& account_id, const std::string& kind,
                      const runtime::json& payload)>
       conversation_bar;
   // Zalo "ready": push the account's quick replies into the page.
-  std::function<void(lib::AppState&, const std::string& account_id)> push_quick_replies;
+  std::function<void(app::AppState&, const std::string& account_id)> push_quick_replies;
   // Zalo "quick-reply": the text of the account's template `template_id`
   // rendered for the conversation name `thread`, or none when the template
   // does not exist or cannot be read. Called with no lock held.
-  std::function<std::optional<std::string>(lib::AppState&, const std::string& account_id,
+  std::function<std::optional<std::string>(app::AppState&, const std::string& account_id,
                                            const std::string& template_id, const std::string& thread)>
       render_quick_reply;
   // First contact sync after a login (starts its own task).
-  std::function<void(lib::AppState&, const std::string& account_id)> start_contact_sync;
+  std::function<void(app::AppState&, const std::string& account_id)> start_contact_sync;
   // Facebook "ready"/"status": apply the Facebook page status.
-  std::function<void(lib::AppState&, const std::string& account_id, const runtime::json& payload)>
+  std::function<void(app::AppState&, const std::string& account_id, const runtime::json& payload)>
       apply_facebook_status;
 };
 // Replaces the hooks as a whole; read under a lock by each event.
@@ -93,11 +93,11 @@ PageHooks page_hooks();
 
 // Fills the page's composer with `text` (page method fillComposer, 15 s), as
 // its own task; does not take the account's gate. A failure is logged.
-void fill_quick_reply(lib::AppState& state, std::string account_id, std::string text);
+void fill_quick_reply(app::AppState& state, std::string account_id, std::string text);
 
 // Makes sure the account's view exists, then polls the page's status until
 // it reports loggedIn (success), shows the QR login (fails at once), or 60 s
 // pass (fails with what the page last showed).
-asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(lib::AppState& state, records::Account account);
+asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState& state, records::Account account);
 
 } // namespace accounts

@@ -8,7 +8,7 @@
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/kv.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "runtime/log.hpp"
 
 namespace accounts {
@@ -54,15 +54,15 @@ std::optional<std::string_view> page_status(const runtime::json& payload) {
   return std::nullopt;
 }
 
-void forward(lib::AppState& state, const std::string& account_id, const std::string& kind,
+void forward(app::AppState& state, const std::string& account_id, const std::string& kind,
              const runtime::json& payload) {
   const runtime::json ev = {{"accountId", account_id}, {"kind", kind}, {"payload", payload}, {"t", state.now_secs()}};
-  (void)state.app.emit(std::string(lib::events::kBridgeEvent), ev);
+  (void)state.app.emit(std::string(app::events::kBridgeEvent), ev);
 }
 
 // Step of a reported login state: writes it, tells the UI once, starts the
 // first contact sync. An account without a row changes nothing.
-void apply_zalo_status(lib::AppState& state, const std::string& account_id, std::string_view status,
+void apply_zalo_status(app::AppState& state, const std::string& account_id, std::string_view status,
                        const runtime::json& payload, const PageHooks& hooks) {
   struct Outcome {
     bool changed = false;
@@ -99,9 +99,9 @@ PageHooks page_hooks() {
   return h.hooks;
 }
 
-Result bridge_result(lib::AppState& state, const std::string& label, const std::string& id, bool ok,
+Result bridge_result(app::AppState& state, const std::string& label, const std::string& id, bool ok,
                      const runtime::json& data) {
-  lib::BridgeReply reply;
+  app::BridgeReply reply;
   if (ok) reply = data;
   else reply = std::unexpected(data.is_string() ? data.get<std::string>()
                                                 : data.dump(-1, ' ', false, runtime::json::error_handler_t::replace));
@@ -110,7 +110,7 @@ Result bridge_result(lib::AppState& state, const std::string& label, const std::
   return ojson(nullptr);
 }
 
-Result bridge_event(lib::AppState& state, const std::string& label, const std::string& kind,
+Result bridge_event(app::AppState& state, const std::string& label, const std::string& kind,
                     const runtime::json& payload) {
   const auto account = bridge::account_of_label(label);
   if (!account) return ojson(nullptr);
@@ -142,8 +142,8 @@ Result bridge_event(lib::AppState& state, const std::string& label, const std::s
   return ojson(nullptr);
 }
 
-void fill_quick_reply(lib::AppState& state, std::string account_id, std::string text) {
-  auto task = [](lib::AppState& st, std::string id, std::string t) -> asio::awaitable<void> {
+void fill_quick_reply(app::AppState& state, std::string account_id, std::string text) {
+  auto task = [](app::AppState& st, std::string id, std::string t) -> asio::awaitable<void> {
     runtime::json params = {{"text", std::move(t)}};
     auto r = co_await bridge::call_page(st, std::move(id), "fillComposer", std::move(params),
                                         bridge::kFillComposerTimeout);
@@ -152,7 +152,7 @@ void fill_quick_reply(lib::AppState& state, std::string account_id, std::string 
   runtime::spawn(state.rt.executor(), task(state, std::move(account_id), std::move(text)), "fill_quick_reply");
 }
 
-asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(lib::AppState& state, records::Account account) {
+asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState& state, records::Account account) {
   if (!bridge::account_webview(state, account.id)) {
     if (auto r = bridge::open_account_window(state, account); !r) co_return std::unexpected(std::move(r.error()));
   }

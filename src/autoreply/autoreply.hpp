@@ -16,7 +16,7 @@
 #include <asio/awaitable.hpp>
 
 #include "db/sqlite.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/payloads.hpp"
 #include "records/rows.hpp"
 #include "runtime/guarded.hpp"
@@ -135,9 +135,9 @@ struct PassSeams {
 
 // One pass over every Zalo account: poll its page's inbox and answer the new
 // incoming messages. Page calls, clock, sleeps and events go through `state`.
-asio::awaitable<void> run_pass(lib::AppState& state, LoopState& loop, const PassSeams& seams = {});
+asio::awaitable<void> run_pass(app::AppState& state, LoopState& loop, const PassSeams& seams = {});
 
 // The background task: sleep 5 s, one pass, again; never returns.
-asio::awaitable<void> auto_reply_loop(std::shared_ptr<lib::AppState> state);
+asio::awaitable<void> auto_reply_loop(std::shared_ptr<app::AppState> state);
 
 } // namespace autoreply

@@ -10,7 +10,7 @@
 #include "db/accounts.hpp"
 #include "db/contacts.hpp"
 #include "db/templates.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "queue/gate.hpp"
 #include "runtime/log.hpp"
 #include "runtime/text.hpp"
@@ -67,7 +67,7 @@ runtime::json send_params(const records::InboxItem& item, const std::string& tex
 }
 
 // The reply for one qualifying item, or none (steps 3-4 of the decision).
-std::optional<Reply> choose_reply(lib::AppState& state, const AccountRules& acc, const records::InboxItem& item) {
+std::optional<Reply> choose_reply(app::AppState& state, const AccountRules& acc, const records::InboxItem& item) {
   if (auto it = acc.threads.find(item.id); it != acc.threads.end()) {
     const auto& row = it->second;
     if (row.mode == records::thread_autoreply_mode::kOn)
@@ -82,7 +82,7 @@ std::optional<Reply> choose_reply(lib::AppState& state, const AccountRules& acc,
 }
 
 // Answers one conversation: render, send, log, tell the UI, pause.
-asio::awaitable<void> answer(lib::AppState& state, const std::string& account_id, const records::InboxItem& item,
+asio::awaitable<void> answer(app::AppState& state, const std::string& account_id, const records::InboxItem& item,
                              const Reply& reply, const PassSeams& seams) {
   const std::int64_t now = state.now_secs();
   runtime::Random& rng = seams.rng ? *seams.rng : runtime::thread_random();
@@ -106,11 +106,11 @@ asio::awaitable<void> answer(lib::AppState& state, const std::string& account_id
                                 state.now_secs()});
   });
   runtime::json payload = {{"accountId", account_id}, {"target", item.name}};
-  (void)state.app.emit(std::string(lib::events::kAutoReply), payload);
+  (void)state.app.emit(std::string(app::events::kAutoReply), payload);
   co_await state.sleeper.sleep_ms(kPauseAfterReplyMs);
 }
 
-asio::awaitable<void> run_account(lib::AppState& state, LoopState& loop, const records::Account& account,
+asio::awaitable<void> run_account(app::AppState& state, LoopState& loop, const records::Account& account,
                                   const PassSeams& seams) {
   const std::string& id = account.id;
   const AccountRules acc = state.with_db([&](db::Connection& c) { return read_account(c, id); });
@@ -192,14 +192,14 @@ std::optional<Reply> thread_override_reply(db::Connection& c, const records::Thr
   return Reply{(*r)->id, (*r)->reply, std::max((*r)->cooldown_secs, kOverrideCooldownSecs)};
 }
 
-asio::awaitable<void> run_pass(lib::AppState& state, LoopState& loop, const PassSeams& seams) {
+asio::awaitable<void> run_pass(app::AppState& state, LoopState& loop, const PassSeams& seams) {
   auto accounts = state.with_db([](db::Connection& c) {
     return accounts::zalo_accounts_only(db::list_accounts(c).value_or(std::vector<records::Account>{}));
   });
   for (const auto& a : accounts) co_await run_account(state, loop, a, seams);
 }
 
-asio::awaitable<void> auto_reply_loop(std::shared_ptr<lib::AppState> state) {
+asio::awaitable<void> auto_reply_loop(std::shared_ptr<app::AppState> state) {
   LoopState loop;
   for (;;) {
     co_await state->sleeper.sleep_ms(kPassPeriodMs);

@@ -18,7 +18,7 @@ std::string json_text(const runtime::json& v) {
 }
 
 // Removes the entry of `id` when it is still this call's own slot.
-void forget(lib::AppState& state, const std::string& id, const lib::BridgeSlot& slot) {
+void forget(app::AppState& state, const std::string& id, const app::BridgeSlot& slot) {
   state.bridge_pending.with([&](auto& m) {
     auto it = m.find(id);
     if (it != m.end() && it->second.slot == slot) m.erase(it);
@@ -48,7 +48,7 @@ std::string call_script(std::string_view request_id, std::string_view method, co
                      json_text(params));
 }
 
-asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppState& state, std::string account_id,
+asio::awaitable<std::expected<runtime::json, std::string>> call_page(app::AppState& state, std::string account_id,
                                                                        std::string method, runtime::json params,
                                                                        Timeout timeout) {
   auto r = co_await call_page_checked(state, std::move(account_id), std::move(method), std::move(params), timeout);
@@ -56,7 +56,7 @@ asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppSta
   co_return std::move(*r);
 }
 
-asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(lib::AppState& state,
+asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::AppState& state,
                                                                              std::string account_id,
                                                                              std::string method,
                                                                              runtime::json params, Timeout timeout) {
@@ -65,12 +65,12 @@ asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(lib::
     co_return std::unexpected(CallError{CallFailure::not_made, std::string(kWindowNotOpen)});
 
   const std::string id = runtime::uuid_v4();
-  auto slot = std::make_shared<runtime::ReplySlot<lib::BridgeReply>>();
-  lib::BridgeSlot replaced;
+  auto slot = std::make_shared<runtime::ReplySlot<app::BridgeReply>>();
+  app::BridgeSlot replaced;
   state.bridge_pending.with([&](auto& m) {
     auto& entry = m[id];
     replaced = std::move(entry.slot);
-    entry = lib::PendingCall{label, slot};
+    entry = app::PendingCall{label, slot};
   });
   if (replaced) replaced->close(); // its sender is dropped
 
@@ -98,9 +98,9 @@ asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(lib::
   co_return std::unexpected(CallError{CallFailure::timeout, timeout_text(timeout.whole_secs(), method)});
 }
 
-bool resolve_pending(lib::AppState& state, const std::string& id, const std::string& from_label,
-                     lib::BridgeReply reply) {
-  lib::BridgeSlot slot;
+bool resolve_pending(app::AppState& state, const std::string& id, const std::string& from_label,
+                     app::BridgeReply reply) {
+  app::BridgeSlot slot;
   state.bridge_pending.with([&](auto& m) {
     auto it = m.find(id);
     if (it == m.end() || it->second.label != from_label) return;

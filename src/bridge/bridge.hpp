@@ -16,7 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
 
@@ -74,7 +74,7 @@ std::string call_script(std::string_view request_id, std::string_view method, co
 // for its answer: the page's value, the page's own error text, or one of the
 // texts above. Several calls may be outstanding for one account. Runs on the
 // runtime's workers; holds no lock while it waits.
-asio::awaitable<std::expected<runtime::json, std::string>> call_page(lib::AppState& state, std::string account_id,
+asio::awaitable<std::expected<runtime::json, std::string>> call_page(app::AppState& state, std::string account_id,
                                                                        std::string method, runtime::json params,
                                                                        Timeout timeout);
 
@@ -92,7 +92,7 @@ struct CallError {
   std::string text; // the same text call_page gives
 };
 // call_page with the kind of a failure.
-asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(lib::AppState& state,
+asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::AppState& state,
                                                                              std::string account_id,
                                                                              std::string method,
                                                                              runtime::json params, Timeout timeout);
@@ -101,15 +101,15 @@ asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(lib::
 // either way. `from_label` is the view the answer came from: an answer from
 // another view than the one the call was sent to is dropped (the entry stays
 // for the right view). Returns true when the answer reached a waiting call.
-bool resolve_pending(lib::AppState& state, const std::string& id, const std::string& from_label,
-                     lib::BridgeReply reply);
+bool resolve_pending(app::AppState& state, const std::string& id, const std::string& from_label,
+                     app::BridgeReply reply);
 
 // ---- busy overlay
 // Logs, emits "window-busy" {accountId, busy, note}, keeps the note of a busy
 // account, and switches the page's overlay (no reply awaited).
-void set_busy(lib::AppState& state, const std::string& account_id, bool busy, const std::string& note);
+void set_busy(app::AppState& state, const std::string& account_id, bool busy, const std::string& note);
 // Puts the overlay back after a page load when the account is busy.
-void reapply_busy(lib::AppState& state, const std::string& account_id);
+void reapply_busy(app::AppState& state, const std::string& account_id);
 // The note of a busy account (for tests and the UI), if any.
 std::optional<std::string> busy_note(const std::string& account_id);
 // "window.__za && window.__za.setBusy({json});"
@@ -156,15 +156,15 @@ extern std::mutex OPEN_LOCK;
 inline constexpr double kParkX = -20000;
 
 // True when the account's view exists.
-bool account_webview(lib::AppState& state, std::string_view account_id);
+bool account_webview(app::AppState& state, std::string_view account_id);
 // {data}/accounts/{id}; nothing is created.
-std::expected<std::filesystem::path, std::string> account_data_dir(lib::AppState& state, std::string_view account_id);
+std::expected<std::filesystem::path, std::string> account_data_dir(app::AppState& state, std::string_view account_id);
 // Creates the account's view when missing (else reuses it) and applies the
 // stored placement. "Cửa sổ chính chưa sẵn sàng" without a main window.
-std::expected<void, std::string> open_account_window(lib::AppState& state, const records::Account& account);
+std::expected<void, std::string> open_account_window(app::AppState& state, const records::Account& account);
 // Brings the named account's view into sight, parks every other account view.
-void place_account_window(lib::AppState& state, const lib::ZaloViewport& vp);
-void park_account_window(lib::AppState& state, const std::string& label);
-void close_account_window(lib::AppState& state, std::string_view account_id);
+void place_account_window(app::AppState& state, const app::ZaloViewport& vp);
+void park_account_window(app::AppState& state, const std::string& label);
+void close_account_window(app::AppState& state, std::string_view account_id);
 
 } // namespace bridge

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "bridge/bridge.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "runtime/log.hpp"
 
 namespace bridge {
@@ -30,12 +30,12 @@ std::string set_busy_script(bool busy, std::string_view note) {
          ");";
 }
 
-void set_busy(lib::AppState& state, const std::string& account_id, bool busy, const std::string& note) {
+void set_busy(app::AppState& state, const std::string& account_id, bool busy, const std::string& note) {
   runtime::log::get("bridge")->info("window {}: {}", account_id, busy ? note : std::string("released"));
 
   // (Keys written in their declared order, which is also sorted order.)
   const runtime::json payload = {{"accountId", account_id}, {"busy", busy}, {"note", note}};
-  (void)state.app.emit(std::string(lib::events::kWindowBusy), payload);
+  (void)state.app.emit(std::string(app::events::kWindowBusy), payload);
 
   {
     auto& b = busy_notes();
@@ -57,7 +57,7 @@ std::optional<std::string> busy_note(const std::string& account_id) {
   return it->second;
 }
 
-void reapply_busy(lib::AppState& state, const std::string& account_id) {
+void reapply_busy(app::AppState& state, const std::string& account_id) {
   auto note = busy_note(account_id);
   const auto label = view_label(account_id);
   if (!note || !state.app.has_webview(label)) return;

@@ -94,18 +94,18 @@ std::string init_script(bool facebook) {
   return config::site::account_script(std::move(script), facebook);
 }
 
-bool account_webview(lib::AppState& state, std::string_view account_id) {
+bool account_webview(app::AppState& state, std::string_view account_id) {
   return state.app.has_webview(view_label(account_id));
 }
 
-std::expected<std::filesystem::path, std::string> account_data_dir(lib::AppState& state,
+std::expected<std::filesystem::path, std::string> account_data_dir(app::AppState& state,
                                                                    std::string_view account_id) {
   const auto base = state.app.app_data_dir();
   if (base.empty()) return std::unexpected(std::string("Không xác định được thư mục dữ liệu của ứng dụng"));
   return base / "accounts" / std::string(account_id);
 }
 
-std::expected<void, std::string> open_account_window(lib::AppState& state, const records::Account& account) {
+std::expected<void, std::string> open_account_window(app::AppState& state, const records::Account& account) {
   std::string ua_key;
   if (account.kind == records::account_kind::kFacebook)
     ua_key = state.with_db([&](db::Connection& c) { return settings::load_account_settings(c, account.id).fb_user_agent; });
@@ -149,7 +149,7 @@ std::expected<void, std::string> open_account_window(lib::AppState& state, const
   return {};
 }
 
-void place_account_window(lib::AppState& state, const lib::ZaloViewport& vp) {
+void place_account_window(app::AppState& state, const app::ZaloViewport& vp) {
   for (const auto& label : state.app.webview_labels()) {
     auto id = account_of_label(label);
     if (!id) continue;
@@ -169,7 +169,7 @@ void place_account_window(lib::AppState& state, const lib::ZaloViewport& vp) {
   }
 }
 
-void park_account_window(lib::AppState& state, const std::string& label) {
+void park_account_window(app::AppState& state, const std::string& label) {
   // Parking keeps the size the view last had.
   const auto [w, h] = last_size(label);
   (void)state.app.set_webview_bounds(label, shell::Rect{kParkX, 0, w, h});
@@ -177,7 +177,7 @@ void park_account_window(lib::AppState& state, const std::string& label) {
   logger()->debug("parked {}: ({},{}) {}x{}", label, kParkX, 0, w, h);
 }
 
-void close_account_window(lib::AppState& state, std::string_view account_id) {
+void close_account_window(app::AppState& state, std::string_view account_id) {
   const auto label = view_label(account_id);
   if (!state.app.has_webview(label)) return;
   (void)state.app.close_webview(label);

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "config/site.hpp"
-#include "lib/api.hpp"
 
 namespace config {
 namespace {
@@ -45,7 +44,7 @@ std::map<std::string, Manifest> build_manifests() {
 
   // The application's commands, in alphabetical order.
   std::vector<std::string> app;
-  for (const auto& spec : lib::command_table()) app.emplace_back(spec.name);
+  for (const auto name : app_command_names()) app.emplace_back(name);
   std::sort(app.begin(), app.end());
   app.erase(std::unique(app.begin(), app.end()), app.end());
   Manifest a;
@@ -120,9 +119,9 @@ std::vector<Capability> build_capabilities() {
   std::vector<Capability> out;
 
   Capability ui{"ui-commands", {"main"}, {"ui"}, true, {}, {}};
-  for (const auto& spec : lib::command_table()) {
-    if (spec.name == "bridge_event" || spec.name == "bridge_result") continue;
-    ui.permissions.push_back({std::string(kAppManifest), "allow-" + dashed(spec.name), std::nullopt});
+  for (const auto name : app_command_names()) {
+    if (name == "bridge_event" || name == "bridge_result") continue;
+    ui.permissions.push_back({std::string(kAppManifest), "allow-" + dashed(name), std::nullopt});
   }
   std::sort(ui.permissions.begin(), ui.permissions.end(),
             [](const auto& a, const auto& b) { return a.identifier < b.identifier; });

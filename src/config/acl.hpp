@@ -4,7 +4,7 @@
 // before dispatch.
 //
 // The data: the application's manifest (one "allow-" and one "deny-"
-// permission per command of lib::command_table()), the manifests of the
+// permission per command of app_command_names()), the manifests of the
 // shell's own facilities, three capabilities, and the grant table they
 // resolve into (keyed by command: the application command's name, or
 // "plugin:{facility}|{command}" for a shell call).
@@ -38,6 +38,11 @@ struct Manifest {
   std::map<std::string, Permission> permissions;
   std::map<std::string, PermissionSet> sets;
 };
+
+// The names of the application's commands in table order. Defined beside the
+// command table (src/lib/table.cpp), which sits above this module: the
+// permission data takes the names without including the dispatcher.
+std::vector<std::string_view> app_command_names();
 
 // Key of the application's own manifest.
 inline constexpr std::string_view kAppManifest = "__app-acl__";

@@ -19,7 +19,7 @@ std::string err(std::string_view e) { return db::db_err(e); }
 
 std::string synced_key(std::string_view account_id) { return "contacts_synced:" + std::string(account_id); }
 
-Result<std::vector<records::Contact>> list_all(lib::AppState& state, std::string_view account_id) {
+Result<std::vector<records::Contact>> list_all(app::AppState& state, std::string_view account_id) {
   return list_contacts(state.db, account_id, std::nullopt);
 }
 
@@ -75,7 +75,7 @@ records::Contact contact_row(std::string_view account_id, const records::RawCont
 
 std::vector<records::RawThread> threads_to_rows(std::vector<records::RawThread> threads) { return threads; }
 
-asio::awaitable<Result<std::uint64_t>> read_threads(lib::AppState& state, std::string account_id) {
+asio::awaitable<Result<std::uint64_t>> read_threads(app::AppState& state, std::string account_id) {
   auto answer = co_await bridge::call_page(state, account_id, "threads", nullptr, bridge::kThreadsTimeout);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto threads = records::read_raw_threads(*answer);
@@ -86,7 +86,7 @@ asio::awaitable<Result<std::uint64_t>> read_threads(lib::AppState& state, std::s
   co_return static_cast<std::uint64_t>(*n);
 }
 
-asio::awaitable<Result<std::vector<records::Contact>>> sync_from_page(lib::AppState& state,
+asio::awaitable<Result<std::vector<records::Contact>>> sync_from_page(app::AppState& state,
                                                                       std::string account_id) {
   auto gate = co_await queue::acquire(state.gate, account_id, std::string(kSyncNote));
 
@@ -127,11 +127,11 @@ asio::awaitable<Result<std::vector<records::Contact>>> sync_from_page(lib::AppSt
   co_return list_all(state, account_id);
 }
 
-asio::awaitable<Result<std::vector<records::Contact>>> sync_contacts(lib::AppState& state, std::string account_id) {
+asio::awaitable<Result<std::vector<records::Contact>>> sync_contacts(app::AppState& state, std::string account_id) {
   co_return co_await sync_from_page(state, std::move(account_id));
 }
 
-asio::awaitable<Result<std::vector<records::Contact>>> refresh_threads(lib::AppState& state,
+asio::awaitable<Result<std::vector<records::Contact>>> refresh_threads(app::AppState& state,
                                                                        std::string account_id) {
   Result<std::uint64_t> r = 0;
   {
@@ -142,7 +142,7 @@ asio::awaitable<Result<std::vector<records::Contact>>> refresh_threads(lib::AppS
   co_return list_all(state, account_id);
 }
 
-asio::awaitable<void> auto_sync_after_login(lib::AppState& state, std::string account_id) {
+asio::awaitable<void> auto_sync_after_login(app::AppState& state, std::string account_id) {
   co_await state.sleeper.sleep_ms(kAutoSyncDelayMs);
   auto log = runtime::log::get("contacts");
   auto list = co_await sync_from_page(state, account_id);
@@ -157,7 +157,7 @@ asio::awaitable<void> auto_sync_after_login(lib::AppState& state, std::string ac
                        runtime::json{{"accountId", account_id}, {"friends", friends}, {"groups", groups}, {"auto", true}});
 }
 
-void start_auto_sync(lib::AppState& state, const std::string& account_id) {
+void start_auto_sync(app::AppState& state, const std::string& account_id) {
   runtime::spawn(state.rt.executor(), auto_sync_after_login(state, account_id), "contacts auto sync");
 }
 

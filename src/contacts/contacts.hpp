@@ -12,7 +12,7 @@
 #include <asio/awaitable.hpp>
 
 #include "db/sqlite.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/payloads.hpp"
 #include "records/rows.hpp"
 #include "runtime/guarded.hpp"
@@ -53,20 +53,20 @@ std::vector<records::RawThread> threads_to_rows(std::vector<records::RawThread> 
 // The full sync: takes the account's gate, reads the page's contacts,
 // replaces the stored rows (keeping exclusions by id), refreshes the
 // conversation list (a failure there is only logged) and lists the contacts.
-asio::awaitable<Result<std::vector<records::Contact>>> sync_from_page(lib::AppState& state,
+asio::awaitable<Result<std::vector<records::Contact>>> sync_from_page(app::AppState& state,
                                                                       std::string account_id);
 // The conversation-list refresh without gate: the number of conversations written.
-asio::awaitable<Result<std::uint64_t>> read_threads(lib::AppState& state, std::string account_id);
+asio::awaitable<Result<std::uint64_t>> read_threads(app::AppState& state, std::string account_id);
 
 // ---- asynchronous commands
-asio::awaitable<Result<std::vector<records::Contact>>> sync_contacts(lib::AppState& state, std::string account_id);
-asio::awaitable<Result<std::vector<records::Contact>>> refresh_threads(lib::AppState& state,
+asio::awaitable<Result<std::vector<records::Contact>>> sync_contacts(app::AppState& state, std::string account_id);
+asio::awaitable<Result<std::vector<records::Contact>>> refresh_threads(app::AppState& state,
                                                                        std::string account_id);
 
 // The first sync after a login: waits 5 s, syncs, and emits
 // "contacts-changed" {accountId, friends, groups, auto: true} on success.
-asio::awaitable<void> auto_sync_after_login(lib::AppState& state, std::string account_id);
+asio::awaitable<void> auto_sync_after_login(app::AppState& state, std::string account_id);
 // Starts auto_sync_after_login as its own task.
-void start_auto_sync(lib::AppState& state, const std::string& account_id);
+void start_auto_sync(app::AppState& state, const std::string& account_id);
 
 } // namespace contacts

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "db/accounts.hpp"
-#include "lib/events.hpp"
-#include "lib/state.hpp"
+#include "app/events.hpp"
+#include "app/state.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings.hpp"
 
@@ -77,7 +77,7 @@ SerialExecutor& notifier() {
 
 // ---- tray and main window
 
-std::expected<void, std::string> build_tray(lib::AppState& state) {
+std::expected<void, std::string> build_tray(app::AppState& state) {
   shell::TraySpec spec{"main",
                        "Quorvane",
                        {{"open", "Mở Quorvane"},
@@ -89,19 +89,19 @@ std::expected<void, std::string> build_tray(lib::AppState& state) {
       [&state](const shell::TrayIconEvent& ev) { on_tray_icon_event(state, ev); });
 }
 
-void on_tray_menu_event(lib::AppState& state, std::string_view id) {
+void on_tray_menu_event(app::AppState& state, std::string_view id) {
   if (id == "open") show_main_window(state);
   else if (id == "pause") set_sending_paused_all(state, true);
   else if (id == "resume") set_sending_paused_all(state, false);
   else if (id == "quit") state.app.exit(0);
 }
 
-void on_tray_icon_event(lib::AppState& state, const shell::TrayIconEvent& ev) {
+void on_tray_icon_event(app::AppState& state, const shell::TrayIconEvent& ev) {
   using E = shell::TrayIconEvent;
   if (ev.kind == E::Kind::Click && ev.button == E::Button::Left && ev.state == E::State::Up) show_main_window(state);
 }
 
-void show_main_window(lib::AppState& state) {
+void show_main_window(app::AppState& state) {
   auto& app = state.app;
   if (!app.has_main_window()) return;
   app.main_show();
@@ -109,7 +109,7 @@ void show_main_window(lib::AppState& state) {
   app.main_focus();
 }
 
-void set_sending_paused_all(lib::AppState& state, bool paused) {
+void set_sending_paused_all(app::AppState& state, bool paused) {
   state.with_db([&](db::Connection& c) {
     auto accounts = db::list_accounts(c);
     if (accounts) {
@@ -120,17 +120,17 @@ void set_sending_paused_all(lib::AppState& state, bool paused) {
         (void)settings::store_account_settings(c, a.id, s); // a failed write skips to the next account
       }
     }
-    (void)state.app.emit(std::string(lib::events::kSettingsChanged), runtime::json{{"accountId", nullptr}});
-    (void)state.app.emit(std::string(lib::events::kJobsChanged), nullptr);
+    (void)state.app.emit(std::string(app::events::kSettingsChanged), runtime::json{{"accountId", nullptr}});
+    (void)state.app.emit(std::string(app::events::kJobsChanged), nullptr);
   });
 }
 
-void install_main_window_handler(lib::AppState& state) {
+void install_main_window_handler(app::AppState& state) {
   if (!state.app.has_main_window()) return;
   state.app.set_main_close_handler([&state] { return on_main_window_event(state, WindowEvent::CloseRequested); });
 }
 
-bool on_main_window_event(lib::AppState& state, WindowEvent ev) {
+bool on_main_window_event(app::AppState& state, WindowEvent ev) {
   if (ev != WindowEvent::CloseRequested) return false;
   auto flags = state.with_db([](db::Connection& c) { return settings::load_app_flags(c); });
   if (!flags.close_to_tray) return false; // the window closes and the program ends with it
@@ -167,7 +167,7 @@ void keep_awake_loop() {
   }
 }
 
-void spawn_keep_awake_thread(lib::AppState& state) {
+void spawn_keep_awake_thread(app::AppState& state) {
   {
     std::lock_guard lock(keep_awake_mu);
     keep_awake_app = &state.app;
@@ -192,7 +192,7 @@ void release_keep_awake_shell(shell::App& app) {
 
 // ---- notifications
 
-void notify(lib::AppState& state, const std::string& title, const std::string& body) {
+void notify(app::AppState& state, const std::string& title, const std::string& body) {
   auto flags = state.with_db([](db::Connection& c) { return settings::load_app_flags(c); });
   if (!flags.notifications) return;
   shell::App* app = &state.app;

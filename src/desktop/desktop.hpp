@@ -9,7 +9,7 @@
 
 #include "shell/app.hpp"
 
-namespace lib {
+namespace app {
 struct AppState;
 }
 
@@ -20,21 +20,21 @@ namespace desktop {
 extern std::atomic<bool> KEEP_AWAKE;
 
 // ---- tray and main window
-std::expected<void, std::string> build_tray(lib::AppState& state);
-void on_tray_menu_event(lib::AppState& state, std::string_view id);
-void on_tray_icon_event(lib::AppState& state, const shell::TrayIconEvent& ev);
-void show_main_window(lib::AppState& state);
-void set_sending_paused_all(lib::AppState& state, bool paused);
+std::expected<void, std::string> build_tray(app::AppState& state);
+void on_tray_menu_event(app::AppState& state, std::string_view id);
+void on_tray_icon_event(app::AppState& state, const shell::TrayIconEvent& ev);
+void show_main_window(app::AppState& state);
+void set_sending_paused_all(app::AppState& state, bool paused);
 
 enum class WindowEvent { CloseRequested, Other };
-void install_main_window_handler(lib::AppState& state);
+void install_main_window_handler(app::AppState& state);
 // Whether the event was taken (the close is cancelled and the window hidden).
-bool on_main_window_event(lib::AppState& state, WindowEvent ev);
+bool on_main_window_event(app::AppState& state, WindowEvent ev);
 
 // ---- keep-awake
 // Starts the thread "keep-awake" (once per process, never joined); it applies
 // the flag every 15 s through the shell of the latest state.
-void spawn_keep_awake_thread(lib::AppState& state);
+void spawn_keep_awake_thread(app::AppState& state);
 // Stops the keep-awake thread from using this shell (its state is going away).
 void release_keep_awake_shell(shell::App& app);
 [[noreturn]] void keep_awake_loop();
@@ -46,7 +46,7 @@ void keep_awake_step(shell::App& app, bool& applied);
 // Shows a notification when the application setting `notifications` is on
 // (read afresh; unset counts as on). Shown on one serial executor; a failure
 // is logged as "notification: {e}". Call without holding the database lock.
-void notify(lib::AppState& state, const std::string& title, const std::string& body);
+void notify(app::AppState& state, const std::string& title, const std::string& body);
 // Waits until every notification handed to the executor has been shown or
 // has failed (tests).
 void wait_notifications_idle();

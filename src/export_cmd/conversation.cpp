@@ -87,7 +87,7 @@ Result<std::filesystem::path> conversation_folder(const std::filesystem::path& o
   return std::unexpected(std::make_error_code(std::errc::file_exists).message());
 }
 
-asio::awaitable<Result<ConversationExportResult>> export_conversation_job(lib::AppState& state,
+asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::AppState& state,
                                                                           ConversationRequest req) {
   // 1-3: what needs no page
   auto folder = existing_folder(req.out_dir);
@@ -202,7 +202,7 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(lib::A
   co_return out;
 }
 
-asio::awaitable<Result<ConversationExportResult>> export_conversation(lib::AppState& state,
+asio::awaitable<Result<ConversationExportResult>> export_conversation(app::AppState& state,
                                                                       ConversationRequest req) {
   auto slot = ExportSlot::take(state);
   if (!slot) co_return std::unexpected(std::string(kAnotherExport));

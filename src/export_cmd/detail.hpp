@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "db/sqlite.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
 
@@ -30,7 +30,7 @@ struct HiddenTarget {
 HiddenTarget hidden_target(db::Connection& c, std::string_view account_id, std::string_view target_id);
 
 // The cancel flag at a cancellation point.
-inline bool cancel_requested(const lib::AppState& state) {
+inline bool cancel_requested(const app::AppState& state) {
   return state.export_cancel.load(std::memory_order_seq_cst);
 }
 

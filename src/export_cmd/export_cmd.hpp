@@ -12,7 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/payloads.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
@@ -47,22 +47,22 @@ void emit_progress(shell::App& app, std::string_view phase, std::uint64_t done, 
                    std::optional<std::string_view> note);
 // Emits ("load", 0, 0, kBusyNote) when the account's gate is held at this
 // moment; never keeps the gate.
-void announce_if_window_busy(shell::App& app, lib::AppState& state, std::string_view account_id);
+void announce_if_window_busy(shell::App& app, app::AppState& state, std::string_view account_id);
 
 // The one export slot: taken with an atomic exchange (which also clears the
 // cancel flag), freed when the holder goes away.
 class ExportSlot {
  public:
   // None when another export holds the slot; nothing is changed then.
-  static std::optional<ExportSlot> take(lib::AppState& state);
+  static std::optional<ExportSlot> take(app::AppState& state);
   ExportSlot(ExportSlot&& o) noexcept : state_(o.state_) { o.state_ = nullptr; }
   ExportSlot& operator=(ExportSlot&&) = delete;
   ExportSlot(const ExportSlot&) = delete;
   ~ExportSlot();
 
  private:
-  explicit ExportSlot(lib::AppState& s) : state_(&s) {}
-  lib::AppState* state_;
+  explicit ExportSlot(app::AppState& s) : state_(&s) {}
+  app::AppState* state_;
 };
 
 // ---- file and folder names
@@ -131,10 +131,10 @@ Result<std::filesystem::path> conversation_folder(const std::filesystem::path& o
                                                   std::int64_t now_secs);
 
 // The body, run inside the frame.
-asio::awaitable<Result<records::ConversationExportResult>> export_conversation_job(lib::AppState& state,
+asio::awaitable<Result<records::ConversationExportResult>> export_conversation_job(app::AppState& state,
                                                                                    ConversationRequest req);
 // Command `export_conversation`: the frame around the body.
-asio::awaitable<Result<records::ConversationExportResult>> export_conversation(lib::AppState& state,
+asio::awaitable<Result<records::ConversationExportResult>> export_conversation(app::AppState& state,
                                                                                ConversationRequest req);
 
 // ---- group members
@@ -147,7 +147,7 @@ struct MembersRequest {
 };
 
 // Command `list_group_members`.
-asio::awaitable<Result<std::vector<records::GroupMember>>> list_group_members(lib::AppState& state,
+asio::awaitable<Result<std::vector<records::GroupMember>>> list_group_members(app::AppState& state,
                                                                               std::string account_id,
                                                                               std::string group_id,
                                                                               std::string group_name);
@@ -161,11 +161,11 @@ struct MemberRows {
 MemberRows build_member_rows(const records::BridgeMembers& reply, const std::vector<records::Contact>& friends);
 
 // The body of `export_group_members`, frame included.
-asio::awaitable<Result<records::MembersExportResult>> export_members_job(lib::AppState& state, MembersRequest req);
-asio::awaitable<Result<records::MembersExportResult>> export_group_members(lib::AppState& state,
+asio::awaitable<Result<records::MembersExportResult>> export_members_job(app::AppState& state, MembersRequest req);
+asio::awaitable<Result<records::MembersExportResult>> export_group_members(app::AppState& state,
                                                                            MembersRequest req);
 // Command `cancel_members_export`: sets the cancel flag and asks the page to
 // stop (5 s, the outcome ignored).
-asio::awaitable<void> cancel_members_export(lib::AppState& state, std::string account_id);
+asio::awaitable<void> cancel_members_export(app::AppState& state, std::string account_id);
 
 } // namespace export_cmd

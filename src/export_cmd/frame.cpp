@@ -25,11 +25,11 @@ void emit_progress(shell::App& app, std::string_view phase, std::uint64_t done, 
   (void)app.emit("export-progress", payload);
 }
 
-void announce_if_window_busy(shell::App& app, lib::AppState& state, std::string_view account_id) {
+void announce_if_window_busy(shell::App& app, app::AppState& state, std::string_view account_id) {
   if (queue::is_account_busy(state.gate, account_id)) emit_progress(app, "load", 0, 0, kBusyNote);
 }
 
-std::optional<ExportSlot> ExportSlot::take(lib::AppState& state) {
+std::optional<ExportSlot> ExportSlot::take(app::AppState& state) {
   if (state.export_running.exchange(true, std::memory_order_seq_cst)) return std::nullopt;
   state.export_cancel.store(false, std::memory_order_seq_cst);
   return ExportSlot(state);

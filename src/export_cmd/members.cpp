@@ -33,7 +33,7 @@ runtime::json members_params(const std::string& query, const std::string& target
 }
 
 // Sets the page's cancel mark (5 s); the outcome is only logged.
-asio::awaitable<void> stop_page_task(lib::AppState& state, std::string account_id) {
+asio::awaitable<void> stop_page_task(app::AppState& state, std::string account_id) {
   std::string method = "cancelTask";
   runtime::json params = nullptr;
   auto r = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
@@ -45,7 +45,7 @@ asio::awaitable<void> stop_page_task(lib::AppState& state, std::string account_i
 // A read cut off by its timeout is stopped on the page too, before the
 // caller lets go of the page: else the page would go on opening profile
 // cards while the next automation drives it.
-asio::awaitable<Result<records::BridgeMembers>> read_members(lib::AppState& state, PageTarget target,
+asio::awaitable<Result<records::BridgeMembers>> read_members(app::AppState& state, PageTarget target,
                                                              runtime::json params) {
   std::string account_id = target.account.id;
   auto ready = co_await accounts::wait_zalo_ready(state, std::move(target.account));
@@ -98,7 +98,7 @@ MemberRows build_member_rows(const records::BridgeMembers& reply, const std::vec
   return out;
 }
 
-asio::awaitable<Result<std::vector<records::GroupMember>>> list_group_members(lib::AppState& state,
+asio::awaitable<Result<std::vector<records::GroupMember>>> list_group_members(app::AppState& state,
                                                                               std::string account_id,
                                                                               std::string group_id,
                                                                               std::string group_name) {
@@ -117,7 +117,7 @@ asio::awaitable<Result<std::vector<records::GroupMember>>> list_group_members(li
   co_return members_to_rows(std::move(reply->members));
 }
 
-asio::awaitable<Result<records::MembersExportResult>> export_members_job(lib::AppState& state, MembersRequest req) {
+asio::awaitable<Result<records::MembersExportResult>> export_members_job(app::AppState& state, MembersRequest req) {
   // 1-2: the export slot (clears the cancel flag)
   auto slot = ExportSlot::take(state);
   if (!slot) co_return std::unexpected(std::string(kAnotherExport));
@@ -175,13 +175,13 @@ asio::awaitable<Result<records::MembersExportResult>> export_members_job(lib::Ap
   co_return out;
 }
 
-asio::awaitable<Result<records::MembersExportResult>> export_group_members(lib::AppState& state,
+asio::awaitable<Result<records::MembersExportResult>> export_group_members(app::AppState& state,
                                                                            MembersRequest req) {
   auto r = co_await export_members_job(state, std::move(req));
   co_return r;
 }
 
-asio::awaitable<void> cancel_members_export(lib::AppState& state, std::string account_id) {
+asio::awaitable<void> cancel_members_export(app::AppState& state, std::string account_id) {
   state.export_cancel.store(true, std::memory_order_seq_cst);
   co_await stop_page_task(state, std::move(account_id));
 }

@@ -8,7 +8,7 @@
 #include "db/clock.hpp"
 #include "db/facebook.hpp"
 #include "facebook/groups.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "queue/gate.hpp"
 #include "runtime/text.hpp"
 
@@ -22,10 +22,10 @@ std::int64_t int_or_zero(const runtime::json& reply, std::string_view key) {
   return it->get<std::int64_t>();
 }
 
-void emit_changed(lib::AppState& state, const std::string& account_id, bool groups_too) {
+void emit_changed(app::AppState& state, const std::string& account_id, bool groups_too) {
   const runtime::json payload = {{"accountId", account_id}};
-  (void)state.app.emit(std::string(lib::events::kFbPostsChanged), payload);
-  if (groups_too) (void)state.app.emit(std::string(lib::events::kFbGroupsChanged), payload);
+  (void)state.app.emit(std::string(app::events::kFbPostsChanged), payload);
+  if (groups_too) (void)state.app.emit(std::string(app::events::kFbGroupsChanged), payload);
 }
 
 } // namespace
@@ -34,13 +34,13 @@ std::string create_gate_note(std::string_view group_name) {
   return fmt::format("Đang đăng bài vào nhóm {}", group_name);
 }
 
-asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(lib::AppState& state, CreatePost req) {
+asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(app::AppState& state, CreatePost req) {
   PostRoutine routine = default_post_routine();
   auto r = co_await fb_create_post(state, std::move(req), std::move(routine));
   co_return r;
 }
 
-asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(lib::AppState& state, CreatePost req,
+asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(app::AppState& state, CreatePost req,
                                                                            PostRoutine routine) {
   // 1-2. content, account
   std::string text = runtime::text::trim(req.text);

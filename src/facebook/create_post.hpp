@@ -8,7 +8,7 @@
 #include <asio/awaitable.hpp>
 
 #include "facebook/routine.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 
 namespace facebook {
@@ -28,8 +28,8 @@ std::string create_gate_note(std::string_view group_name);
 
 // The stored row after the run (a real post), or the unstored dry-run row;
 // or one error text. Waits for the account's gate in arrival order.
-asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(lib::AppState& state, CreatePost req);
-asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(lib::AppState& state, CreatePost req,
+asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(app::AppState& state, CreatePost req);
+asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(app::AppState& state, CreatePost req,
                                                                            PostRoutine routine);
 
 } // namespace facebook

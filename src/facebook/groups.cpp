@@ -11,8 +11,8 @@
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "db/facebook.hpp"
-#include "lib/events.hpp"
-#include "lib/state.hpp"
+#include "app/events.hpp"
+#include "app/state.hpp"
 #include "queue/gate.hpp"
 #include "runtime/log.hpp"
 #include "runtime/text.hpp"
@@ -45,7 +45,7 @@ std::optional<bool> bool_field(const json& v, const char* key) {
 
 } // namespace
 
-Result<records::Account> require_facebook_account(lib::AppState& state, std::string_view account_id) {
+Result<records::Account> require_facebook_account(app::AppState& state, std::string_view account_id) {
   auto row = state.with_db([&](db::Connection& c) { return db::get_account(c, account_id); });
   if (!row) return std::unexpected(db::db_err(row.error()));
   if (!*row) return std::unexpected(std::string(kNoAccount));
@@ -53,27 +53,27 @@ Result<records::Account> require_facebook_account(lib::AppState& state, std::str
   return std::move(**row);
 }
 
-void groups_changed(lib::AppState& state, std::string_view account_id) {
+void groups_changed(app::AppState& state, std::string_view account_id) {
   json payload = json::object();
   payload["accountId"] = std::string(account_id);
-  (void)state.app.emit(std::string(lib::events::kFbGroupsChanged), payload);
+  (void)state.app.emit(std::string(app::events::kFbGroupsChanged), payload);
 }
 
 std::string group_url(std::string_view fb_id) { return fmt::format("{}/groups/{}/", site(), fb_id); }
 
-Result<std::vector<records::FbGroup>> list_groups(lib::AppState& state, std::string_view account_id) {
+Result<std::vector<records::FbGroup>> list_groups(app::AppState& state, std::string_view account_id) {
   auto r = state.with_db([&](db::Connection& c) { return db::list_fb_groups(c, account_id); });
   if (!r) return std::unexpected(db::db_err(r.error()));
   return std::move(*r);
 }
 
-Result<records::GroupAddResult> add_groups(lib::AppState& state, std::string_view account_id,
+Result<records::GroupAddResult> add_groups(app::AppState& state, std::string_view account_id,
                                            const std::vector<records::FoundGroup>& groups) {
   if (groups.empty()) return std::unexpected(std::string(kNoGroupChosen));
   return merge_groups(state, account_id, records::fb_group_source::kSearch, groups);
 }
 
-Result<records::GroupAddResult> merge_groups(lib::AppState& state, std::string_view account_id,
+Result<records::GroupAddResult> merge_groups(app::AppState& state, std::string_view account_id,
                                              std::string_view source, const std::vector<records::FoundGroup>& groups) {
   auto account = require_facebook_account(state, account_id);
   if (!account) return std::unexpected(std::move(account.error()));
@@ -85,7 +85,7 @@ Result<records::GroupAddResult> merge_groups(lib::AppState& state, std::string_v
   return records::GroupAddResult{groups.size(), static_cast<std::uint64_t>(merged->inserted), std::move(merged->ids)};
 }
 
-Result<std::int64_t> delete_group(lib::AppState& state, std::string_view account_id, std::string_view id) {
+Result<std::int64_t> delete_group(app::AppState& state, std::string_view account_id, std::string_view id) {
   auto n = state.with_db([&](db::Connection& c) {
     return db::guard([&] {
       db::Stmt s(c, "DELETE FROM fb_groups WHERE account_id = ?1 AND id = ?2");
@@ -135,7 +135,7 @@ std::string search_url(std::string_view keyword) {
 
 // ---- page commands
 
-asio::awaitable<Result<std::vector<records::FbGroup>>> sync_groups(lib::AppState& state, std::string account_id,
+asio::awaitable<Result<std::vector<records::FbGroup>>> sync_groups(app::AppState& state, std::string account_id,
                                                                    const GroupPageSteps& steps) {
   auto account = require_facebook_account(state, account_id);
   if (!account) co_return std::unexpected(std::move(account.error()));
@@ -173,7 +173,7 @@ asio::awaitable<Result<std::vector<records::FbGroup>>> sync_groups(lib::AppState
   co_return std::move(*list);
 }
 
-asio::awaitable<Result<std::vector<records::FoundGroup>>> search_groups(lib::AppState& state, std::string account_id,
+asio::awaitable<Result<std::vector<records::FoundGroup>>> search_groups(app::AppState& state, std::string account_id,
                                                                         std::string keyword,
                                                                         std::optional<std::int64_t> limit,
                                                                         const GroupPageSteps& steps) {
@@ -209,7 +209,7 @@ asio::awaitable<Result<std::vector<records::FoundGroup>>> search_groups(lib::App
   co_return std::move(*found);
 }
 
-asio::awaitable<Result<std::int64_t>> enrich_groups(lib::AppState& state, std::string account_id,
+asio::awaitable<Result<std::int64_t>> enrich_groups(app::AppState& state, std::string account_id,
                                                     std::vector<std::string> ids, const GroupPageSteps& steps) {
   auto account = require_facebook_account(state, account_id);
   if (!account) co_return std::unexpected(std::move(account.error()));
@@ -240,7 +240,7 @@ asio::awaitable<Result<std::int64_t>> enrich_groups(lib::AppState& state, std::s
     p["done"] = done;
     p["total"] = total;
     p["name"] = name;
-    (void)state.app.emit(std::string(lib::events::kFbEnrichProgress), p);
+    (void)state.app.emit(std::string(app::events::kFbEnrichProgress), p);
   };
   auto log = runtime::log::get("facebook");
   runtime::Random& rng = steps.rng ? *steps.rng : runtime::thread_random();
@@ -289,7 +289,7 @@ asio::awaitable<Result<std::int64_t>> enrich_groups(lib::AppState& state, std::s
   co_return written;
 }
 
-asio::awaitable<Result<json>> leave_group(lib::AppState& state, std::string account_id, std::string group_id,
+asio::awaitable<Result<json>> leave_group(app::AppState& state, std::string account_id, std::string group_id,
                                           bool dry_run, const GroupPageSteps& steps) {
   auto account = require_facebook_account(state, account_id);
   if (!account) co_return std::unexpected(std::move(account.error()));

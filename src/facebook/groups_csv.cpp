@@ -10,7 +10,7 @@
 #include "db/facebook.hpp"
 #include "facebook/groups.hpp"
 #include "friends/members_file.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "runtime/csv.hpp"
 #include "runtime/files.hpp"
 #include "runtime/text.hpp"
@@ -217,7 +217,7 @@ std::vector<records::FoundGroup> parse_groups_text(std::string_view content) {
   return out;
 }
 
-Result<std::string> export_groups(lib::AppState& state, std::string_view account_id, std::string_view out_dir) {
+Result<std::string> export_groups(app::AppState& state, std::string_view account_id, std::string_view out_dir) {
   auto read = state.with_db([&](db::Connection& c) -> Result<std::pair<std::optional<records::Account>,
                                                                        std::vector<records::FbGroup>>> {
     auto account = db::get_account(c, account_id);
@@ -238,7 +238,7 @@ Result<std::string> export_groups(lib::AppState& state, std::string_view account
   return path.string();
 }
 
-Result<records::GroupAddResult> import_groups(lib::AppState& state, std::string_view account_id,
+Result<records::GroupAddResult> import_groups(app::AppState& state, std::string_view account_id,
                                               const std::string& path) {
   auto content = friends::read_import_text(path);
   if (!content) return std::unexpected(std::move(content.error()));

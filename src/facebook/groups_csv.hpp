@@ -12,7 +12,7 @@
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
 
-namespace lib {
+namespace app {
 struct AppState;
 }
 
@@ -49,12 +49,12 @@ std::string groups_csv_name(std::string_view account_name, std::int64_t now_secs
 std::vector<records::FoundGroup> parse_groups_text(std::string_view text);
 
 // fb_export_groups: the full path of the file written into out_dir.
-runtime::Result<std::string> export_groups(lib::AppState& state, std::string_view account_id,
+runtime::Result<std::string> export_groups(app::AppState& state, std::string_view account_id,
                                            std::string_view out_dir);
 
 // fb_import_groups: merges the file's groups with source "import"; emits
 // "fb-groups-changed".
-runtime::Result<records::GroupAddResult> import_groups(lib::AppState& state, std::string_view account_id,
+runtime::Result<records::GroupAddResult> import_groups(app::AppState& state, std::string_view account_id,
                                                        const std::string& path);
 
 } // namespace facebook

@@ -9,7 +9,7 @@
 #include "db/accounts.hpp"
 #include "db/facebook.hpp"
 #include "desktop/desktop.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "runtime/async.hpp"
 #include "runtime/log.hpp"
 #include "runtime/saturating.hpp"
@@ -80,13 +80,13 @@ std::size_t run_post_pass(const PostPassSeams& seams) {
     }
   });
   if (taken.empty()) return 0;
-  seams.emit(lib::events::kFbPostsChanged, runtime::json::object());
+  seams.emit(app::events::kFbPostsChanged, runtime::json::object());
   for (auto& t : taken) seams.spawn(std::move(t.account), std::move(t.post), std::move(t.guard));
   return taken.size();
 }
 
-PostPassSeams app_post_pass_seams(const std::shared_ptr<lib::AppState>& state) {
-  lib::AppState& s = *state;
+PostPassSeams app_post_pass_seams(const std::shared_ptr<app::AppState>& state) {
+  app::AppState& s = *state;
   return PostPassSeams{
       s.db,
       s.gate,
@@ -100,7 +100,7 @@ PostPassSeams app_post_pass_seams(const std::shared_ptr<lib::AppState>& state) {
   };
 }
 
-asio::awaitable<void> post_scheduler_loop(std::shared_ptr<lib::AppState> state) {
+asio::awaitable<void> post_scheduler_loop(std::shared_ptr<app::AppState> state) {
   const PostPassSeams seams = app_post_pass_seams(state);
   for (;;) {
     co_await state->sleeper.sleep_ms(kPostPassPeriodMs);
@@ -110,16 +110,16 @@ asio::awaitable<void> post_scheduler_loop(std::shared_ptr<lib::AppState> state) 
 
 RunSeams default_run_seams() { return RunSeams{default_post_routine(), nullptr}; }
 
-asio::awaitable<void> run_scheduled_post(std::shared_ptr<lib::AppState> state, records::Account account,
+asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, records::Account account,
                                          records::FbPost post, queue::GateGuard guard) {
   RunSeams seams = default_run_seams();
   co_await run_scheduled_post(std::move(state), std::move(account), std::move(post), std::move(guard),
                               std::move(seams));
 }
 
-asio::awaitable<void> run_scheduled_post(std::shared_ptr<lib::AppState> state, records::Account account,
+asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, records::Account account,
                                          records::FbPost post, queue::GateGuard guard, RunSeams seams) {
-  lib::AppState& s = *state;
+  app::AppState& s = *state;
   const bool dry_run = false;
   PostOutcome outcome = co_await run_post_routine(seams.post, s, account, post, dry_run);
 
@@ -151,8 +151,8 @@ asio::awaitable<void> run_scheduled_post(std::shared_ptr<lib::AppState> state, r
   }
 
   const runtime::json payload = {{"accountId", post.account_id}};
-  (void)s.app.emit(std::string(lib::events::kFbPostsChanged), payload);
-  (void)s.app.emit(std::string(lib::events::kFbGroupsChanged), payload);
+  (void)s.app.emit(std::string(app::events::kFbPostsChanged), payload);
+  (void)s.app.emit(std::string(app::events::kFbGroupsChanged), payload);
 
   const auto pause_ms = static_cast<std::uint64_t>(rng_of(seams).uniform(kPauseMinMs, kPauseMaxMs));
   co_await s.sleeper.sleep_ms(pause_ms);

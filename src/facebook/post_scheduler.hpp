@@ -15,7 +15,7 @@
 
 #include "facebook/posts.hpp"
 #include "facebook/routine.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "queue/gate.hpp"
 #include "records/rows.hpp"
 #include "runtime/guarded.hpp"
@@ -61,10 +61,10 @@ struct PostPassSeams {
 
 // One pass; returns the number of posts started.
 std::size_t run_post_pass(const PostPassSeams& seams);
-PostPassSeams app_post_pass_seams(const std::shared_ptr<lib::AppState>& state);
+PostPassSeams app_post_pass_seams(const std::shared_ptr<app::AppState>& state);
 
 // The background task: sleep 5 s, one pass, again; never returns.
-asio::awaitable<void> post_scheduler_loop(std::shared_ptr<lib::AppState> state);
+asio::awaitable<void> post_scheduler_loop(std::shared_ptr<app::AppState> state);
 
 // What the runner uses besides the state; tests replace them.
 struct RunSeams {
@@ -76,9 +76,9 @@ RunSeams default_run_seams();
 
 // Runs one taken post (its row as read when taken) and releases the gate
 // after the closing pause.
-asio::awaitable<void> run_scheduled_post(std::shared_ptr<lib::AppState> state, records::Account account,
+asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, records::Account account,
                                          records::FbPost post, queue::GateGuard guard);
-asio::awaitable<void> run_scheduled_post(std::shared_ptr<lib::AppState> state, records::Account account,
+asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, records::Account account,
                                          records::FbPost post, queue::GateGuard guard, RunSeams seams);
 
 } // namespace facebook

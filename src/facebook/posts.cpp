@@ -12,7 +12,7 @@
 #include "db/clock.hpp"
 #include "db/facebook.hpp"
 #include "facebook/groups.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "queue/gate.hpp"
 #include "runtime/saturating.hpp"
 #include "runtime/text.hpp"
@@ -24,7 +24,7 @@ namespace {
 
 namespace st = records::fb_post_status;
 
-void emit(lib::AppState& state, std::string_view event, runtime::json payload) {
+void emit(app::AppState& state, std::string_view event, runtime::json payload) {
   (void)state.app.emit(std::string(event), payload);
 }
 
@@ -102,7 +102,7 @@ std::string strip_skip(std::string_view error) {
   return runtime::text::trim(error);
 }
 
-void record_post_result(lib::AppState& state, const records::FbPost& post, const PostOutcome& outcome) {
+void record_post_result(app::AppState& state, const records::FbPost& post, const PostOutcome& outcome) {
   std::string_view status;
   std::optional<std::string> post_url;
   std::optional<std::string> error;
@@ -153,13 +153,13 @@ records::FbSchedulerInfo scheduler_info(queue::AccountGate& gate, db::Connection
   return info;
 }
 
-records::FbSchedulerInfo scheduler_info(lib::AppState& state, db::Connection& c, std::string_view account_id) {
+records::FbSchedulerInfo scheduler_info(app::AppState& state, db::Connection& c, std::string_view account_id) {
   return scheduler_info(state.gate, c, account_id, state.now_secs());
 }
 
 std::string group_not_found_error() { return "Không tìm thấy nhóm, đồng bộ lại danh sách nhóm"; }
 
-std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(lib::AppState& state,
+std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(app::AppState& state,
                                                                            const SchedulePosts& req,
                                                                            runtime::Random& rng) {
   std::string text = runtime::text::trim(req.text);
@@ -203,26 +203,26 @@ std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(lib::
     return out;
   });
   if (!made) return made;
-  emit(state, lib::events::kFbPostsChanged, account_payload(req.account_id));
+  emit(state, app::events::kFbPostsChanged, account_payload(req.account_id));
   return made;
 }
 
-std::expected<std::int64_t, std::string> fb_post_now(lib::AppState& state, const std::string& id) {
+std::expected<std::int64_t, std::string> fb_post_now(app::AppState& state, const std::string& id) {
   const std::int64_t now = state.now_secs();
   auto n = state.with_db([&](db::Connection& c) { return db::requeue_fb_post(c, id, now, std::nullopt, false); });
   if (!n) return std::unexpected(db::db_err(n.error()));
-  emit(state, lib::events::kFbPostsChanged, runtime::json::object());
+  emit(state, app::events::kFbPostsChanged, runtime::json::object());
   return *n;
 }
 
-std::expected<std::int64_t, std::string> fb_cancel_post(lib::AppState& state, const std::string& id) {
+std::expected<std::int64_t, std::string> fb_cancel_post(app::AppState& state, const std::string& id) {
   auto n = state.with_db([&](db::Connection& c) { return cancel_queued(c, id); });
   if (!n) return std::unexpected(db::db_err(n.error()));
-  emit(state, lib::events::kFbPostsChanged, runtime::json::object());
+  emit(state, app::events::kFbPostsChanged, runtime::json::object());
   return *n;
 }
 
-std::expected<std::int64_t, std::string> fb_delete_post(lib::AppState& state, const std::string& id) {
+std::expected<std::int64_t, std::string> fb_delete_post(app::AppState& state, const std::string& id) {
   return state.with_db([&](db::Connection& c) -> std::expected<std::int64_t, std::string> {
     auto post = db::get_fb_post(c, id);
     if (!post) return std::unexpected(db::db_err(post.error()));
@@ -233,7 +233,7 @@ std::expected<std::int64_t, std::string> fb_delete_post(lib::AppState& state, co
   });
 }
 
-std::expected<std::vector<records::FbPost>, std::string> fb_list_posts(lib::AppState& state,
+std::expected<std::vector<records::FbPost>, std::string> fb_list_posts(app::AppState& state,
                                                                        const std::string& account_id,
                                                                        std::optional<std::int64_t> limit) {
   const std::int64_t n = limit ? std::clamp<std::int64_t>(*limit, 1, kListMaxLimit) : kListDefaultLimit;
@@ -242,7 +242,7 @@ std::expected<std::vector<records::FbPost>, std::string> fb_list_posts(lib::AppS
   return rows;
 }
 
-records::FbSchedulerInfo fb_scheduler_info(lib::AppState& state, const std::string& account_id) {
+records::FbSchedulerInfo fb_scheduler_info(app::AppState& state, const std::string& account_id) {
   return state.with_db([&](db::Connection& c) { return scheduler_info(state, c, account_id); });
 }
 

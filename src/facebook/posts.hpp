@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
@@ -87,13 +87,13 @@ bool is_skip(std::string_view error);
 // Writes the outcome of one run into the post row (skipped, failed, posted
 // or pending_approval) and into its group row. Takes the database lock
 // itself; database errors are dropped; emits nothing.
-void record_post_result(lib::AppState& state, const records::FbPost& post, const PostOutcome& outcome);
+void record_post_result(app::AppState& state, const records::FbPost& post, const PostOutcome& outcome);
 
 // The account's posting state at `now`. Database errors give zero counts.
 // The caller holds the database lock; the gate test never waits.
 records::FbSchedulerInfo scheduler_info(queue::AccountGate& gate, db::Connection& c, std::string_view account_id,
                                         std::int64_t now);
-records::FbSchedulerInfo scheduler_info(lib::AppState& state, db::Connection& c, std::string_view account_id);
+records::FbSchedulerInfo scheduler_info(app::AppState& state, db::Connection& c, std::string_view account_id);
 
 // "Không tìm thấy nhóm, đồng bộ lại danh sách nhóm"
 std::string group_not_found_error();
@@ -109,15 +109,15 @@ struct SchedulePosts {
   std::optional<std::int64_t> gap_min;
   std::optional<std::int64_t> jitter_min;
 };
-std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(lib::AppState& state,
+std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(app::AppState& state,
                                                                            const SchedulePosts& req,
                                                                            runtime::Random& rng);
-std::expected<std::int64_t, std::string> fb_post_now(lib::AppState& state, const std::string& id);
-std::expected<std::int64_t, std::string> fb_cancel_post(lib::AppState& state, const std::string& id);
-std::expected<std::int64_t, std::string> fb_delete_post(lib::AppState& state, const std::string& id);
-std::expected<std::vector<records::FbPost>, std::string> fb_list_posts(lib::AppState& state,
+std::expected<std::int64_t, std::string> fb_post_now(app::AppState& state, const std::string& id);
+std::expected<std::int64_t, std::string> fb_cancel_post(app::AppState& state, const std::string& id);
+std::expected<std::int64_t, std::string> fb_delete_post(app::AppState& state, const std::string& id);
+std::expected<std::vector<records::FbPost>, std::string> fb_list_posts(app::AppState& state,
                                                                        const std::string& account_id,
                                                                        std::optional<std::int64_t> limit);
-records::FbSchedulerInfo fb_scheduler_info(lib::AppState& state, const std::string& account_id);
+records::FbSchedulerInfo fb_scheduler_info(app::AppState& state, const std::string& account_id);
 
 } // namespace facebook

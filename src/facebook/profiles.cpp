@@ -15,7 +15,7 @@
 
 namespace facebook {
 
-asio::awaitable<PageAnswer> fb_list_profiles(lib::AppState& state, std::string account_id) {
+asio::awaitable<PageAnswer> fb_list_profiles(app::AppState& state, std::string account_id) {
   auto account = require_facebook_account(state, account_id);
   if (!account) co_return std::unexpected(std::move(account.error()));
   std::string note(kListProfilesNote);
@@ -29,7 +29,7 @@ asio::awaitable<PageAnswer> fb_list_profiles(lib::AppState& state, std::string a
   co_return reply;
 }
 
-asio::awaitable<PageAnswer> fb_switch_profile(lib::AppState& state, std::string account_id, std::string name) {
+asio::awaitable<PageAnswer> fb_switch_profile(app::AppState& state, std::string account_id, std::string name) {
   auto account = require_facebook_account(state, account_id);
   if (!account) co_return std::unexpected(std::move(account.error()));
   std::string note = fmt::format("Đang chuyển sang hồ sơ {}", name);
@@ -40,7 +40,7 @@ asio::awaitable<PageAnswer> fb_switch_profile(lib::AppState& state, std::string 
   co_return switched;
 }
 
-asio::awaitable<PageAnswer> reload_account_window(lib::AppState& state, std::string account_id) {
+asio::awaitable<PageAnswer> reload_account_window(app::AppState& state, std::string account_id) {
   auto row = state.with_db([&](db::Connection& c) { return db::get_account(c, account_id); });
   if (!row) co_return std::unexpected(db::db_err(row.error()));
   if (!*row) co_return std::unexpected(std::string(kNoAccount));

@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "runtime/json.hpp"
 
 namespace facebook {
@@ -19,10 +19,10 @@ inline constexpr std::uint64_t kCloseCheckMs = 100;
 using PageAnswer = std::expected<runtime::json, std::string>;
 
 // The identities the account's login can act as (page method "listProfiles").
-asio::awaitable<PageAnswer> fb_list_profiles(lib::AppState& state, std::string account_id);
+asio::awaitable<PageAnswer> fb_list_profiles(app::AppState& state, std::string account_id);
 // Makes the page act as the identity `name`; the page status afterwards.
-asio::awaitable<PageAnswer> fb_switch_profile(lib::AppState& state, std::string account_id, std::string name);
+asio::awaitable<PageAnswer> fb_switch_profile(app::AppState& state, std::string account_id, std::string name);
 // Closes the account's view and opens it again (any account kind); null.
-asio::awaitable<PageAnswer> reload_account_window(lib::AppState& state, std::string account_id);
+asio::awaitable<PageAnswer> reload_account_window(app::AppState& state, std::string account_id);
 
 } // namespace facebook

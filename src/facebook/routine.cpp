@@ -20,7 +20,7 @@ auto logger() { return runtime::log::get("facebook"); }
 
 using CheckedCall = std::expected<runtime::json, bridge::CallError>;
 
-asio::awaitable<CheckedCall> call(lib::AppState& state, const std::string& account_id, std::string method,
+asio::awaitable<CheckedCall> call(app::AppState& state, const std::string& account_id, std::string method,
                                   runtime::json params, std::uint64_t secs) {
   std::string id = account_id;
   const bridge::Timeout timeout = bridge::Timeout::seconds(secs);
@@ -60,7 +60,7 @@ PostOutcome post_outcome(CheckedCall reply) {
 
 // The group row's joined flag and privacy as the page showed them (errors
 // dropped); nothing for a post without a group row.
-void store_group(lib::AppState& state, const records::FbPost& post, std::optional<bool> joined,
+void store_group(app::AppState& state, const records::FbPost& post, std::optional<bool> joined,
                  const std::optional<std::string>& privacy) {
   if (!post.group_id) return;
   state.with_db([&](db::Connection& c) { (void)db::set_fb_group_flags(c, *post.group_id, joined, std::nullopt, privacy); });
@@ -75,7 +75,7 @@ runtime::json images_json(std::vector<ImagePayload> images) {
 
 } // namespace
 
-asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Account account, records::FbPost post,
+asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Account account, records::FbPost post,
                                            bool dry_run, runtime::Random& rng) {
   // 1. images, read on the pool meant for blocking work (only a pointer is
   // captured: GCC 12 may destroy run_on's wrapper twice)
@@ -165,13 +165,13 @@ asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Accoun
   co_return post_outcome(std::move(reply));
 }
 
-asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Account account, records::FbPost post,
+asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Account account, records::FbPost post,
                                            bool dry_run) {
   auto r = co_await post_to_group(state, std::move(account), std::move(post), dry_run, runtime::thread_random());
   co_return r;
 }
 
-asio::awaitable<PostOutcome> run_post_routine(const PostRoutine& routine, lib::AppState& state,
+asio::awaitable<PostOutcome> run_post_routine(const PostRoutine& routine, app::AppState& state,
                                               records::Account account, records::FbPost post, bool dry_run) {
   const std::string post_id = post.id;
   std::string broke;
@@ -188,7 +188,7 @@ asio::awaitable<PostOutcome> run_post_routine(const PostRoutine& routine, lib::A
 }
 
 PostRoutine default_post_routine() {
-  return [](lib::AppState& s, records::Account a, records::FbPost p, bool dry) {
+  return [](app::AppState& s, records::Account a, records::FbPost p, bool dry) {
     return post_to_group(s, std::move(a), std::move(p), dry);
   };
 }

@@ -7,7 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "facebook/posts.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/random.hpp"
 
@@ -27,20 +27,20 @@ inline constexpr std::string_view kSkipJoinFailed = "SKIP: không tham gia đư�
 
 // Returns the page's CreatePostReply unchanged, or one error text. `rng`
 // serves the text's variations and the pause after a join.
-asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Account account, records::FbPost post,
+asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Account account, records::FbPost post,
                                            bool dry_run, runtime::Random& rng);
-asio::awaitable<PostOutcome> post_to_group(lib::AppState& state, records::Account account, records::FbPost post,
+asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Account account, records::FbPost post,
                                            bool dry_run);
 
 // How the callers run the routine; tests put a scripted one in its place.
 using PostRoutine =
-    std::function<asio::awaitable<PostOutcome>(lib::AppState&, records::Account, records::FbPost, bool)>;
+    std::function<asio::awaitable<PostOutcome>(app::AppState&, records::Account, records::FbPost, bool)>;
 PostRoutine default_post_routine();
 
 // Runs a routine for one of its callers: an exception thrown inside it (a
 // failure nothing else reports) becomes a final failure with its own text,
 // so the caller still records the outcome and lets everything go.
-asio::awaitable<PostOutcome> run_post_routine(const PostRoutine& routine, lib::AppState& state,
+asio::awaitable<PostOutcome> run_post_routine(const PostRoutine& routine, app::AppState& state,
                                               records::Account account, records::FbPost post, bool dry_run);
 
 } // namespace facebook

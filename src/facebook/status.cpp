@@ -11,7 +11,7 @@
 #include "accounts/accounts.hpp"
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "runtime/log.hpp"
 #include "runtime/text.hpp"
 
@@ -22,7 +22,7 @@ auto logger() { return runtime::log::get("facebook"); }
 
 bool has_non_space(std::string_view s) { return !runtime::text::trim(s).empty(); }
 
-std::int64_t elapsed_secs(const lib::AppState& s, std::int64_t start_ms) {
+std::int64_t elapsed_secs(const app::AppState& s, std::int64_t start_ms) {
   return (s.mono.now_ms() - start_ms) / 1000;
 }
 
@@ -34,7 +34,7 @@ using CheckedCall = std::expected<runtime::json, bridge::CallError>;
 
 // One "status" call; the timeout is passed as a local (never a temporary
 // inside the awaited expression).
-asio::awaitable<CheckedCall> ask_status_checked(lib::AppState& state, const std::string& account_id,
+asio::awaitable<CheckedCall> ask_status_checked(app::AppState& state, const std::string& account_id,
                                                 bridge::Timeout timeout) {
   std::string id = account_id;
   std::string method = "status";
@@ -43,7 +43,7 @@ asio::awaitable<CheckedCall> ask_status_checked(lib::AppState& state, const std:
   co_return r;
 }
 
-asio::awaitable<PageStatus> ask_status(lib::AppState& state, const std::string& account_id,
+asio::awaitable<PageStatus> ask_status(app::AppState& state, const std::string& account_id,
                                        bridge::Timeout timeout) {
   auto r = co_await ask_status_checked(state, account_id, timeout);
   if (!r) co_return std::unexpected(std::move(r.error().text));
@@ -85,7 +85,7 @@ std::optional<std::string> text_field(const runtime::json& status, std::string_v
   return it->get<std::string>();
 }
 
-void apply_page_status(lib::AppState& state, const std::string& account_id, const runtime::json& status) {
+void apply_page_status(app::AppState& state, const std::string& account_id, const runtime::json& status) {
   std::string_view new_status;
   if (flag(status, "checkpoint")) new_status = records::account_status::kCheckpoint;
   else if (flag(status, "loggedIn")) new_status = records::account_status::kLoggedIn;
@@ -118,17 +118,17 @@ void apply_page_status(lib::AppState& state, const std::string& account_id, cons
   accounts::emit_accounts_changed(state);
   if (new_status == records::account_status::kCheckpoint) {
     logger()->warn("facebook {}: checkpoint / verification page", account_id);
-    (void)state.app.emit(std::string(lib::events::kFacebookCheckpoint), runtime::json{{"accountId", account_id}});
+    (void)state.app.emit(std::string(app::events::kFacebookCheckpoint), runtime::json{{"accountId", account_id}});
   }
 }
 
-asio::awaitable<PageStatus> wait_page_ready(lib::AppState& state, records::Account account) {
+asio::awaitable<PageStatus> wait_page_ready(app::AppState& state, records::Account account) {
   auto r = co_await wait_page_ready_checked(state, std::move(account));
   if (!r) co_return std::unexpected(std::move(r.error().text));
   co_return std::move(*r);
 }
 
-asio::awaitable<CheckedStatus> wait_page_ready_checked(lib::AppState& state, records::Account account) {
+asio::awaitable<CheckedStatus> wait_page_ready_checked(app::AppState& state, records::Account account) {
   if (!bridge::account_webview(state, account.id)) {
     if (auto r = bridge::open_account_window(state, account); !r)
       co_return std::unexpected(PageError{std::move(r.error())});
@@ -169,13 +169,13 @@ std::expected<std::string, std::string> comparable_url(std::string_view url) {
   return s;
 }
 
-asio::awaitable<PageStatus> navigate_tab(lib::AppState& state, std::string account_id, std::string url) {
+asio::awaitable<PageStatus> navigate_tab(app::AppState& state, std::string account_id, std::string url) {
   auto r = co_await navigate_tab_checked(state, std::move(account_id), std::move(url));
   if (!r) co_return std::unexpected(std::move(r.error().text));
   co_return std::move(*r);
 }
 
-asio::awaitable<CheckedStatus> navigate_tab_checked(lib::AppState& state, std::string account_id, std::string url) {
+asio::awaitable<CheckedStatus> navigate_tab_checked(app::AppState& state, std::string account_id, std::string url) {
   auto target = comparable_url(url);
   if (!target) co_return std::unexpected(PageError{fmt::format("URL nhóm không hợp lệ: {}", target.error())});
 
@@ -212,7 +212,7 @@ asio::awaitable<CheckedStatus> navigate_tab_checked(lib::AppState& state, std::s
   }
 }
 
-asio::awaitable<PageStatus> switch_profile(lib::AppState& state, std::string account_id, std::string name) {
+asio::awaitable<PageStatus> switch_profile(app::AppState& state, std::string account_id, std::string name) {
   runtime::json reply;
   {
     std::string id = account_id;

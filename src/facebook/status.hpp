@@ -14,7 +14,7 @@
 #include <asio/awaitable.hpp>
 
 #include "facebook/page_error.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
 #include "runtime/random.hpp"
@@ -54,13 +54,13 @@ std::optional<std::string> text_field(const runtime::json& status, std::string_v
 // acting profile. Emits "accounts-changed" when the row changed, and
 // "facebook-checkpoint" {accountId} when it changed to "checkpoint". A
 // record without any of the three login flags is ignored. Never fails.
-void apply_page_status(lib::AppState& state, const std::string& account_id, const runtime::json& status);
+void apply_page_status(app::AppState& state, const std::string& account_id, const runtime::json& status);
 
 // Opens the account's view when it is closed, then polls "status" until the
 // page is logged in and complete (its status), on a checkpoint or the login
 // page (fails at once), or 45 s pass.
-asio::awaitable<PageStatus> wait_page_ready(lib::AppState& state, records::Account account);
-asio::awaitable<CheckedStatus> wait_page_ready_checked(lib::AppState& state, records::Account account);
+asio::awaitable<PageStatus> wait_page_ready(app::AppState& state, records::Account account);
+asio::awaitable<CheckedStatus> wait_page_ready_checked(app::AppState& state, records::Account account);
 
 // The address as compared by navigate_tab: parsed, serialised, every
 // trailing "/" removed; or the parser's error text.
@@ -68,12 +68,12 @@ std::expected<std::string, std::string> comparable_url(std::string_view url);
 
 // Sends the page to an absolute address and polls "status" until that
 // address has loaded (60 s), then shows the busy overlay again.
-asio::awaitable<PageStatus> navigate_tab(lib::AppState& state, std::string account_id, std::string url);
-asio::awaitable<CheckedStatus> navigate_tab_checked(lib::AppState& state, std::string account_id, std::string url);
+asio::awaitable<PageStatus> navigate_tab(app::AppState& state, std::string account_id, std::string url);
+asio::awaitable<CheckedStatus> navigate_tab_checked(app::AppState& state, std::string account_id, std::string url);
 
 // Makes the page act as the identity of that display name and waits until
 // the page reports it (60 s); applies the new status to the account row.
-asio::awaitable<PageStatus> switch_profile(lib::AppState& state, std::string account_id, std::string name);
+asio::awaitable<PageStatus> switch_profile(app::AppState& state, std::string account_id, std::string name);
 
 // The pause after joining a group: 1500 to 2999 ms.
 std::uint64_t join_pause_ms(runtime::Random& rng);

@@ -6,7 +6,7 @@
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "friends/friends.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "queue/gate.hpp"
 #include "runtime/async.hpp"
 #include "runtime/random.hpp"
@@ -17,9 +17,9 @@ namespace {
 constexpr std::string_view kZalo = "zalo";
 constexpr std::string_view kTool = "tool";
 
-void emit_changed(lib::AppState& state) { (void)state.app.emit(std::string(lib::events::kFriendsChanged), nullptr); }
+void emit_changed(app::AppState& state) { (void)state.app.emit(std::string(app::events::kFriendsChanged), nullptr); }
 
-Result<records::Account> read_account(lib::AppState& state, const std::string& account_id) {
+Result<records::Account> read_account(app::AppState& state, const std::string& account_id) {
   auto a = state.with_db([&](db::Connection& c) { return db::get_account(c, account_id); });
   if (!a) return std::unexpected(std::move(a.error()));
   if (!*a) return std::unexpected(std::string(kNoAccount));
@@ -44,7 +44,7 @@ bool cancel_pressed() { return BULK_CANCEL.load(std::memory_order_seq_cst); }
 // The page part of a recall-all, with the gate held. A stop pressed while
 // the run waited for the page (the gate, then the readiness) ends it before
 // the page is asked to withdraw anything.
-asio::awaitable<Result<RecallAllResult>> recall_all_on_page(lib::AppState& state, records::Account account,
+asio::awaitable<Result<RecallAllResult>> recall_all_on_page(app::AppState& state, records::Account account,
                                                             const std::string& run, const Seams& seams) {
   const std::string account_id = account.id;
   if (cancel_pressed()) co_return std::unexpected(std::string(kCancelled));
@@ -67,7 +67,7 @@ asio::awaitable<Result<RecallAllResult>> recall_all_on_page(lib::AppState& state
 
 } // namespace
 
-asio::awaitable<Result<RecallAllResult>> friend_recall_all_zalo(lib::AppState& state, std::string account_id,
+asio::awaitable<Result<RecallAllResult>> friend_recall_all_zalo(app::AppState& state, std::string account_id,
                                                                 Seams seams) {
   auto account = read_account(state, account_id);
   if (!account) co_return std::unexpected(std::move(account.error()));
@@ -93,7 +93,7 @@ asio::awaitable<Result<RecallAllResult>> friend_recall_all_zalo(lib::AppState& s
   co_return result;
 }
 
-Result<std::uint64_t> friend_recall_tool_sent(lib::AppState& state, const std::string& account_id, Seams seams) {
+Result<std::uint64_t> friend_recall_tool_sent(app::AppState& state, const std::string& account_id, Seams seams) {
   auto account = read_account(state, account_id);
   if (!account) return std::unexpected(std::move(account.error()));
   auto rows = state.with_db([&](db::Connection& c) { return list_requests(c, account_id); });
@@ -107,7 +107,7 @@ Result<std::uint64_t> friend_recall_tool_sent(lib::AppState& state, const std::s
   return n;
 }
 
-asio::awaitable<void> recall_tool_sent_task(lib::AppState& state, records::Account account,
+asio::awaitable<void> recall_tool_sent_task(app::AppState& state, records::Account account,
                                             std::vector<FriendRequest> requests, Seams seams) {
   const std::string account_id = account.id;
   const std::uint64_t total = requests.size();
@@ -141,7 +141,7 @@ asio::awaitable<void> recall_tool_sent_task(lib::AppState& state, records::Accou
   guard.release();
 }
 
-asio::awaitable<void> friend_bulk_cancel(lib::AppState& state, std::string account_id) {
+asio::awaitable<void> friend_bulk_cancel(app::AppState& state, std::string account_id) {
   BULK_CANCEL.store(true, std::memory_order_seq_cst);
   std::string method = "cancelTask";
   // The run this stop is meant for (null when no recall-all runs), so the
@@ -152,7 +152,7 @@ asio::awaitable<void> friend_bulk_cancel(lib::AppState& state, std::string accou
                                    bridge::kCancelTaskTimeout);
 }
 
-asio::awaitable<Result<std::uint64_t>> friend_check_accepted(lib::AppState& state, std::string account_id,
+asio::awaitable<Result<std::uint64_t>> friend_check_accepted(app::AppState& state, std::string account_id,
                                                              Seams seams) {
   auto account = read_account(state, account_id);
   if (!account) co_return std::unexpected(std::move(account.error()));

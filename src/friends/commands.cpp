@@ -11,7 +11,7 @@
 #include "db/kv.hpp"
 #include "friends/friends.hpp"
 #include "friends/members_file.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "phones/phones.hpp"
 #include "runtime/text.hpp"
 #include "settings/settings.hpp"
@@ -41,7 +41,7 @@ namespace {
 
 namespace text = runtime::text;
 
-void emit_changed(lib::AppState& state) { (void)state.app.emit(std::string(lib::events::kFriendsChanged), nullptr); }
+void emit_changed(app::AppState& state) { (void)state.app.emit(std::string(app::events::kFriendsChanged), nullptr); }
 
 std::int64_t clamp_per_day(std::int64_t v) { return std::clamp<std::int64_t>(v, 1, 200); }
 std::int64_t clamp_gap(std::int64_t v) { return std::clamp<std::int64_t>(v, 20, 3600); }
@@ -54,7 +54,7 @@ std::optional<std::string> read_key(db::Connection& c, std::string_view field, s
 }
 
 // Takes the account's name for {me}: read failures count as no account.
-std::optional<records::Account> account_or_none(lib::AppState& state, const std::string& account_id) {
+std::optional<records::Account> account_or_none(app::AppState& state, const std::string& account_id) {
   auto a = state.with_db([&](db::Connection& c) { return db::get_account(c, account_id); });
   if (!a) return std::nullopt;
   return std::move(*a);
@@ -104,11 +104,11 @@ Settings load_settings(db::Connection& c, std::string_view account_id) {
   return s;
 }
 
-Settings friend_settings(lib::AppState& state, const std::string& account_id) {
+Settings friend_settings(app::AppState& state, const std::string& account_id) {
   return state.with_db([&](db::Connection& c) { return load_settings(c, account_id); });
 }
 
-Result<Settings> friend_save_settings(lib::AppState& state, const std::string& account_id, const Settings& s) {
+Result<Settings> friend_save_settings(app::AppState& state, const std::string& account_id, const Settings& s) {
   const std::pair<std::string_view, std::string> writes[] = {
       {"enabled", s.enabled ? "1" : "0"},
       {"auto_recall", s.auto_recall ? "1" : "0"},
@@ -130,7 +130,7 @@ Result<Settings> friend_save_settings(lib::AppState& state, const std::string& a
 
 // ---- imports
 
-Result<records::FriendImportResult> friend_import(lib::AppState& state, const std::string& account_id,
+Result<records::FriendImportResult> friend_import(app::AppState& state, const std::string& account_id,
                                                   const std::string& path, const std::optional<std::string>& group_id,
                                                   const std::optional<std::string>& group_name) {
   auto file = read_members_csv(path);
@@ -185,7 +185,7 @@ Result<records::FriendImportResult> friend_import(lib::AppState& state, const st
   });
 }
 
-Result<records::FriendImportResult> friend_import_phones(lib::AppState& state, const std::string& account_id,
+Result<records::FriendImportResult> friend_import_phones(app::AppState& state, const std::string& account_id,
                                                          const std::string& path) {
   auto content = read_import_text(path);
   if (!content) return std::unexpected(std::move(content.error()));
@@ -249,7 +249,7 @@ std::string render_request_message(std::string_view tpl, std::string_view name, 
   return text::to_utf8(collapsed);
 }
 
-std::string friend_preview_message(lib::AppState& state, const std::string& account_id, std::string_view tpl) {
+std::string friend_preview_message(app::AppState& state, const std::string& account_id, std::string_view tpl) {
   std::string me = "Tôi";
   if (auto a = account_or_none(state, account_id); a && a->zalo_name) me = *a->zalo_name;
   return render_request_message(tpl, "Nguyễn Văn A", me, "Tên nhóm", runtime::thread_random());
@@ -267,13 +267,13 @@ runtime::json bridge_target_params(const FriendRequest& r) {
 
 // ---- list commands
 
-Result<std::vector<FriendRequest>> friend_list(lib::AppState& state, const std::string& account_id) {
+Result<std::vector<FriendRequest>> friend_list(app::AppState& state, const std::string& account_id) {
   return state.with_db([&](db::Connection& c) { return list_requests(c, account_id); });
 }
 
 namespace {
 template <class Each>
-Result<std::uint64_t> for_each_id(lib::AppState& state, const std::vector<std::string>& ids, Each&& each) {
+Result<std::uint64_t> for_each_id(app::AppState& state, const std::vector<std::string>& ids, Each&& each) {
   auto sum = state.with_db([&](db::Connection& c) -> Result<std::uint64_t> {
     std::uint64_t n = 0;
     for (const auto& id : ids) {
@@ -288,11 +288,11 @@ Result<std::uint64_t> for_each_id(lib::AppState& state, const std::vector<std::s
 }
 } // namespace
 
-Result<std::uint64_t> friend_delete(lib::AppState& state, const std::vector<std::string>& ids) {
+Result<std::uint64_t> friend_delete(app::AppState& state, const std::vector<std::string>& ids) {
   return for_each_id(state, ids, [](db::Connection& c, const std::string& id) { return delete_request(c, id); });
 }
 
-Result<std::uint64_t> friend_requeue(lib::AppState& state, const std::vector<std::string>& ids) {
+Result<std::uint64_t> friend_requeue(app::AppState& state, const std::vector<std::string>& ids) {
   return for_each_id(state, ids,
                      [](db::Connection& c, const std::string& id) { return requeue_request(c, id, db::now_secs()); });
 }
@@ -305,7 +305,7 @@ Done begin_bulk_recall() {
   return {};
 }
 
-void emit_bulk_progress(lib::AppState& state, std::string_view account_id, std::string_view kind, std::uint64_t done,
+void emit_bulk_progress(app::AppState& state, std::string_view account_id, std::string_view kind, std::uint64_t done,
                         std::uint64_t total, bool running, const std::optional<std::string>& note) {
   runtime::json p = runtime::json::object();
   p["accountId"] = account_id;
@@ -314,7 +314,7 @@ void emit_bulk_progress(lib::AppState& state, std::string_view account_id, std::
   p["total"] = total;
   p["running"] = running;
   p["note"] = note ? runtime::json(*note) : runtime::json(nullptr);
-  (void)state.app.emit(std::string(lib::events::kFriendsBulk), p);
+  (void)state.app.emit(std::string(app::events::kFriendsBulk), p);
 }
 
 runtime::ojson to_json(const RecallAllResult& r) {

@@ -22,7 +22,7 @@
 #include <asio/awaitable.hpp>
 
 #include "db/sqlite.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
 #include "records/settings.hpp"
@@ -126,18 +126,18 @@ std::string default_phone_message();
 // Never fails: unreadable or malformed values fall back to the defaults.
 Settings load_settings(db::Connection& c, std::string_view account_id);
 // Command `friend_settings`.
-Settings friend_settings(lib::AppState& state, const std::string& account_id);
+Settings friend_settings(app::AppState& state, const std::string& account_id);
 // Command `friend_save_settings`: writes the seven keys (clamped, trimmed),
 // emits "friends-changed" and answers the settings read back.
-Result<Settings> friend_save_settings(lib::AppState& state, const std::string& account_id, const Settings& s);
+Result<Settings> friend_save_settings(app::AppState& state, const std::string& account_id, const Settings& s);
 
 // ---- imports
 // Command `friend_import`: a members file into the queue.
-Result<records::FriendImportResult> friend_import(lib::AppState& state, const std::string& account_id,
+Result<records::FriendImportResult> friend_import(app::AppState& state, const std::string& account_id,
                                                   const std::string& path, const std::optional<std::string>& group_id,
                                                   const std::optional<std::string>& group_name);
 // Command `friend_import_phones`: a phone list into the queue.
-Result<records::FriendImportResult> friend_import_phones(lib::AppState& state, const std::string& account_id,
+Result<records::FriendImportResult> friend_import_phones(app::AppState& state, const std::string& account_id,
                                                          const std::string& path);
 
 // ---- request message and page parameters
@@ -146,14 +146,14 @@ Result<records::FriendImportResult> friend_import_phones(lib::AppState& state, c
 std::string render_request_message(std::string_view tpl, std::string_view name, std::string_view me,
                                    std::string_view group, runtime::Random& rng);
 // Command `friend_preview_message`: never fails.
-std::string friend_preview_message(lib::AppState& state, const std::string& account_id, std::string_view tpl);
+std::string friend_preview_message(app::AppState& state, const std::string& account_id, std::string_view tpl);
 // {groupQuery, groupId, name, uid, phone} of a row.
 runtime::json bridge_target_params(const FriendRequest& r);
 
 // ---- list commands
-Result<std::vector<FriendRequest>> friend_list(lib::AppState& state, const std::string& account_id);
-Result<std::uint64_t> friend_delete(lib::AppState& state, const std::vector<std::string>& ids);
-Result<std::uint64_t> friend_requeue(lib::AppState& state, const std::vector<std::string>& ids);
+Result<std::vector<FriendRequest>> friend_list(app::AppState& state, const std::string& account_id);
+Result<std::uint64_t> friend_delete(app::AppState& state, const std::vector<std::string>& ids);
+Result<std::uint64_t> friend_requeue(app::AppState& state, const std::vector<std::string>& ids);
 
 // ---- the one bulk slot of the process
 extern std::atomic<bool> BULK_RUNNING;
@@ -167,7 +167,7 @@ inline constexpr std::string_view kCancelled = "Đã huỷ";
 // Takes the slot (and clears the cancel flag), or refuses with kBulkBusy.
 Done begin_bulk_recall();
 // Emits "friends-bulk" {accountId, kind, done, total, running, note}.
-void emit_bulk_progress(lib::AppState& state, std::string_view account_id, std::string_view kind, std::uint64_t done,
+void emit_bulk_progress(app::AppState& state, std::string_view account_id, std::string_view kind, std::uint64_t done,
                         std::uint64_t total, bool running, const std::optional<std::string>& note);
 
 struct RecallAllResult {
@@ -186,34 +186,34 @@ struct Seams {
   // Draws for the greeting and the loop's gap; null: the thread's own.
   runtime::Random* rng = nullptr;
 };
-Seams default_seams(lib::AppState& state);
+Seams default_seams(app::AppState& state);
 
 // Send one request through the page and record the outcome on its row. The
 // caller holds the account's gate.
-asio::awaitable<Done> send_one(lib::AppState& state, const records::Account& account, const FriendRequest& r,
+asio::awaitable<Done> send_one(app::AppState& state, const records::Account& account, const FriendRequest& r,
                                runtime::Random& rng);
 // Recall one request through the page and record the outcome.
-asio::awaitable<Done> recall_one(lib::AppState& state, const records::Account& account, const FriendRequest& r);
+asio::awaitable<Done> recall_one(app::AppState& state, const records::Account& account, const FriendRequest& r);
 // Asks the page for the friend ids and marks matching requests accepted.
-asio::awaitable<Result<std::uint64_t>> check_accepted(lib::AppState& state, std::string account_id);
+asio::awaitable<Result<std::uint64_t>> check_accepted(app::AppState& state, std::string account_id);
 // For a user command: account, gate (waited for), ready page, then the send
 // or the recall.
-asio::awaitable<Done> run_one_now(lib::AppState& state, FriendRequest r, bool recall, const Seams& seams);
+asio::awaitable<Done> run_one_now(app::AppState& state, FriendRequest r, bool recall, const Seams& seams);
 // Commands `friend_send_now` (recall false) and `friend_recall_now`.
-asio::awaitable<Result<FriendRequest>> send_or_recall_now(lib::AppState& state, std::string id, bool recall,
+asio::awaitable<Result<FriendRequest>> send_or_recall_now(app::AppState& state, std::string id, bool recall,
                                                           Seams seams);
 
 // ---- bulk commands
-asio::awaitable<Result<RecallAllResult>> friend_recall_all_zalo(lib::AppState& state, std::string account_id,
+asio::awaitable<Result<RecallAllResult>> friend_recall_all_zalo(app::AppState& state, std::string account_id,
                                                                 Seams seams);
 // Starts recall_tool_sent_task and answers how many requests it will recall.
-Result<std::uint64_t> friend_recall_tool_sent(lib::AppState& state, const std::string& account_id, Seams seams);
+Result<std::uint64_t> friend_recall_tool_sent(app::AppState& state, const std::string& account_id, Seams seams);
 // Pause between two recalls of a tool-sent run.
 inline constexpr std::uint64_t kToolRecallPauseMs = 1500;
-asio::awaitable<void> recall_tool_sent_task(lib::AppState& state, records::Account account,
+asio::awaitable<void> recall_tool_sent_task(app::AppState& state, records::Account account,
                                             std::vector<FriendRequest> requests, Seams seams);
-asio::awaitable<void> friend_bulk_cancel(lib::AppState& state, std::string account_id);
-asio::awaitable<Result<std::uint64_t>> friend_check_accepted(lib::AppState& state, std::string account_id,
+asio::awaitable<void> friend_bulk_cancel(app::AppState& state, std::string account_id);
+asio::awaitable<Result<std::uint64_t>> friend_check_accepted(app::AppState& state, std::string account_id,
                                                              Seams seams);
 
 // ---- campaign loop
@@ -222,8 +222,8 @@ inline constexpr std::int64_t kAcceptedCheckEverySecs = 300;
 // When each account's accepted check last started (the loop's own memory).
 using AcceptedChecks = std::unordered_map<std::string, std::int64_t>;
 // One pass over every Zalo account.
-asio::awaitable<void> campaign_pass(lib::AppState& state, AcceptedChecks& checks, const Seams& seams);
+asio::awaitable<void> campaign_pass(app::AppState& state, AcceptedChecks& checks, const Seams& seams);
 // The background task: 20 s pause, one pass, again; never returns.
-asio::awaitable<void> campaign_loop(std::shared_ptr<lib::AppState> state);
+asio::awaitable<void> campaign_loop(std::shared_ptr<app::AppState> state);
 
 } // namespace friends

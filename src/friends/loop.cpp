@@ -9,7 +9,7 @@
 #include "db/clock.hpp"
 #include "db/jobs.hpp"
 #include "friends/friends.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "queue/gate.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 auto logger() { return runtime::log::get("friends"); }
 
-void emit_changed(lib::AppState& state) { (void)state.app.emit(std::string(lib::events::kFriendsChanged), nullptr); }
+void emit_changed(app::AppState& state) { (void)state.app.emit(std::string(app::events::kFriendsChanged), nullptr); }
 
 // What step 7 reads under one hold of the lock.
 struct SendPlan {
@@ -45,7 +45,7 @@ SendPlan plan_send(db::Connection& c, const std::string& account_id) {
 
 // Steps 4 to 8 of one account, with the gate held. An error is a database
 // failure that stops the step.
-asio::awaitable<Done> account_step(lib::AppState& state, const records::Account& account, const Settings& settings,
+asio::awaitable<Done> account_step(app::AppState& state, const records::Account& account, const Settings& settings,
                                    AcceptedChecks& checks, const Seams& seams) {
   runtime::Random& rng = seams.rng ? *seams.rng : runtime::thread_random();
   const std::int64_t now = state.now_secs();
@@ -96,7 +96,7 @@ asio::awaitable<Done> account_step(lib::AppState& state, const records::Account&
 
 } // namespace
 
-asio::awaitable<void> campaign_pass(lib::AppState& state, AcceptedChecks& checks, const Seams& seams) {
+asio::awaitable<void> campaign_pass(app::AppState& state, AcceptedChecks& checks, const Seams& seams) {
   auto listed = state.with_db([](db::Connection& c) { return db::list_accounts(c); });
   std::vector<records::Account> accounts =
       listed ? accounts::zalo_accounts_only(std::move(*listed)) : std::vector<records::Account>{};
@@ -112,7 +112,7 @@ asio::awaitable<void> campaign_pass(lib::AppState& state, AcceptedChecks& checks
   }
 }
 
-asio::awaitable<void> campaign_loop(std::shared_ptr<lib::AppState> state) {
+asio::awaitable<void> campaign_loop(std::shared_ptr<app::AppState> state) {
   AcceptedChecks checks;
   const Seams seams = default_seams(*state);
   for (;;) {

@@ -8,7 +8,7 @@
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "friends/friends.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "queue/gate.hpp"
 
 namespace friends {
@@ -29,7 +29,7 @@ std::string string_field(const runtime::json& v, const char* key) {
 }
 
 // The status update of an outcome; its failure replaces the result.
-Done record_status(lib::AppState& state, const std::string& id, std::string_view status,
+Done record_status(app::AppState& state, const std::string& id, std::string_view status,
                    std::optional<std::string> error) {
   auto r = state.with_db([&](db::Connection& c) { return set_request_status(c, id, status, error); });
   if (!r) return std::unexpected(std::move(r.error()));
@@ -38,13 +38,13 @@ Done record_status(lib::AppState& state, const std::string& id, std::string_view
 
 } // namespace
 
-Seams default_seams(lib::AppState& state) {
+Seams default_seams(app::AppState& state) {
   Seams s;
   s.wait_ready = [&state](records::Account a) { return accounts::wait_zalo_ready(state, std::move(a)); };
   return s;
 }
 
-asio::awaitable<Done> send_one(lib::AppState& state, const records::Account& account, const FriendRequest& r,
+asio::awaitable<Done> send_one(app::AppState& state, const records::Account& account, const FriendRequest& r,
                                runtime::Random& rng) {
   const Settings settings = state.with_db([&](db::Connection& c) { return load_settings(c, account.id); });
   const std::string& tpl = r.phone ? settings.phone_message : settings.message;
@@ -73,7 +73,7 @@ asio::awaitable<Done> send_one(lib::AppState& state, const records::Account& acc
   co_return record_status(state, r.id, st::kFailed, std::string(kNoAddButton));
 }
 
-asio::awaitable<Done> recall_one(lib::AppState& state, const records::Account& account, const FriendRequest& r) {
+asio::awaitable<Done> recall_one(app::AppState& state, const records::Account& account, const FriendRequest& r) {
   runtime::json params = bridge_target_params(r);
   std::string method = r.phone ? "recallFriendRequestByPhone" : "recallFriendRequest";
   std::string account_id = account.id;
@@ -91,7 +91,7 @@ asio::awaitable<Done> recall_one(lib::AppState& state, const records::Account& a
   co_return std::unexpected(std::string(kNoRecallButton));
 }
 
-asio::awaitable<Result<std::uint64_t>> check_accepted(lib::AppState& state, std::string account_id) {
+asio::awaitable<Result<std::uint64_t>> check_accepted(app::AppState& state, std::string account_id) {
   std::string method = "friendIds";
   std::string target = account_id;
   runtime::json no_params; // null: the method takes none
@@ -107,7 +107,7 @@ asio::awaitable<Result<std::uint64_t>> check_accepted(lib::AppState& state, std:
   co_return static_cast<std::uint64_t>(*n);
 }
 
-asio::awaitable<Done> run_one_now(lib::AppState& state, FriendRequest r, bool recall, const Seams& seams) {
+asio::awaitable<Done> run_one_now(app::AppState& state, FriendRequest r, bool recall, const Seams& seams) {
   auto account = state.with_db([&](db::Connection& c) { return db::get_account(c, r.account_id); });
   if (!account) co_return std::unexpected(std::move(account.error()));
   if (!*account) co_return std::unexpected(std::string(kNoAccount));
@@ -127,7 +127,7 @@ asio::awaitable<Done> run_one_now(lib::AppState& state, FriendRequest r, bool re
   co_return result;
 }
 
-asio::awaitable<Result<FriendRequest>> send_or_recall_now(lib::AppState& state, std::string id, bool recall,
+asio::awaitable<Result<FriendRequest>> send_or_recall_now(app::AppState& state, std::string id, bool recall,
                                                           Seams seams) {
   auto read = [&]() -> Result<FriendRequest> {
     auto r = state.with_db([&](db::Connection& c) { return get_request(c, id); });
@@ -139,7 +139,7 @@ asio::awaitable<Result<FriendRequest>> send_or_recall_now(lib::AppState& state, 
   if (!request) co_return request;
   auto done = co_await run_one_now(state, std::move(*request), recall, seams);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  (void)state.app.emit(std::string(lib::events::kFriendsChanged), nullptr);
+  (void)state.app.emit(std::string(app::events::kFriendsChanged), nullptr);
   co_return read();
 }
 

@@ -21,9 +21,15 @@ struct MonoClock;
 struct Sleeper;
 } // namespace runtime
 
+namespace app {
+struct AppState;
+} // namespace app
+
 namespace lib {
 
-struct AppState;
+// The process-wide state lives in the bottom layer (src/app); the
+// dispatcher, the handlers and setup work on it.
+using app::AppState;
 
 // ---- command table
 enum class Mode { Sync, Async };

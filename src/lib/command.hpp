@@ -12,6 +12,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "app/reply.hpp"
 #include "lib/api.hpp"
 #include "records/payloads.hpp"
 #include "records/settings.hpp"
@@ -63,7 +64,11 @@ struct Call {
   std::optional<std::string> answer_text{};
 };
 
-using CmdResult = runtime::Result<runtime::ojson>;
+// The reply helpers of the bottom layer (app/reply.hpp).
+using app::CmdResult;
+using app::emit;
+using app::rows;
+
 using SyncHandler = CmdResult (*)(Call&);
 using AsyncHandler = asio::awaitable<CmdResult> (*)(Call&);
 
@@ -77,15 +82,5 @@ Handlers handlers_for(std::string_view name);
 
 // Text of a command whose module is not there yet.
 std::string not_built(std::string_view name);
-
-// A list of records as a JSON array, or the query's error.
-template <class T>
-CmdResult rows(runtime::Result<std::vector<T>> r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  return records::to_json_array(*r);
-}
-
-// Emits a UI event; a failed emit is dropped.
-void emit(AppState& state, std::string_view event, const runtime::json& payload = nullptr);
 
 } // namespace lib

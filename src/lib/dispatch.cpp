@@ -7,7 +7,7 @@
 
 #include "config/acl.hpp"
 #include "lib/command.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "runtime/async.hpp"
 #include "runtime/log.hpp"
 
@@ -67,10 +67,6 @@ asio::awaitable<void> run_async(AppState& state, const CommandSpec& spec, Invoca
 } // namespace
 
 std::string not_built(std::string_view name) { return fmt::format("{}: not built yet", name); }
-
-void emit(AppState& state, std::string_view event, const runtime::json& payload) {
-  (void)state.app.emit(std::string(event), payload);
-}
 
 bool invoke_handler(AppState& state, Invocation inv, ReplyFn reply) {
   const CommandSpec* spec = find_command(inv.cmd);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "lib/command.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 
 namespace lib {
 

@@ -6,7 +6,7 @@
 #include "lib/command.hpp"
 #include "lib/fbposts.hpp"
 #include "lib/messaging.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
 #include "scheduler/send_status.hpp"

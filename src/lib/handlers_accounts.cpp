@@ -3,7 +3,7 @@
 
 #include "accounts/accounts.hpp"
 #include "lib/command.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "queue/gate.hpp"
 
 namespace lib {
@@ -47,7 +47,7 @@ asio::awaitable<CmdResult> close_zalo(Call& c) {
 }
 
 asio::awaitable<CmdResult> set_zalo_viewport(Call& c) {
-  ZaloViewport vp{c.args.take<std::string>(0), c.args.get<double>(1), c.args.get<double>(2),
+  app::ZaloViewport vp{c.args.take<std::string>(0), c.args.get<double>(1), c.args.get<double>(2),
                   c.args.get<double>(3), c.args.get<double>(4), c.args.get<bool>(5)};
   auto r = co_await accounts::set_zalo_viewport(c.state, std::move(vp));
   co_return r;

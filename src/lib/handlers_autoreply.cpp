@@ -3,7 +3,7 @@
 
 #include "autoreply/autoreply.hpp"
 #include "lib/command.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 
 namespace lib {

@@ -3,7 +3,7 @@
 
 #include "export_cmd/export_cmd.hpp"
 #include "lib/command.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/payloads.hpp"
 #include "records/replies.hpp"
 

@@ -5,7 +5,7 @@
 #include "facebook/groups.hpp"
 #include "facebook/groups_csv.hpp"
 #include "lib/command.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
 

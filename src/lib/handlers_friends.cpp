@@ -3,7 +3,7 @@
 
 #include "friends/friends.hpp"
 #include "lib/command.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
 #include "records/settings.hpp"

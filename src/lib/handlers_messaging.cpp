@@ -9,7 +9,7 @@
 #include "jobs/jobs.hpp"
 #include "lib/command.hpp"
 #include "lib/messaging.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "phones/phones.hpp"
 #include "records/json_text.hpp"
 #include "records/replies.hpp"

@@ -2,7 +2,7 @@
 #include <unordered_map>
 
 #include "lib/command.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "thread_ui/thread_ui.hpp"
 
 namespace lib {

@@ -2,7 +2,7 @@
 
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "runtime/log.hpp"
 
 namespace lib {

@@ -4,9 +4,13 @@
 
 #include <asio/awaitable.hpp>
 
+namespace app {
+struct AppState;
+} // namespace app
+
 namespace lib {
 
-struct AppState;
+using app::AppState;
 
 // Waits 0.8 s, then opens the view of every account, oldest first; a failed
 // open is logged ("start {kind} for {name}: {error}") and the next goes on.

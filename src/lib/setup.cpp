@@ -22,7 +22,7 @@
 #include "lib/messaging.hpp"
 #include "lib/open_windows.hpp"
 #include "queue/notifier.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
 #include "runtime/files.hpp"
@@ -127,7 +127,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   recover_running_jobs(*conn);
 
   // 10: the shared state.
-  auto state = std::make_shared<AppState>(std::move(*conn), Seams{app, env.rt, env.wall, env.mono, env.sleeper});
+  auto state = std::make_shared<AppState>(std::move(*conn), app::Seams{app, env.rt, env.wall, env.mono, env.sleeper});
   // 11: the gate's busy notifier.
   queue::set_notifier(state->gate, queue::busy_notifier(*state));
   // The router's hooks for quick replies and the first contact sync.

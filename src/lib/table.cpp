@@ -1,7 +1,10 @@
 // The command table: every command the UI and the page scripts can call,
 // with its arguments in reading order and its mode.
 #include <unordered_map>
+#include <string_view>
+#include <vector>
 
+#include "config/acl.hpp"
 #include "lib/api.hpp"
 
 namespace lib {
@@ -150,3 +153,14 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 } // namespace lib
+
+namespace config {
+
+std::vector<std::string_view> app_command_names() {
+  std::vector<std::string_view> names;
+  names.reserve(lib::command_table().size());
+  for (const auto& c : lib::command_table()) names.push_back(c.name);
+  return names;
+}
+
+} // namespace config

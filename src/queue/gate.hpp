@@ -85,7 +85,7 @@ struct GateState {
 };
 } // namespace detail
 
-// Member of lib::AppState. Locks of accounts are made on first use and kept
+// Member of app::AppState. Locks of accounts are made on first use and kept
 // for the life of the process. Reach it only through the functions below.
 struct AccountGate {
   explicit AccountGate(const runtime::WallClock& wall);

@@ -4,7 +4,7 @@
 
 namespace queue {
 
-GateNotifier busy_notifier(lib::AppState& state) {
+GateNotifier busy_notifier(app::AppState& state) {
   return [&state](const std::string& account_id, bool busy, const std::string& note) {
     bridge::set_busy(state, account_id, busy, note);
   };

@@ -6,7 +6,7 @@
 #include "db/clock.hpp"
 #include "db/jobs.hpp"
 #include "desktop/desktop.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "runtime/async.hpp"
 #include "runtime/json.hpp"
 #include "runtime/log.hpp"
@@ -153,13 +153,13 @@ PassReport run_pass(const PassSeams& seams) {
   });
   report.started = started.size();
   if (started.empty()) return report;
-  seams.emit(lib::events::kJobsChanged);
+  seams.emit(app::events::kJobsChanged);
   for (auto& p : started) seams.spawn(std::move(p.job), std::move(p.guard));
   return report;
 }
 
-PassSeams app_pass_seams(const std::shared_ptr<lib::AppState>& state) {
-  lib::AppState& s = *state;
+PassSeams app_pass_seams(const std::shared_ptr<app::AppState>& state) {
+  app::AppState& s = *state;
   return PassSeams{
       s.db,
       s.gate,
@@ -172,7 +172,7 @@ PassSeams app_pass_seams(const std::shared_ptr<lib::AppState>& state) {
   };
 }
 
-asio::awaitable<void> scheduler_loop(std::shared_ptr<lib::AppState> state) {
+asio::awaitable<void> scheduler_loop(std::shared_ptr<app::AppState> state) {
   const PassSeams seams = app_pass_seams(state);
   for (;;) {
     co_await state->sleeper.sleep_ms(kPassPeriodMs);

@@ -11,7 +11,7 @@
 #include "db/jobs.hpp"
 #include "desktop/desktop.hpp"
 #include "facebook/images.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "runtime/async.hpp"
 #include "runtime/log.hpp"
 #include "scheduler/scheduler.hpp"
@@ -38,7 +38,7 @@ struct SendError {
 using Sent = std::expected<runtime::json, SendError>;
 
 // Everything up to the page's reply; the error of the first failing step.
-asio::awaitable<Sent> send(lib::AppState& s, const records::Job& job, const JobSeams& seams, std::string& rendered,
+asio::awaitable<Sent> send(app::AppState& s, const records::Job& job, const JobSeams& seams, std::string& rendered,
                            bool& keep) {
   // 1. the account
   auto account = s.with_db([&](db::Connection& c) { return db::get_account(c, job.account_id); });
@@ -88,7 +88,7 @@ asio::awaitable<Sent> send(lib::AppState& s, const records::Job& job, const JobS
 // send(), with an exception thrown anywhere in it (a failure nothing else
 // reports, e.g. memory exhausted while reading the images) turned into a
 // final failure, so the job still gets its outcome and releases everything.
-asio::awaitable<Sent> send_guarded(lib::AppState& s, const records::Job& job, const JobSeams& seams,
+asio::awaitable<Sent> send_guarded(app::AppState& s, const records::Job& job, const JobSeams& seams,
                                    std::string& rendered, bool& keep) {
   std::string broke;
   try {
@@ -106,7 +106,7 @@ asio::awaitable<Sent> send_guarded(lib::AppState& s, const records::Job& job, co
 // Writes the outcome; a failed write is logged and tried once more after a
 // short delay, so a sent job is not left running (and sent again at the next
 // start) because of one busy moment of the database.
-asio::awaitable<void> record(lib::AppState& s, const records::Job& job, const db::JobOutcome& outcome,
+asio::awaitable<void> record(app::AppState& s, const records::Job& job, const db::JobOutcome& outcome,
                              std::optional<std::int64_t> retry_at, const JobSeams& seams) {
   auto write = [&] {
     return s.with_db([&](db::Connection& c) { return db::record_job_outcome(c, job.id, outcome, retry_at); });
@@ -154,20 +154,20 @@ runtime::json send_params(const records::Job& job, const std::string& text, runt
   return p;
 }
 
-JobSeams default_job_seams(const std::shared_ptr<lib::AppState>& state) {
+JobSeams default_job_seams(const std::shared_ptr<app::AppState>& state) {
   JobSeams seams;
   seams.wait_ready = [state](records::Account a) { return accounts::wait_zalo_ready(*state, std::move(a)); };
   return seams;
 }
 
-asio::awaitable<void> run_job(std::shared_ptr<lib::AppState> state, records::Job job, queue::GateGuard guard) {
+asio::awaitable<void> run_job(std::shared_ptr<app::AppState> state, records::Job job, queue::GateGuard guard) {
   JobSeams seams = default_job_seams(state);
   co_await run_job(std::move(state), std::move(job), std::move(guard), std::move(seams));
 }
 
-asio::awaitable<void> run_job(std::shared_ptr<lib::AppState> state, records::Job job, queue::GateGuard guard,
+asio::awaitable<void> run_job(std::shared_ptr<app::AppState> state, records::Job job, queue::GateGuard guard,
                               JobSeams seams) {
-  lib::AppState& s = *state;
+  app::AppState& s = *state;
   std::string rendered;
   bool keep = false;
   auto reply = co_await send_guarded(s, job, seams, rendered, keep);
@@ -200,7 +200,7 @@ asio::awaitable<void> run_job(std::shared_ptr<lib::AppState> state, records::Job
 
   // 9-10. batch, event
   notify_if_batch_done(s, job);
-  (void)s.app.emit(std::string(lib::events::kJobsChanged), nullptr);
+  (void)s.app.emit(std::string(app::events::kJobsChanged), nullptr);
 
   // 11-12. pause with the gate still held, then release it
   const auto pause_ms = rng_of(seams).uniform(1500, 3999);
@@ -208,7 +208,7 @@ asio::awaitable<void> run_job(std::shared_ptr<lib::AppState> state, records::Job
   guard.release();
 }
 
-void notify_if_batch_done(lib::AppState& state, const records::Job& job) {
+void notify_if_batch_done(app::AppState& state, const records::Job& job) {
   if (!job.batch_id) return;
   auto batch = state.with_db([&](db::Connection& c) { return db::get_batch(c, *job.batch_id); });
   if (!batch || !*batch) return;

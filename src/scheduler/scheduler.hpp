@@ -16,7 +16,7 @@
 #include <asio/awaitable.hpp>
 
 #include "db/sqlite.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "queue/gate.hpp"
 #include "records/rows.hpp"
 #include "runtime/guarded.hpp"
@@ -98,10 +98,10 @@ PassReport run_pass(const PassSeams& seams);
 
 // The seams of the running program: AppState's database, gate and clock,
 // run_job on the runtime, the shell's events, desktop::KEEP_AWAKE.
-PassSeams app_pass_seams(const std::shared_ptr<lib::AppState>& state);
+PassSeams app_pass_seams(const std::shared_ptr<app::AppState>& state);
 
 // The background task: sleep 3 s, one pass, again; never returns.
-asio::awaitable<void> scheduler_loop(std::shared_ptr<lib::AppState> state);
+asio::awaitable<void> scheduler_loop(std::shared_ptr<app::AppState> state);
 
 // ---- one job
 
@@ -127,7 +127,7 @@ struct JobSeams {
   // Delay before an outcome write that failed is tried again.
   std::uint64_t write_retry_ms = 500;
 };
-JobSeams default_job_seams(const std::shared_ptr<lib::AppState>& state);
+JobSeams default_job_seams(const std::shared_ptr<app::AppState>& state);
 
 // The "sendMessage" parameters of a job (keys sorted as the bridge sends them).
 runtime::json send_params(const records::Job& job, const std::string& text, runtime::json images, bool hidden,
@@ -136,12 +136,12 @@ runtime::json send_params(const records::Job& job, const std::string& text, runt
 // Sends one job that the pass marked running, records the outcome, tells the
 // user about final failures and finished batches, emits "jobs-changed",
 // pauses 1500 to 3999 ms and only then drops the gate's hold.
-asio::awaitable<void> run_job(std::shared_ptr<lib::AppState> state, records::Job job, queue::GateGuard guard);
-asio::awaitable<void> run_job(std::shared_ptr<lib::AppState> state, records::Job job, queue::GateGuard guard,
+asio::awaitable<void> run_job(std::shared_ptr<app::AppState> state, records::Job job, queue::GateGuard guard);
+asio::awaitable<void> run_job(std::shared_ptr<app::AppState> state, records::Job job, queue::GateGuard guard,
                               JobSeams seams);
 
 // The "chiến dịch xong" notification once the job's batch of more than one
 // job has nothing pending or running.
-void notify_if_batch_done(lib::AppState& state, const records::Job& job);
+void notify_if_batch_done(app::AppState& state, const records::Job& job);
 
 } // namespace scheduler

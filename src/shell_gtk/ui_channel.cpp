@@ -119,7 +119,7 @@ std::string view_uri(WebKitWebView* web) {
 // permission, then dispatches.
 void invoke(const std::string& label, const std::string& url, const std::string& cmd, runtime::json args,
             const ReplyPtr& r) {
-  lib::AppState* state = lib::app_state();
+  app::AppState* state = lib::app_state();
   if (!state) {
     answer(r, std::unexpected(std::string("Ứng dụng đang khởi động, hãy thử lại")));
     return;

@@ -9,7 +9,7 @@
 #include "db/contacts.hpp"
 #include "db/templates.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "runtime/random.hpp"
 #include "runtime/text.hpp"
 #include "settings/settings.hpp"
@@ -29,20 +29,20 @@ std::string text_of(const runtime::json& payload, const char* key) {
   return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-void emit_overrides_changed(lib::AppState& state, std::string_view account_id) {
-  (void)state.app.emit(std::string(lib::events::kThreadAutoreply), runtime::json{{"accountId", account_id}});
+void emit_overrides_changed(app::AppState& state, std::string_view account_id) {
+  (void)state.app.emit(std::string(app::events::kThreadAutoreply), runtime::json{{"accountId", account_id}});
 }
 
-void on_export(lib::AppState& state, const std::string& account_id, const std::string& id, const std::string& name) {
+void on_export(app::AppState& state, const std::string& account_id, const std::string& id, const std::string& name) {
   if (id.empty()) {
     toast(state, account_id, kUnknownThread, false, false);
     return;
   }
-  (void)state.app.emit(std::string(lib::events::kZaloExport),
+  (void)state.app.emit(std::string(app::events::kZaloExport),
                        runtime::json{{"accountId", account_id}, {"targetId", id}, {"name", name}});
 }
 
-void on_note_save(lib::AppState& state, const std::string& account_id, const std::string& id,
+void on_note_save(app::AppState& state, const std::string& account_id, const std::string& id,
                   const runtime::json& payload) {
   if (id.empty()) return; // the page sends notes only for an open conversation
   const std::string note = text_of(payload, "text");
@@ -50,7 +50,7 @@ void on_note_save(lib::AppState& state, const std::string& account_id, const std
   if (!r) toast(state, account_id, fmt::format("Không lưu được ghi chú: {}", r.error()), false, false);
 }
 
-void on_autoreply_set(lib::AppState& state, const std::string& account_id, const std::string& id,
+void on_autoreply_set(app::AppState& state, const std::string& account_id, const std::string& id,
                       const std::string& name, const runtime::json& payload) {
   if (id.empty()) return; // no conversation: nothing to store
   const std::string mode = text_of(payload, "mode");
@@ -72,7 +72,7 @@ void on_autoreply_set(lib::AppState& state, const std::string& account_id, const
   push_thread_info(state, account_id, id, name);
 }
 
-void on_schedule(lib::AppState& state, const std::string& account_id, const std::string& id,
+void on_schedule(app::AppState& state, const std::string& account_id, const std::string& id,
                  const std::string& name, const runtime::json& payload) {
   std::string text = text_of(payload, "text");
   const auto run_at = run_at_of(payload);
@@ -206,13 +206,13 @@ ojson thread_info(db::Connection& c, std::string_view account_id, std::string_vi
   return info;
 }
 
-void eval_za(lib::AppState& state, std::string_view account_id, std::string_view method, const ojson& value) {
+void eval_za(app::AppState& state, std::string_view account_id, std::string_view method, const ojson& value) {
   const std::string label = bridge::view_label(account_id);
   if (!state.app.has_webview(label)) return;
   (void)state.app.eval(label, fmt::format("window.__za && window.__za.{}({});", method, runtime::dump(value)));
 }
 
-void toast(lib::AppState& state, std::string_view account_id, std::string_view text, bool ok, bool clear_composer) {
+void toast(app::AppState& state, std::string_view account_id, std::string_view text, bool ok, bool clear_composer) {
   ojson o = ojson::object();
   o["text"] = text;
   o["ok"] = ok;
@@ -220,7 +220,7 @@ void toast(lib::AppState& state, std::string_view account_id, std::string_view t
   eval_za(state, account_id, "toast", o);
 }
 
-void push_thread_info(lib::AppState& state, std::string_view account_id, std::string_view target_id,
+void push_thread_info(app::AppState& state, std::string_view account_id, std::string_view target_id,
                       std::string_view name) {
   auto info = state.with_db([&](db::Connection& c) { return thread_info(c, account_id, target_id, name); });
   eval_za(state, account_id, "setThreadInfo", info);
@@ -242,7 +242,7 @@ std::optional<std::int64_t> run_at_of(const runtime::json& payload) {
   return std::nullopt;
 }
 
-bool handle_event(lib::AppState& state, const std::string& account_id, const std::string& kind,
+bool handle_event(app::AppState& state, const std::string& account_id, const std::string& kind,
                   const runtime::json& payload) {
   const bool mine =
       kind == "thread-open" || kind == "note-save" || kind == "autoreply-set" || kind == "schedule" || kind == "export";
@@ -265,7 +265,7 @@ bool handle_event(lib::AppState& state, const std::string& account_id, const std
 
 void install_page_hook() {
   auto h = accounts::page_hooks();
-  h.conversation_bar = [](lib::AppState& state, const std::string& account_id, const std::string& kind,
+  h.conversation_bar = [](app::AppState& state, const std::string& account_id, const std::string& kind,
                           const runtime::json& payload) { return handle_event(state, account_id, kind, payload); };
   accounts::set_page_hooks(std::move(h));
 }
@@ -290,7 +290,7 @@ db::Result<void> set_override(db::Connection& c, std::string_view account_id, st
   });
 }
 
-runtime::Result<void> clear_thread_autoreply(lib::AppState& state, const std::string& account_id,
+runtime::Result<void> clear_thread_autoreply(app::AppState& state, const std::string& account_id,
                                              const std::string& target_id) {
   auto r = state.with_db([&](db::Connection& c) {
     return db::guard([&] {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
 
@@ -55,19 +55,19 @@ runtime::ojson thread_info(db::Connection& c, std::string_view account_id, std::
 // ---- page hooks (no answer awaited; a closed view or a refused evaluation
 // drops the call)
 // Evaluates "window.__za && window.__za.{method}({json});" in "zalo-{accountId}".
-void eval_za(lib::AppState& state, std::string_view account_id, std::string_view method,
+void eval_za(app::AppState& state, std::string_view account_id, std::string_view method,
              const runtime::ojson& value);
-void toast(lib::AppState& state, std::string_view account_id, std::string_view text, bool ok,
+void toast(app::AppState& state, std::string_view account_id, std::string_view text, bool ok,
            bool clear_composer);
 // Builds the ThreadInfo (under the lock) and hands it to the page's setThreadInfo.
-void push_thread_info(lib::AppState& state, std::string_view account_id, std::string_view target_id,
+void push_thread_info(app::AppState& state, std::string_view account_id, std::string_view target_id,
                       std::string_view name);
 
 // ---- the bar's page events
 // True for "thread-open", "note-save", "autoreply-set", "schedule" and
 // "export" (exact), which it handles; false, doing nothing, for any other
 // kind. Errors reach the user only as toasts in the page.
-bool handle_event(lib::AppState& state, const std::string& account_id, const std::string& kind,
+bool handle_event(app::AppState& state, const std::string& account_id, const std::string& kind,
                   const runtime::json& payload);
 // The page's "schedule" time: a JSON integer greater than 0 that fits a
 // signed 64-bit value; anything else is none.
@@ -88,7 +88,7 @@ db::Result<void> set_override(db::Connection& c, std::string_view account_id, st
 // Deletes the override (none is fine), emits "thread-autoreply" {accountId}
 // and asks the page to re-open its bar (refreshThread). Error: "db: {e}",
 // then nothing is emitted.
-runtime::Result<void> clear_thread_autoreply(lib::AppState& state, const std::string& account_id,
+runtime::Result<void> clear_thread_autoreply(app::AppState& state, const std::string& account_id,
                                              const std::string& target_id);
 
 } // namespace thread_ui

@@ -4,8 +4,8 @@
 
 #include "config/context.hpp"
 #include "config/site.hpp"
-#include "lib/events.hpp"
-#include "lib/state.hpp"
+#include "app/events.hpp"
+#include "app/state.hpp"
 #include "runtime/async.hpp"
 #include "runtime/log.hpp"
 
@@ -24,7 +24,7 @@ std::string check_error(const std::string& e) {
   return fmt::format("{}{}", kCheckFailed, e);
 }
 
-void emit(lib::AppState& state, std::string_view event, const runtime::ojson& payload) {
+void emit(app::AppState& state, std::string_view event, const runtime::ojson& payload) {
   (void)state.app.emit(std::string(event), runtime::to_sorted(payload));
 }
 
@@ -111,7 +111,7 @@ std::expected<std::optional<Update>, std::string> check(const Facility& f) {
                                       f.program, f.package_http}};
 }
 
-asio::awaitable<std::expected<std::optional<Update>, std::string>> fetch_update(lib::AppState& state) {
+asio::awaitable<std::expected<std::optional<Update>, std::string>> fetch_update(app::AppState& state) {
   auto facility = build(state.update_source);
   if (!facility) co_return std::unexpected(std::move(facility.error()));
   auto work = [f = std::move(*facility)] { return check(f); };
@@ -121,11 +121,11 @@ asio::awaitable<std::expected<std::optional<Update>, std::string>> fetch_update(
   co_return r;
 }
 
-UpdateInfo update_info(const lib::AppState& state, const Update& u) {
+UpdateInfo update_info(const app::AppState& state, const Update& u) {
   return UpdateInfo{u.version, state.update_source.version, u.notes, u.date};
 }
 
-asio::awaitable<void> update_check_loop(std::shared_ptr<lib::AppState> state) {
+asio::awaitable<void> update_check_loop(std::shared_ptr<app::AppState> state) {
   // Leftovers of an install that was cut short; named lambda and executor,
   // as elsewhere, so no temporary lives across the suspension.
   auto cleanup = [program = state->update_source.program] {
@@ -143,26 +143,26 @@ asio::awaitable<void> update_check_loop(std::shared_ptr<lib::AppState> state) {
       logger()->info("no update");
     } else {
       logger()->info("update available: {}", (*r)->version);
-      emit(*state, lib::events::kUpdateAvailable, to_json(update_info(*state, **r)));
+      emit(*state, app::events::kUpdateAvailable, to_json(update_info(*state, **r)));
     }
     co_await state->sleeper.sleep_ms(kCheckPeriodMs);
   }
 }
 
-void spawn_update_check(const std::shared_ptr<lib::AppState>& state) {
+void spawn_update_check(const std::shared_ptr<app::AppState>& state) {
   runtime::spawn(state->rt.executor(), update_check_loop(state), "update_check_loop");
 }
 
-asio::awaitable<runtime::Result<runtime::ojson>> check_update(lib::AppState& state) {
+asio::awaitable<runtime::Result<runtime::ojson>> check_update(app::AppState& state) {
   auto r = co_await fetch_update(state);
   if (!r) co_return std::unexpected(std::move(r.error()));
   if (!*r) co_return runtime::ojson(nullptr);
   auto info = to_json(update_info(state, **r));
-  emit(state, lib::events::kUpdateAvailable, info);
+  emit(state, app::events::kUpdateAvailable, info);
   co_return info;
 }
 
-asio::awaitable<runtime::Result<runtime::ojson>> install_update(lib::AppState& state) {
+asio::awaitable<runtime::Result<runtime::ojson>> install_update(app::AppState& state) {
   auto r = co_await fetch_update(state);
   if (!r) co_return std::unexpected(std::move(r.error()));
   if (!*r) co_return std::unexpected(std::string(kNoUpdate));
@@ -170,7 +170,7 @@ asio::awaitable<runtime::Result<runtime::ojson>> install_update(lib::AppState& s
   logger()->info("installing update {}", update.version);
 
   // Progress events go out from the download thread in chunk order.
-  lib::AppState* st = &state;
+  app::AppState* st = &state;
   auto work = [st, update] {
     std::uint64_t downloaded = 0;
     http::ChunkFn on_chunk = [st, &downloaded](std::size_t len, std::optional<std::uint64_t> total) {
@@ -178,7 +178,7 @@ asio::awaitable<runtime::Result<runtime::ojson>> install_update(lib::AppState& s
       runtime::ojson p = runtime::ojson::object();
       p["downloaded"] = downloaded;
       p["total"] = total ? runtime::ojson(*total) : runtime::ojson(nullptr);
-      emit(*st, lib::events::kUpdateProgress, p);
+      emit(*st, app::events::kUpdateProgress, p);
     };
     return download_and_install(update, on_chunk);
   };

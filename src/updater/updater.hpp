@@ -23,7 +23,7 @@
 #include "updater/minisign.hpp"
 #include "updater/source.hpp"
 
-namespace lib {
+namespace app {
 struct AppState;
 }
 
@@ -101,17 +101,17 @@ std::expected<void, std::string> download_and_install(const Update& u, const htt
 
 // Builds the facility from the state's source and checks; errors carry the
 // user's texts.
-asio::awaitable<std::expected<std::optional<Update>, std::string>> fetch_update(lib::AppState& state);
-UpdateInfo update_info(const lib::AppState& state, const Update& u);
+asio::awaitable<std::expected<std::optional<Update>, std::string>> fetch_update(app::AppState& state);
+UpdateInfo update_info(const app::AppState& state, const Update& u);
 
 // Checks 20 s after start, then one day after each check ended; announces an
 // update with "update-available".
-asio::awaitable<void> update_check_loop(std::shared_ptr<lib::AppState> state);
-void spawn_update_check(const std::shared_ptr<lib::AppState>& state);
+asio::awaitable<void> update_check_loop(std::shared_ptr<app::AppState> state);
+void spawn_update_check(const std::shared_ptr<app::AppState>& state);
 
 // Commands: UpdateInfo or null; and the install, which on success asks the
 // shell to start the new program.
-asio::awaitable<runtime::Result<runtime::ojson>> check_update(lib::AppState& state);
-asio::awaitable<runtime::Result<runtime::ojson>> install_update(lib::AppState& state);
+asio::awaitable<runtime::Result<runtime::ojson>> check_update(app::AppState& state);
+asio::awaitable<runtime::Result<runtime::ojson>> install_update(app::AppState& state);
 
 } // namespace updater

@@ -26,7 +26,7 @@
 
 #include "config/acl.hpp"
 #include "lib/api.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "runtime/async.hpp"
 #include "runtime/json.hpp"
 #include "runtime/page_json.hpp"
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "setup failed: %s\n", state.error().c_str());
     return 1;
   }
-  lib::AppState& st = **state;
+  app::AppState& st = **state;
   const std::string own_page = fmt::format("{}/index.html", config::kOwnOrigin);
 
   InFlight inflight;

@@ -22,16 +22,16 @@ struct RouterEnv : Env {
   RouterEnv() {
     accounts::PageHooks h;
     auto counts = n;
-    h.start_contact_sync = [counts](lib::AppState&, const std::string&) { ++counts->syncs; };
-    h.push_quick_replies = [counts](lib::AppState&, const std::string&) { ++counts->pushes; };
-    h.apply_facebook_status = [counts](lib::AppState&, const std::string&, const json&) { ++counts->fb; };
-    h.conversation_bar = [counts](lib::AppState&, const std::string&, const std::string& kind, const json&) {
+    h.start_contact_sync = [counts](app::AppState&, const std::string&) { ++counts->syncs; };
+    h.push_quick_replies = [counts](app::AppState&, const std::string&) { ++counts->pushes; };
+    h.apply_facebook_status = [counts](app::AppState&, const std::string&, const json&) { ++counts->fb; };
+    h.conversation_bar = [counts](app::AppState&, const std::string&, const std::string& kind, const json&) {
       const bool mine = kind == "thread-open" || kind == "note-save" || kind == "autoreply-set" ||
                         kind == "schedule" || kind == "export";
       if (mine) ++counts->bar;
       return mine;
     };
-    h.render_quick_reply = [](lib::AppState&, const std::string&, const std::string& id,
+    h.render_quick_reply = [](app::AppState&, const std::string&, const std::string& id,
                               const std::string& thread) -> std::optional<std::string> {
       if (id != "t1") return std::nullopt;
       return "Chào " + thread;

@@ -16,7 +16,7 @@
 #include "db/contacts.hpp"
 #include "db/kv.hpp"
 #include "db/templates.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
 #include "support/async_test.hpp"
@@ -37,7 +37,7 @@ struct Env : schedtest::Env {
     shell.use_clock(clock);
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
                                        const runtime::json& data) {
-      lib::BridgeReply r = ok ? lib::BridgeReply(data) : std::unexpected(data.get<std::string>());
+      app::BridgeReply r = ok ? app::BridgeReply(data) : std::unexpected(data.get<std::string>());
       bridge::resolve_pending(*state, id, label, std::move(r));
     });
   }

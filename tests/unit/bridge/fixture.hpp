@@ -17,7 +17,7 @@
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "db/open.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "runtime/async.hpp"
 #include "runtime/log.hpp"
 #include "support/async_test.hpp"
@@ -64,14 +64,14 @@ struct Env {
   support::FakeSleeper sleeper{clock};
   support::FakeShell shell{dir};
   runtime::Runtime rt{2, 1};
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
 
   Env() {
     db::set_wall_clock(&clock);
     auto conn = db::open((dir / "quorvane.db").string());
     EXPECT_TRUE(conn.has_value()) << conn.error();
     EXPECT_TRUE(db::create_friend_requests(*conn).has_value());
-    state = std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
+    state = std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
     shell.use_clock(clock);
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
                                        const runtime::json& data) {
@@ -88,7 +88,7 @@ struct Env {
     std::filesystem::remove_all(dir, ec);
   }
 
-  lib::AppState& st() { return *state; }
+  app::AppState& st() { return *state; }
 
   records::Account add_row(const std::string& id, const std::string& kind = "zalo",
                            const std::string& status = "new") {

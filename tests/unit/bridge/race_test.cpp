@@ -14,7 +14,7 @@ TEST(CallPageRace, AnswersFromAnotherThreadAroundTheWaitAlwaysArrive) {
   // The same state, but on the real sleeper.
   auto conn = db::open((e.dir / "race.db").string());
   ASSERT_TRUE(conn);
-  lib::AppState st(std::move(*conn), lib::Seams{e.shell, e.rt, runtime::real_wall_clock(), runtime::real_mono_clock(),
+  app::AppState st(std::move(*conn), app::Seams{e.shell, e.rt, runtime::real_wall_clock(), runtime::real_mono_clock(),
                                                  runtime::real_sleeper()});
   std::atomic<bool> stop{false};
   std::thread answerer([&] {

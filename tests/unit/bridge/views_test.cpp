@@ -51,7 +51,7 @@ TEST(Views, ReuseOnlyReplacesAndWithoutPlacementDoesNothing) {
   EXPECT_EQ(count(e, "set_webview_bounds"), 0u);
   EXPECT_EQ(count(e, "show_webview"), 0u);
 
-  e.st().viewport.with([](auto& v) { v = lib::ZaloViewport{"a1", 10, 20, 300, 400, true}; });
+  e.st().viewport.with([](auto& v) { v = app::ZaloViewport{"a1", 10, 20, 300, 400, true}; });
   ASSERT_TRUE(bridge::open_account_window(e.st(), a));
   EXPECT_EQ(count(e, "create_webview"), 0u);
   auto v = e.shell.view("zalo-a1");
@@ -125,7 +125,7 @@ TEST(Views, NewViewTakesAnotherAccountsPlacementThenIsParked) {
   auto a = e.add_row("a1");
   auto b = e.add_row("b1");
   ASSERT_TRUE(bridge::open_account_window(e.st(), a));
-  e.st().viewport.with([](auto& v) { v = lib::ZaloViewport{"a1", 5, 6, 700, 500, true}; });
+  e.st().viewport.with([](auto& v) { v = app::ZaloViewport{"a1", 5, 6, 700, 500, true}; });
   ASSERT_TRUE(bridge::open_account_window(e.st(), b));
   auto vb = e.shell.view("zalo-b1");
   EXPECT_EQ(vb->spec.bounds.x, 5);
@@ -139,9 +139,9 @@ TEST(Views, NewViewTakesAnotherAccountsPlacementThenIsParked) {
 
 TEST(Views, PlacementsThatParkEveryView) {
   struct Case {
-    lib::ZaloViewport vp;
+    app::ZaloViewport vp;
   };
-  const lib::ZaloViewport cases[] = {
+  const app::ZaloViewport cases[] = {
       {"a1", 10, 10, 1, 400, true},   {"a1", 10, 10, 400, 1, true}, {"a1", 10, 10, 400, 400, false},
       {"nobody", 10, 10, 400, 400, true}, {"a1", 10, 10, 0.5, -3, true},
   };
@@ -149,7 +149,7 @@ TEST(Views, PlacementsThatParkEveryView) {
     Env e;
     ASSERT_TRUE(bridge::open_account_window(e.st(), e.add_row("a1")));
     ASSERT_TRUE(bridge::open_account_window(e.st(), e.add_row("b1")));
-    bridge::place_account_window(e.st(), lib::ZaloViewport{"a1", 1, 2, 300, 200, true});
+    bridge::place_account_window(e.st(), app::ZaloViewport{"a1", 1, 2, 300, 200, true});
     ASSERT_EQ(e.shell.view("zalo-a1")->bounds.x, 1);
     bridge::place_account_window(e.st(), vp);
     for (const char* l : {"zalo-a1", "zalo-b1"}) {
@@ -166,14 +166,14 @@ TEST(Views, PlacingLeavesOtherViewsAlone) {
   Env e;
   ASSERT_TRUE(bridge::open_account_window(e.st(), e.add_row("a1")));
   e.shell.clear_calls();
-  bridge::place_account_window(e.st(), lib::ZaloViewport{"a1", 1, 2, 300, 200, true});
+  bridge::place_account_window(e.st(), app::ZaloViewport{"a1", 1, 2, 300, 200, true});
   for (const auto& c : e.shell.calls("set_webview_bounds")) EXPECT_TRUE(c.subject.starts_with("zalo-"));
 }
 
 TEST(Views, HugeNumbersAreClampedForTheShellButStoredAsGiven) {
   Env e;
   ASSERT_TRUE(bridge::open_account_window(e.st(), e.add_row("a1")));
-  const lib::ZaloViewport vp{"a1", -1e300, 1e300, 1e308, 1e308, true};
+  const app::ZaloViewport vp{"a1", -1e300, 1e300, 1e308, 1e308, true};
   e.st().viewport.with([&](auto& v) { v = vp; });
   bridge::place_account_window(e.st(), vp);
   auto v = e.shell.view("zalo-a1");

@@ -6,7 +6,7 @@
 
 #include "db/accounts.hpp"
 #include "desktop/desktop.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings.hpp"
 #include "unit/lib/fixture.hpp"
@@ -42,7 +42,7 @@ class LogCapture {
 
 struct Desktop : ::testing::Test {
   libtest::Env env;
-  std::shared_ptr<lib::AppState> state = env.make_state();
+  std::shared_ptr<app::AppState> state = env.make_state();
 
   void add_account(const std::string& id, const std::string& kind) {
     records::Account a;

@@ -21,11 +21,11 @@ json member(json uid, std::string name, std::string role = "member", bool me = f
 }
 
 // The outcome of a listing or an export as one text ("ok" or the error).
-asio::awaitable<std::string> listing_error(lib::AppState& state) {
+asio::awaitable<std::string> listing_error(app::AppState& state) {
   auto r = co_await export_cmd::list_group_members(state, "a1", "g3000000001", "Nhóm");
   co_return r ? std::string("ok") : r.error();
 }
-asio::awaitable<std::string> export_error(lib::AppState& state, export_cmd::MembersRequest req) {
+asio::awaitable<std::string> export_error(app::AppState& state, export_cmd::MembersRequest req) {
   auto r = co_await export_cmd::export_group_members(state, std::move(req));
   co_return r ? std::string("ok") : r.error();
 }

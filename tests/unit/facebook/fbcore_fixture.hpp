@@ -19,7 +19,7 @@
 #include "db/kv.hpp"
 #include "db/open.hpp"
 #include "desktop/desktop.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
 #include "support/async_test.hpp"
@@ -144,7 +144,7 @@ struct Env {
   AutoSleeper sleeper{clock};
   support::FakeShell shell{dir};
   runtime::Runtime rt{2, 1};
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
   std::shared_ptr<support::FakePage> page;
   FbPage fb;
 
@@ -152,10 +152,10 @@ struct Env {
     db::set_wall_clock(&clock);
     auto conn = db::open((dir / "quorvane.db").string());
     EXPECT_TRUE(conn.has_value()) << conn.error();
-    state = std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
+    state = std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
                                        const runtime::json& data) {
-      lib::BridgeReply r = ok ? lib::BridgeReply(data) : std::unexpected(data.get<std::string>());
+      app::BridgeReply r = ok ? app::BridgeReply(data) : std::unexpected(data.get<std::string>());
       bridge::resolve_pending(*state, id, label, std::move(r));
     });
   }

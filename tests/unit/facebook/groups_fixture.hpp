@@ -32,12 +32,12 @@ struct StepScript {
 };
 inline StepScript* g_script = nullptr;
 
-inline asio::awaitable<runtime::Result<runtime::json>> fake_ready(lib::AppState&, const records::Account&) {
+inline asio::awaitable<runtime::Result<runtime::json>> fake_ready(app::AppState&, const records::Account&) {
   std::lock_guard lk(g_script->mu);
   co_return g_script->ready;
 }
 
-inline asio::awaitable<facebook::CheckedStatus> fake_navigate(lib::AppState&, std::string, std::string url) {
+inline asio::awaitable<facebook::CheckedStatus> fake_navigate(app::AppState&, std::string, std::string url) {
   std::lock_guard lk(g_script->mu);
   g_script->navigations.push_back(url);
   if (auto it = g_script->nav_errors.find(url); it != g_script->nav_errors.end())
@@ -66,7 +66,7 @@ struct Env : schedtest::Env {
     shell.use_clock(clock);
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
                                        const runtime::json& data) {
-      lib::BridgeReply r = ok ? lib::BridgeReply(data) : std::unexpected(data.get<std::string>());
+      app::BridgeReply r = ok ? app::BridgeReply(data) : std::unexpected(data.get<std::string>());
       bridge::resolve_pending(*state, id, label, std::move(r));
     });
   }

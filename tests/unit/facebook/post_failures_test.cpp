@@ -197,7 +197,7 @@ TEST_F(Failures, AnExceptionInTheRunIsAFinalFailure) {
   ASSERT_TRUE(guard);
   facebook::RunSeams seams;
   seams.rng = &rng;
-  seams.post = [](lib::AppState&, records::Account, records::FbPost, bool) -> asio::awaitable<facebook::PostOutcome> {
+  seams.post = [](app::AppState&, records::Account, records::FbPost, bool) -> asio::awaitable<facebook::PostOutcome> {
     throw std::bad_alloc();
     co_return json(nullptr);
   };
@@ -213,7 +213,7 @@ TEST_F(Failures, AnExceptionInTheRunIsAFinalFailure) {
 
 // The enrichment skips a group whose page does not answer while it loads,
 // instead of ending the whole run as if the account were logged out.
-asio::awaitable<runtime::Result<json>> ready_step(lib::AppState& state, const records::Account& account) {
+asio::awaitable<runtime::Result<json>> ready_step(app::AppState& state, const records::Account& account) {
   records::Account copy = account;
   auto r = co_await facebook::wait_page_ready(state, std::move(copy));
   co_return r;

@@ -24,7 +24,7 @@ struct RecordingPass {
   std::vector<Started> started;
   std::vector<std::pair<std::string, json>> events;
 
-  facebook::PostPassSeams seams(lib::AppState& s) {
+  facebook::PostPassSeams seams(app::AppState& s) {
     return facebook::PostPassSeams{
         s.db, s.gate, s.wall,
         [this](records::Account a, records::FbPost p, queue::GateGuard g) {
@@ -137,7 +137,7 @@ struct Scripted {
   int calls = 0;
 };
 
-asio::awaitable<facebook::PostOutcome> scripted_post(Scripted* s, lib::AppState&, records::Account,
+asio::awaitable<facebook::PostOutcome> scripted_post(Scripted* s, app::AppState&, records::Account,
                                                      records::FbPost, bool dry) {
   EXPECT_FALSE(dry);
   ++s->calls;
@@ -162,7 +162,7 @@ struct Runner : ::testing::Test {
     auto guard = queue::try_take(env.state->gate, "a1", facebook::scheduled_gate_note(p.group_name));
     ASSERT_TRUE(guard);
     facebook::RunSeams seams;
-    seams.post = [this](lib::AppState& s, records::Account a, records::FbPost post, bool dry) {
+    seams.post = [this](app::AppState& s, records::Account a, records::FbPost post, bool dry) {
       return scripted_post(&script, s, std::move(a), std::move(post), dry);
     };
     seams.rng = rng;

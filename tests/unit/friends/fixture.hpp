@@ -16,7 +16,7 @@
 #include "db/kv.hpp"
 #include "db/open.hpp"
 #include "friends/friends.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
 #include "support/fake_clock.hpp"
@@ -34,7 +34,7 @@ struct Env {
   support::FakeSleeper sleeper{clock};
   support::FakeShell shell{dir};
   runtime::Runtime rt{2, 1};
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
   support::ScriptedRandom rng;
   std::vector<std::string> ready_calls;
   std::expected<void, std::string> ready_result{};
@@ -44,11 +44,11 @@ struct Env {
     auto conn = db::open((dir / "quorvane.db").string());
     EXPECT_TRUE(conn.has_value()) << conn.error();
     EXPECT_TRUE(db::create_friend_requests(*conn));
-    state = std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
+    state = std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
     shell.use_clock(clock);
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
                                        const runtime::json& data) {
-      lib::BridgeReply r = ok ? lib::BridgeReply(data) : std::unexpected(data.get<std::string>());
+      app::BridgeReply r = ok ? app::BridgeReply(data) : std::unexpected(data.get<std::string>());
       bridge::resolve_pending(*state, id, label, std::move(r));
     });
     friends::BULK_RUNNING.store(false);

@@ -13,7 +13,7 @@ namespace {
 using frtest::Env;
 using runtime::json;
 
-lib::Answer call(lib::AppState& state, std::string cmd, json args) {
+lib::Answer call(app::AppState& state, std::string cmd, json args) {
   auto promise = std::make_shared<std::promise<lib::Answer>>();
   auto fut = promise->get_future();
   auto once = std::make_shared<std::atomic<bool>>(false);

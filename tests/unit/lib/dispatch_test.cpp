@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/command.hpp"
-#include "lib/events.hpp"
+#include "app/events.hpp"
 #include "unit/lib/fixture.hpp"
 
 namespace {
@@ -144,7 +144,7 @@ TEST(Binding, NullOptionalIsAbsent) {
 class Dispatch : public ::testing::Test {
  protected:
   libtest::Env env;
-  std::shared_ptr<lib::AppState> state = env.make_state();
+  std::shared_ptr<app::AppState> state = env.make_state();
 };
 
 TEST_F(Dispatch, UnknownNameIsRefused) {
@@ -269,7 +269,7 @@ TEST_F(Dispatch, SettingsRoundTripAndEvent) {
       *state, "save_app_settings",
       json::parse(R"({"settings":{"notifications":false,"preventSleep":true,"closeToTray":false,"autostart":true}})"));
   ASSERT_TRUE(saved.answer) << saved.answer.error();
-  EXPECT_EQ(env.shell.events().count(lib::events::kAppSettingsChanged), 1u);
+  EXPECT_EQ(env.shell.events().count(app::events::kAppSettingsChanged), 1u);
   EXPECT_EQ(*libtest::call(*state, "app_settings").answer,
             R"({"notifications":false,"preventSleep":true,"closeToTray":false,"autostart":true})");
 }
@@ -280,7 +280,7 @@ TEST_F(Dispatch, BadRecordArgumentRunsNothing) {
   ASSERT_FALSE(r.answer);
   EXPECT_EQ(r.answer.error(),
             "invalid args `settings` for command `save_app_settings`: missing field `closeToTray`");
-  EXPECT_EQ(env.shell.events().count(lib::events::kAppSettingsChanged), 0u);
+  EXPECT_EQ(env.shell.events().count(app::events::kAppSettingsChanged), 0u);
   EXPECT_EQ(*libtest::call(*state, "app_settings").answer,
             R"({"notifications":true,"preventSleep":true,"closeToTray":true,"autostart":false})");
 }

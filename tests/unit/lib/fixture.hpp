@@ -13,7 +13,7 @@
 #include "db/clock.hpp"
 #include "db/open.hpp"
 #include "lib/api.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "runtime/async.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
@@ -42,11 +42,11 @@ struct Env {
   lib::SetupEnv setup_env(bool background = false) { return {rt, clock, clock, sleeper, background}; }
 
   // The state over a freshly opened database, without the rest of setup.
-  std::shared_ptr<lib::AppState> make_state() {
+  std::shared_ptr<app::AppState> make_state() {
     auto conn = db::open((dir / "quorvane.db").string());
     EXPECT_TRUE(conn.has_value()) << conn.error();
     EXPECT_TRUE(db::create_friend_requests(*conn).has_value());
-    return std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
+    return std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
   }
 };
 
@@ -58,7 +58,7 @@ struct CallResult {
 };
 
 // Calls a command and waits (up to 10 s) for its answer.
-inline CallResult call(lib::AppState& state, std::string cmd, runtime::json args = runtime::json::object(),
+inline CallResult call(app::AppState& state, std::string cmd, runtime::json args = runtime::json::object(),
                        bool bytes = false) {
   auto count = std::make_shared<std::atomic<int>>(0);
   auto promise = std::make_shared<std::promise<lib::Answer>>();

@@ -42,7 +42,7 @@ class LogCapture {
   spdlog::level::level_enum old_level_;
 };
 
-std::int64_t count(lib::AppState& s, const std::string& sql, const std::vector<db::Value>& params = {}) {
+std::int64_t count(app::AppState& s, const std::string& sql, const std::vector<db::Value>& params = {}) {
   return s.with_db([&](db::Connection& c) { return db::query_i64(c, sql, params).value_or(-1); });
 }
 

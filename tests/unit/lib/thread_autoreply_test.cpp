@@ -54,7 +54,7 @@ class ThreadAutoreplyList : public ::testing::Test {
     });
   }
   libtest::Env env;
-  std::shared_ptr<lib::AppState> state = env.make_state();
+  std::shared_ptr<app::AppState> state = env.make_state();
 };
 
 TEST_F(ThreadAutoreplyList, NewestFirstWithLabelsOnlyForOn) {

@@ -17,7 +17,7 @@
 #include "db/kv.hpp"
 #include "db/open.hpp"
 #include "desktop/desktop.hpp"
-#include "lib/state.hpp"
+#include "app/state.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
 #include "scheduler/scheduler.hpp"
@@ -35,13 +35,13 @@ struct Env {
   support::FakeSleeper sleeper{clock};
   support::FakeShell shell{dir};
   runtime::Runtime rt{2, 1};
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<app::AppState> state;
 
   Env() {
     db::set_wall_clock(&clock);
     auto conn = db::open((dir / "quorvane.db").string());
     EXPECT_TRUE(conn.has_value()) << conn.error();
-    state = std::make_shared<lib::AppState>(std::move(*conn), lib::Seams{shell, rt, clock, clock, sleeper});
+    state = std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
   }
   ~Env() {
     desktop::wait_notifications_idle(); // they read the state on their own executor
@@ -112,7 +112,7 @@ struct RecordingPass {
   std::vector<std::string> events;
   std::vector<bool> keep_awake;
 
-  scheduler::PassSeams seams(lib::AppState& s) {
+  scheduler::PassSeams seams(app::AppState& s) {
     return scheduler::PassSeams{
         s.db, s.gate, s.wall,
         [this](records::Job j, queue::GateGuard g) { started.push_back({std::move(j), std::move(g)}); },

@@ -20,7 +20,7 @@ namespace {
 using schedtest::Env;
 using schedtest::RecordingPass;
 
-bool gate_touched(lib::AppState& s, const std::string& account_id) {
+bool gate_touched(app::AppState& s, const std::string& account_id) {
   auto snap = queue::snapshot(s.gate);
   for (const auto& h : snap.history)
     if (h.account_id == account_id) return true;

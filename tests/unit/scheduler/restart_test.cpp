@@ -31,12 +31,12 @@ struct Program {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  std::shared_ptr<lib::AppState> start() {
+  std::shared_ptr<app::AppState> start() {
     auto st = lib::setup_app(shell, lib::SetupEnv{rt, clock, clock, sleeper, false});
     EXPECT_TRUE(st.has_value()) << st.error();
     return *st;
   }
-  std::vector<records::Job> jobs(lib::AppState& s) {
+  std::vector<records::Job> jobs(app::AppState& s) {
     return s.with_db([](db::Connection& c) { return *db::list_jobs(c, std::nullopt, std::nullopt, 100); });
   }
 };
@@ -88,7 +88,7 @@ TEST(Restart, InterruptedSendIsResentAndTheBatchCompletes) {
   auto page = p.shell.attach_page("zalo-a1");
   page->on("sendMessage", support::PageReply::ok(true));
   p.shell.on_bridge_result_from([&](const std::string& label, const std::string& id, bool ok, const runtime::json& d) {
-    bridge::resolve_pending(*state, id, label, ok ? lib::BridgeReply(d) : std::unexpected(d.get<std::string>()));
+    bridge::resolve_pending(*state, id, label, ok ? app::BridgeReply(d) : std::unexpected(d.get<std::string>()));
   });
   std::vector<std::future<void>> sends;
   scheduler::PassSeams seams = scheduler::app_pass_seams(state);

@@ -33,7 +33,7 @@ struct JobEnv : Env {
     shell.use_clock(clock);
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
                                        const runtime::json& data) {
-      lib::BridgeReply r = ok ? lib::BridgeReply(data) : std::unexpected(data.get<std::string>());
+      app::BridgeReply r = ok ? app::BridgeReply(data) : std::unexpected(data.get<std::string>());
       bridge::resolve_pending(*state, id, label, std::move(r));
     });
     page->on("sendMessage", support::PageReply::ok({{"ok", true}, {"verified", true}}));

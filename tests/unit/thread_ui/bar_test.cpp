@@ -124,7 +124,7 @@ class Bar : public ::testing::Test {
   }
 
   libtest::Env env;
-  std::shared_ptr<lib::AppState> state = env.make_state();
+  std::shared_ptr<app::AppState> state = env.make_state();
 };
 
 TEST_F(Bar, TakesExactlyItsFiveKinds) {

@@ -37,7 +37,7 @@ std::string read_file(const fs::path& p) {
 class Updates : public ::testing::Test {
  protected:
   libtest::Env env;
-  std::shared_ptr<lib::AppState> state = env.make_state();
+  std::shared_ptr<app::AppState> state = env.make_state();
   updtest::TestKey key;
   updtest::LoopbackServer server;
   fs::path bin = env.dir / "bin";

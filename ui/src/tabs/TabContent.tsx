@@ -1,7 +1,6 @@
 // The screen of the shown tab. Each tab's screen is created afresh when the
 // selected account changes (the shell keys this by account id).
 import type { FunctionComponent } from 'preact';
-import type { Account, PageStatus } from '../api/types';
 import { isFacebook } from '../lib/labels';
 import { FacebookPane, ZaloPane } from '../panes/AccountPanes';
 import { ContactsTab } from './contacts/ContactsTab';
@@ -11,18 +10,8 @@ import { JobsTab } from './jobs/JobsTab';
 import { ReplyTab } from './reply/ReplyTab';
 import { SendTab } from './send/SendTab';
 import { SettingsTab } from './settings/SettingsTab';
+import type { TabProps } from './tabProps';
 import { ZaloHost } from './ZaloHost';
-
-export interface TabProps {
-  tab: string;
-  account: Account;
-  page: PageStatus | null;
-  refreshPage(): void;
-  selectTab(key: string): void;
-  syncCounter: number;
-  syncRunning: boolean;
-  syncContacts(accountId: string): Promise<void>;
-}
 
 function AccountPane(p: TabProps) {
   return isFacebook(p.account) ? (

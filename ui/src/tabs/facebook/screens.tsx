@@ -1,6 +1,6 @@
 // Screens of a Facebook account's own tabs, by tab key.
 import type { FunctionComponent } from 'preact';
-import type { TabProps } from '../TabContent';
+import type { TabProps } from '../tabProps';
 import { ComposeTab } from './ComposeTab';
 import { FacebookTab } from './FacebookTab';
 import { GroupsTab } from './GroupsTab';

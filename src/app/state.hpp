@@ -24,7 +24,7 @@
 #include "shell/app.hpp"
 #include "updater/source.hpp"
 
-namespace lib {
+namespace app {
 
 // Where the shown account view sits: logical pixels of the main window's
 // client area. Replaced whole by each set_zalo_viewport.
@@ -92,4 +92,4 @@ struct AppState {
   std::int64_t now_secs() const { return wall.now_secs(); }
 };
 
-} // namespace lib
+} // namespace app

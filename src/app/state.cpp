@@ -1,9 +1,9 @@
-#include "lib/state.hpp"
+#include "app/state.hpp"
 
 #include "desktop/desktop.hpp"
 
-namespace lib {
+namespace app {
 
 AppState::~AppState() { desktop::release_keep_awake_shell(app); }
 
-} // namespace lib
+} // namespace app

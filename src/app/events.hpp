@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-namespace lib::events {
+namespace app::events {
 
 inline constexpr std::string_view kAccountsChanged = "accounts-changed";         // none
 inline constexpr std::string_view kSettingsChanged = "settings-changed";         // {accountId} or null
@@ -33,4 +33,4 @@ inline constexpr std::array<std::string_view, 19> kAll = {
     kFbPostsChanged,  kFbGroupsChanged, kFbEnrichProgress,   kFacebookCheckpoint,
 };
 
-} // namespace lib::events
+} // namespace app::events
