@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/fields.hpp"
 #include "runtime/json.hpp"
 
 namespace records {
@@ -24,6 +25,19 @@ struct ExportImage {
   std::optional<std::string> error; // set by the export: why it failed
 
   bool operator==(const ExportImage&) const = default;
+
+  static constexpr auto fields() {
+    using S = ExportImage;
+    return describe<S>("ExportImage",
+        required("idx", &S::idx),
+        optional("url", &S::url).with_element(),
+        optional("blob", &S::blob).with_element(),
+        optional("width", &S::width).with_element(),
+        optional("height", &S::height).with_element(),
+        defaulted("title", &S::title),
+        optional("file", &S::file),
+        optional("error", &S::error));
+  }
 };
 
 struct ExportMessage {
@@ -39,6 +53,21 @@ struct ExportMessage {
   std::optional<runtime::json> extra; // kept unchanged
 
   bool operator==(const ExportMessage&) const = default;
+
+  static constexpr auto fields() {
+    using S = ExportMessage;
+    return describe<S>("ExportMessage",
+        required("msgId", &S::msg_id),
+        optional("cliMsgId", &S::cli_msg_id),
+        optional("ts", &S::ts).with_element(),
+        optional("fromUid", &S::from_uid),
+        required("sender", &S::sender),
+        defaulted("me", &S::me),
+        required("kind", &S::kind),
+        defaulted("text", &S::text),
+        defaulted("images", &S::images),
+        optional("extra", &S::extra));
+  }
 };
 
 // Reply of `exportConversation`.
@@ -49,6 +78,15 @@ struct BridgeExport {
   std::vector<ExportMessage> messages;
 
   bool operator==(const BridgeExport&) const = default;
+
+  static constexpr auto fields() {
+    using S = BridgeExport;
+    return describe<S>("BridgeExport",
+        required("name", &S::name),
+        optional("me", &S::me).with_element(),
+        required("loaded", &S::loaded),
+        required("messages", &S::messages));
+  }
 };
 
 struct GroupMember {
@@ -60,6 +98,17 @@ struct GroupMember {
   bool is_friend = false;
 
   bool operator==(const GroupMember&) const = default;
+
+  static constexpr auto fields() {
+    using S = GroupMember;
+    return describe<S>("GroupMember",
+        optional("uid", &S::uid),
+        defaulted("name", &S::name),
+        optional("avatar", &S::avatar),
+        defaulted("role", &S::role),
+        defaulted("me", &S::me),
+        defaulted("isFriend", &S::is_friend));
+  }
 };
 
 // Reply of `groupMembers`.
@@ -72,6 +121,17 @@ struct BridgeMembers {
   std::vector<std::string> friend_ids;
 
   bool operator==(const BridgeMembers&) const = default;
+
+  static constexpr auto fields() {
+    using S = BridgeMembers;
+    return describe<S>("BridgeMembers",
+        optional("groupId", &S::group_id),
+        optional("total", &S::total),
+        defaulted("restricted", &S::restricted),
+        defaulted("members", &S::members),
+        defaulted("memberIds", &S::member_ids),
+        defaulted("friendIds", &S::friend_ids));
+  }
 };
 
 // ---- contacts, conversations, inbox, Facebook groups, send targets
@@ -86,6 +146,18 @@ struct RawContact {
   std::optional<runtime::json> raw; // kept unchanged; null reads as none
 
   bool operator==(const RawContact&) const = default;
+
+  static constexpr auto fields() {
+    using S = RawContact;
+    return describe<S>("RawContact",
+        required("id", &S::id),
+        required("kind", &S::kind),
+        required("name", &S::name),
+        optional("avatar", &S::avatar).with_element(),
+        optional("source", &S::source).with_element(),
+        defaulted("hidden", &S::hidden),
+        optional("raw", &S::raw).with_element());
+  }
 };
 
 struct RawThread {
@@ -98,6 +170,18 @@ struct RawThread {
   std::optional<std::int64_t> last_msg_at; // Unix seconds
 
   bool operator==(const RawThread&) const = default;
+
+  static constexpr auto fields() {
+    using S = RawThread;
+    return describe<S>("RawThread",
+        required("id", &S::id),
+        required("kind", &S::kind),
+        required("name", &S::name),
+        optional("avatar", &S::avatar).with_element(),
+        defaulted("pinned", &S::pinned),
+        defaulted("unread", &S::unread),
+        optional("lastMsgAt", &S::last_msg_at));
+  }
 };
 
 struct InboxItem {
@@ -112,6 +196,20 @@ struct InboxItem {
   bool hidden = false;
 
   bool operator==(const InboxItem&) const = default;
+
+  static constexpr auto fields() {
+    using S = InboxItem;
+    return describe<S>("InboxItem",
+        required("id", &S::id),
+        required("name", &S::name),
+        required("kind", &S::kind),
+        defaulted("unread", &S::unread),
+        defaulted("lastMsgMs", &S::last_msg_ms),
+        defaulted("text", &S::text),
+        optional("sender", &S::sender),
+        defaulted("system", &S::system),
+        defaulted("hidden", &S::hidden));
+  }
 };
 
 // One group of a Facebook account's joined-groups list.
@@ -122,6 +220,15 @@ struct PageGroup {
   std::optional<std::string> note;
 
   bool operator==(const PageGroup&) const = default;
+
+  static constexpr auto fields() {
+    using S = PageGroup;
+    return describe<S>("PageGroup",
+        required("fbId", &S::fb_id),
+        required("name", &S::name),
+        required("url", &S::url),
+        optional("note", &S::note));
+  }
 };
 
 // One group found by a search (also sent back by the UI, and built from
@@ -135,6 +242,17 @@ struct FoundGroup {
   std::optional<bool> joined;
 
   bool operator==(const FoundGroup&) const = default;
+
+  static constexpr auto fields() {
+    using S = FoundGroup;
+    return describe<S>("FoundGroup",
+        required("fbId", &S::fb_id),
+        required("name", &S::name),
+        required("url", &S::url),
+        optional("privacy", &S::privacy),
+        optional("members", &S::members),
+        optional("joined", &S::joined));
+  }
 };
 
 // One recipient chosen in the send panel.
@@ -146,6 +264,16 @@ struct NewJobTarget {
   std::optional<std::string> phone;
 
   bool operator==(const NewJobTarget&) const = default;
+
+  static constexpr auto fields() {
+    using S = NewJobTarget;
+    return describe<S>("NewJobTarget",
+        required("id", &S::id),
+        required("name", &S::name),
+        optional("viaGroupId", &S::via_group_id),
+        optional("viaGroupName", &S::via_group_name),
+        optional("phone", &S::phone));
+  }
 };
 
 // ---- readers (object or positional form); list readers need an array
@@ -168,9 +296,5 @@ runtime::Result<std::vector<InboxItem>> read_inbox_items(const runtime::json& v)
 runtime::Result<std::vector<PageGroup>> read_page_groups(const runtime::json& v);
 runtime::Result<std::vector<FoundGroup>> read_found_groups(const runtime::json& v);
 runtime::Result<std::vector<NewJobTarget>> read_new_job_targets(const runtime::json& v);
-
-// ---- writers
-runtime::ojson to_json(const GroupMember& r);
-runtime::ojson to_json(const FoundGroup& r);
 
 } // namespace records

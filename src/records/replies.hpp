@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/fields.hpp"
 #include "records/write.hpp"
 #include "runtime/json.hpp"
 
@@ -19,6 +20,13 @@ struct UserAgentChoice {
   std::string label;
 
   bool operator==(const UserAgentChoice&) const = default;
+
+  static constexpr auto fields() {
+    using S = UserAgentChoice;
+    return describe<S>("UserAgentChoice",
+        required("key", &S::key),
+        required("label", &S::label));
+  }
 };
 
 // The four identities, always in this order (desktop, android4, kaios, iphone).
@@ -34,6 +42,18 @@ struct ConversationExportResult {
   std::optional<std::int64_t> last_ts;  // Unix milliseconds
 
   bool operator==(const ConversationExportResult&) const = default;
+
+  static constexpr auto fields() {
+    using S = ConversationExportResult;
+    return describe<S>("ConversationExportResult",
+        required("dir", &S::dir),
+        required("html", &S::html),
+        required("messages", &S::messages),
+        required("images", &S::images),
+        required("failedImages", &S::failed_images),
+        optional("firstTs", &S::first_ts),
+        optional("lastTs", &S::last_ts));
+  }
 };
 
 struct MembersExportResult {
@@ -46,6 +66,18 @@ struct MembersExportResult {
   bool restricted = false;
 
   bool operator==(const MembersExportResult&) const = default;
+
+  static constexpr auto fields() {
+    using S = MembersExportResult;
+    return describe<S>("MembersExportResult",
+        required("dir", &S::dir),
+        required("csv", &S::csv),
+        required("members", &S::members),
+        required("withIds", &S::with_ids),
+        required("idOnly", &S::id_only),
+        optional("total", &S::total),
+        required("restricted", &S::restricted));
+  }
 };
 
 // One recipient of a phone-list file.
@@ -54,6 +86,13 @@ struct PhoneTarget {
   std::string name;  // empty when the line gives none
 
   bool operator==(const PhoneTarget&) const = default;
+
+  static constexpr auto fields() {
+    using S = PhoneTarget;
+    return describe<S>("PhoneTarget",
+        required("phone", &S::phone),
+        required("name", &S::name));
+  }
 };
 
 struct PhoneImportResult {
@@ -61,6 +100,13 @@ struct PhoneImportResult {
   std::uint64_t invalid = 0;
 
   bool operator==(const PhoneImportResult&) const = default;
+
+  static constexpr auto fields() {
+    using S = PhoneImportResult;
+    return describe<S>("PhoneImportResult",
+        required("targets", &S::targets),
+        required("invalid", &S::invalid));
+  }
 };
 
 // One recipient of a group-members file.
@@ -72,6 +118,16 @@ struct MemberTarget {
   bool is_friend = false;
 
   bool operator==(const MemberTarget&) const = default;
+
+  static constexpr auto fields() {
+    using S = MemberTarget;
+    return describe<S>("MemberTarget",
+        required("uid", &S::uid),
+        required("name", &S::name),
+        required("groupId", &S::group_id),
+        required("groupName", &S::group_name),
+        required("isFriend", &S::is_friend));
+  }
 };
 
 struct GroupAddResult {
@@ -80,6 +136,14 @@ struct GroupAddResult {
   std::vector<std::string> ids;
 
   bool operator==(const GroupAddResult&) const = default;
+
+  static constexpr auto fields() {
+    using S = GroupAddResult;
+    return describe<S>("GroupAddResult",
+        required("found", &S::found),
+        required("added", &S::added),
+        required("ids", &S::ids));
+  }
 };
 
 // Whether an account's scheduled sends are held back now, and why.
@@ -98,6 +162,23 @@ struct SendStatus {
   bool phone_capped = false;
 
   bool operator==(const SendStatus&) const = default;
+
+  static constexpr auto fields() {
+    using S = SendStatus;
+    return describe<S>("SendStatus",
+        required("accountId", &S::account_id),
+        required("paused", &S::paused),
+        required("quietNow", &S::quiet_now),
+        required("quietEnabled", &S::quiet_enabled),
+        required("quietFrom", &S::quiet_from),
+        required("quietTo", &S::quiet_to),
+        required("dailyCap", &S::daily_cap),
+        required("sentToday", &S::sent_today),
+        required("capped", &S::capped),
+        required("phoneDailyCap", &S::phone_daily_cap),
+        required("phoneSentToday", &S::phone_sent_today),
+        required("phoneCapped", &S::phone_capped));
+  }
 };
 
 struct FbSchedulerInfo {
@@ -111,6 +192,19 @@ struct FbSchedulerInfo {
   bool busy = false;
 
   bool operator==(const FbSchedulerInfo&) const = default;
+
+  static constexpr auto fields() {
+    using S = FbSchedulerInfo;
+    return describe<S>("FbSchedulerInfo",
+        required("paused", &S::paused),
+        required("quietNow", &S::quiet_now),
+        required("dailyCap", &S::daily_cap),
+        required("postedToday", &S::posted_today),
+        required("capped", &S::capped),
+        required("queued", &S::queued),
+        optional("nextRunAt", &S::next_run_at),
+        required("busy", &S::busy));
+  }
 };
 
 // ---- the per-account gate as the UI sees it
@@ -120,6 +214,14 @@ struct GateHolder {
   std::int64_t since = 0;
 
   bool operator==(const GateHolder&) const = default;
+
+  static constexpr auto fields() {
+    using S = GateHolder;
+    return describe<S>("GateHolder",
+        required("id", &S::id),
+        required("note", &S::note),
+        required("since", &S::since));
+  }
 };
 
 struct GateAccount {
@@ -128,6 +230,14 @@ struct GateAccount {
   std::vector<GateHolder> waiting;
 
   bool operator==(const GateAccount&) const = default;
+
+  static constexpr auto fields() {
+    using S = GateAccount;
+    return describe<S>("GateAccount",
+        required("accountId", &S::account_id),
+        optional("holder", &S::holder),
+        required("waiting", &S::waiting));
+  }
 };
 
 struct GateHistoryEntry {
@@ -138,6 +248,16 @@ struct GateHistoryEntry {
   std::int64_t waited = 0; // seconds
 
   bool operator==(const GateHistoryEntry&) const = default;
+
+  static constexpr auto fields() {
+    using S = GateHistoryEntry;
+    return describe<S>("GateHistoryEntry",
+        required("accountId", &S::account_id),
+        required("note", &S::note),
+        required("started", &S::started),
+        required("ended", &S::ended),
+        required("waited", &S::waited));
+  }
 };
 
 struct GateSnapshot {
@@ -145,6 +265,13 @@ struct GateSnapshot {
   std::vector<GateHistoryEntry> history;  // newest first, at most 100
 
   bool operator==(const GateSnapshot&) const = default;
+
+  static constexpr auto fields() {
+    using S = GateSnapshot;
+    return describe<S>("GateSnapshot",
+        required("accounts", &S::accounts),
+        required("history", &S::history));
+  }
 };
 
 // Reply of the friend-request imports.
@@ -157,22 +284,17 @@ struct FriendImportResult {
   std::string group_name;
 
   bool operator==(const FriendImportResult&) const = default;
-};
 
-// ---- JSON writers
-runtime::ojson to_json(const UserAgentChoice& r);
-runtime::ojson to_json(const ConversationExportResult& r);
-runtime::ojson to_json(const MembersExportResult& r);
-runtime::ojson to_json(const PhoneTarget& r);
-runtime::ojson to_json(const PhoneImportResult& r);
-runtime::ojson to_json(const MemberTarget& r);
-runtime::ojson to_json(const GroupAddResult& r);
-runtime::ojson to_json(const SendStatus& r);
-runtime::ojson to_json(const FbSchedulerInfo& r);
-runtime::ojson to_json(const GateHolder& r);
-runtime::ojson to_json(const GateAccount& r);
-runtime::ojson to_json(const GateHistoryEntry& r);
-runtime::ojson to_json(const GateSnapshot& r);
-runtime::ojson to_json(const FriendImportResult& r);
+  static constexpr auto fields() {
+    using S = FriendImportResult;
+    return describe<S>("FriendImportResult",
+        required("added", &S::added),
+        required("alreadyListed", &S::already_listed),
+        required("alreadyFriends", &S::already_friends),
+        required("me", &S::me),
+        required("invalid", &S::invalid),
+        required("groupName", &S::group_name));
+  }
+};
 
 } // namespace records

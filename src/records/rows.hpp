@@ -1,15 +1,16 @@
 #pragma once
 // Stored row records as the UI receives them, and the words the tables store.
 //
-// Members carry the column values; `to_json` writes the record's JSON object
-// with its keys in declared order (not always the column order), every key
-// present and null for an absent value.
+// Members carry the column values; each record's `fields()` lists its JSON
+// keys in declared order (not always the column order), and `to_json` writes
+// every key, null for an absent value.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "records/fields.hpp"
 #include "records/write.hpp"
 #include "runtime/json.hpp"
 
@@ -100,6 +101,10 @@ inline constexpr std::string_view kSearch = "search";
 inline constexpr std::string_view kImport = "import";
 } // namespace fb_group_source
 
+// The stored raw text as the JSON it holds (object keys sorted); null when
+// absent or not JSON.
+runtime::ojson raw_json_value(const std::optional<std::string>& text);
+
 // ---- rows
 
 // Row of `accounts`. JSON key order: id, name, kind, zaloName, status,
@@ -118,6 +123,22 @@ struct Account {
   std::optional<std::string> fb_profile_kind;
 
   bool operator==(const Account&) const = default;
+
+  static constexpr auto fields() {
+    using S = Account;
+    return describe<S>("Account",
+        required("id", &S::id),
+        required("name", &S::name),
+        required("kind", &S::kind),
+        optional("zaloName", &S::zalo_name),
+        required("status", &S::status),
+        required("createdAt", &S::created_at),
+        optional("lastSeen", &S::last_seen),
+        optional("avatar", &S::avatar),
+        optional("fbProfileId", &S::fb_profile_id),
+        optional("fbProfileName", &S::fb_profile_name),
+        optional("fbProfileKind", &S::fb_profile_kind));
+  }
 };
 
 // The twelve per-account figures; written only inside AccountOverview.
@@ -136,6 +157,23 @@ struct AccountStats {
   std::int64_t pinned = 0;
 
   bool operator==(const AccountStats&) const = default;
+
+  static constexpr auto fields() {
+    using S = AccountStats;
+    return describe<S>("AccountStats",
+        required("sentToday", &S::sent_today),
+        required("pending", &S::pending),
+        required("running", &S::running),
+        required("doneTotal", &S::done_total),
+        required("failed7d", &S::failed_7d),
+        optional("lastSentAt", &S::last_sent_at),
+        optional("nextRunAt", &S::next_run_at),
+        required("batchesActive", &S::batches_active),
+        required("friends", &S::friends),
+        required("groups", &S::groups),
+        required("unread", &S::unread),
+        required("pinned", &S::pinned));
+  }
 };
 
 // One flat object of 16 keys: the AccountStats keys, then dailyCap,
@@ -148,6 +186,16 @@ struct AccountOverview {
   bool paused = false;
 
   bool operator==(const AccountOverview&) const = default;
+
+  static constexpr auto fields() {
+    using S = AccountOverview;
+    return describe<S>("AccountOverview",
+        flatten(&S::stats),
+        required("dailyCap", &S::daily_cap),
+        optional("syncedAt", &S::synced_at),
+        required("quietNow", &S::quiet_now),
+        required("paused", &S::paused));
+  }
 };
 
 // Row of `contacts` with its tags (13 keys, column order, tags last).
@@ -169,6 +217,24 @@ struct Contact {
   std::vector<std::string> tags;
 
   bool operator==(const Contact&) const = default;
+
+  static constexpr auto fields() {
+    using S = Contact;
+    return describe<S>("Contact",
+        required("accountId", &S::account_id),
+        required("id", &S::id),
+        required("kind", &S::kind),
+        required("name", &S::name),
+        optional("avatar", &S::avatar),
+        optional("source", &S::source),
+        required("hidden", &S::hidden),
+        optional("raw", &S::raw).written_by(raw_json_value),
+        required("pinned", &S::pinned),
+        required("unread", &S::unread),
+        optional("lastMsgAt", &S::last_msg_at),
+        required("excluded", &S::excluded),
+        required("tags", &S::tags));
+  }
 };
 
 // Row of `jobs`. JSON key order: id, accountId, targetId, targetName, text,
@@ -196,6 +262,30 @@ struct Job {
   std::optional<std::string> phone;
 
   bool operator==(const Job&) const = default;
+
+  static constexpr auto fields() {
+    using S = Job;
+    return describe<S>("Job",
+        required("id", &S::id),
+        required("accountId", &S::account_id),
+        required("targetId", &S::target_id),
+        required("targetName", &S::target_name),
+        required("text", &S::text),
+        required("runAt", &S::run_at),
+        required("status", &S::status),
+        optional("result", &S::result),
+        optional("sentText", &S::sent_text),
+        optional("error", &S::error),
+        required("attempts", &S::attempts),
+        required("createdAt", &S::created_at),
+        required("images", &S::images),
+        required("splitImages", &S::split_images),
+        optional("batchId", &S::batch_id),
+        optional("sentAt", &S::sent_at),
+        optional("viaGroupId", &S::via_group_id),
+        optional("viaGroupName", &S::via_group_name),
+        optional("phone", &S::phone));
+  }
 };
 
 // Row of `batches` with the counts over its jobs.
@@ -213,6 +303,22 @@ struct Batch {
   std::optional<std::int64_t> next_run_at;
 
   bool operator==(const Batch&) const = default;
+
+  static constexpr auto fields() {
+    using S = Batch;
+    return describe<S>("Batch",
+        required("id", &S::id),
+        required("accountId", &S::account_id),
+        required("name", &S::name),
+        required("createdAt", &S::created_at),
+        required("total", &S::total),
+        required("pending", &S::pending),
+        required("running", &S::running),
+        required("done", &S::done),
+        required("failed", &S::failed),
+        required("cancelled", &S::cancelled),
+        optional("nextRunAt", &S::next_run_at));
+  }
 };
 
 // Row of `templates`. JSON key order: id, accountId, name, text, images,
@@ -229,6 +335,19 @@ struct Template {
   std::int64_t updated_at = 0;
 
   bool operator==(const Template&) const = default;
+
+  static constexpr auto fields() {
+    using S = Template;
+    return describe<S>("Template",
+        required("id", &S::id),
+        required("accountId", &S::account_id),
+        required("name", &S::name),
+        required("text", &S::text),
+        required("images", &S::images),
+        required("splitImages", &S::split_images),
+        required("createdAt", &S::created_at),
+        required("updatedAt", &S::updated_at));
+  }
 };
 
 // Row of `auto_replies`.
@@ -245,6 +364,21 @@ struct AutoReply {
   std::int64_t updated_at = 0;
 
   bool operator==(const AutoReply&) const = default;
+
+  static constexpr auto fields() {
+    using S = AutoReply;
+    return describe<S>("AutoReply",
+        required("id", &S::id),
+        required("accountId", &S::account_id),
+        required("keywords", &S::keywords),
+        required("matchMode", &S::match_mode),
+        required("scope", &S::scope),
+        required("reply", &S::reply),
+        required("cooldownSecs", &S::cooldown_secs),
+        required("enabled", &S::enabled),
+        required("createdAt", &S::created_at),
+        required("updatedAt", &S::updated_at));
+  }
 };
 
 // Row of `auto_reply_log` (the one integer id).
@@ -260,6 +394,20 @@ struct AutoReplyLog {
   std::int64_t at = 0;
 
   bool operator==(const AutoReplyLog&) const = default;
+
+  static constexpr auto fields() {
+    using S = AutoReplyLog;
+    return describe<S>("AutoReplyLog",
+        required("id", &S::id),
+        required("accountId", &S::account_id),
+        required("targetId", &S::target_id),
+        required("targetName", &S::target_name),
+        required("ruleId", &S::rule_id),
+        required("incoming", &S::incoming),
+        required("reply", &S::reply),
+        optional("error", &S::error),
+        required("at", &S::at));
+  }
 };
 
 // Row of `thread_autoreply`; never sent to the UI as it is.
@@ -293,6 +441,25 @@ struct FriendRequest {
   std::optional<std::string> phone;
 
   bool operator==(const FriendRequest&) const = default;
+
+  static constexpr auto fields() {
+    using S = FriendRequest;
+    return describe<S>("FriendRequest",
+        required("id", &S::id),
+        required("accountId", &S::account_id),
+        required("uid", &S::uid),
+        required("name", &S::name),
+        required("groupId", &S::group_id),
+        required("groupName", &S::group_name),
+        required("status", &S::status),
+        optional("message", &S::message),
+        optional("error", &S::error),
+        required("createdAt", &S::created_at),
+        optional("sentAt", &S::sent_at),
+        optional("recalledAt", &S::recalled_at),
+        required("updatedAt", &S::updated_at),
+        optional("phone", &S::phone));
+  }
 };
 
 // Row of `fb_groups`.
@@ -314,6 +481,26 @@ struct FbGroup {
   std::optional<std::string> profile_id;
 
   bool operator==(const FbGroup&) const = default;
+
+  static constexpr auto fields() {
+    using S = FbGroup;
+    return describe<S>("FbGroup",
+        required("id", &S::id),
+        required("accountId", &S::account_id),
+        required("fbId", &S::fb_id),
+        required("name", &S::name),
+        required("url", &S::url),
+        optional("note", &S::note),
+        required("syncedAt", &S::synced_at),
+        optional("lastPostedAt", &S::last_posted_at),
+        required("createdAt", &S::created_at),
+        required("privacy", &S::privacy),
+        required("joined", &S::joined),
+        required("source", &S::source),
+        optional("members", &S::members),
+        optional("postable", &S::postable),
+        optional("profileId", &S::profile_id));
+  }
 };
 
 // Row of `fb_posts`.
@@ -337,19 +524,28 @@ struct FbPost {
   std::optional<std::string> profile_name;
 
   bool operator==(const FbPost&) const = default;
-};
 
-// ---- JSON writers
-runtime::ojson to_json(const Account& r);
-runtime::ojson to_json(const AccountOverview& r);
-runtime::ojson to_json(const Contact& r);
-runtime::ojson to_json(const Job& r);
-runtime::ojson to_json(const Batch& r);
-runtime::ojson to_json(const Template& r);
-runtime::ojson to_json(const AutoReply& r);
-runtime::ojson to_json(const AutoReplyLog& r);
-runtime::ojson to_json(const FriendRequest& r);
-runtime::ojson to_json(const FbGroup& r);
-runtime::ojson to_json(const FbPost& r);
+  static constexpr auto fields() {
+    using S = FbPost;
+    return describe<S>("FbPost",
+        required("id", &S::id),
+        required("accountId", &S::account_id),
+        optional("groupId", &S::group_id),
+        required("groupName", &S::group_name),
+        required("groupUrl", &S::group_url),
+        required("text", &S::text),
+        required("images", &S::images),
+        required("status", &S::status),
+        optional("postUrl", &S::post_url),
+        optional("error", &S::error),
+        required("createdAt", &S::created_at),
+        optional("postedAt", &S::posted_at),
+        required("runAt", &S::run_at),
+        optional("batchId", &S::batch_id),
+        required("attempts", &S::attempts),
+        optional("profileId", &S::profile_id),
+        optional("profileName", &S::profile_name));
+  }
+};
 
 } // namespace records

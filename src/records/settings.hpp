@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/fields.hpp"
 #include "runtime/json.hpp"
 
 namespace records {
@@ -19,6 +20,15 @@ struct AppSettings {
   bool autostart = false;
 
   bool operator==(const AppSettings&) const = default;
+
+  static constexpr auto fields() {
+    using S = AppSettings;
+    return describe<S>("AppSettings",
+        required("notifications", &S::notifications),
+        required("preventSleep", &S::prevent_sleep),
+        required("closeToTray", &S::close_to_tray),
+        required("autostart", &S::autostart));
+  }
 };
 
 // Member defaults are the stored defaults (a Facebook account's quiet-hours
@@ -36,6 +46,21 @@ struct AccountSettings {
   std::int64_t fb_daily_cap = 50;
 
   bool operator==(const AccountSettings&) const = default;
+
+  static constexpr auto fields() {
+    using S = AccountSettings;
+    return describe<S>("AccountSettings",
+        required("schedulerPaused", &S::scheduler_paused),
+        required("quietEnabled", &S::quiet_enabled),
+        required("quietFrom", &S::quiet_from),
+        required("quietTo", &S::quiet_to),
+        required("dailyCap", &S::daily_cap),
+        defaulted("phoneDailyCap", &S::phone_daily_cap),
+        required("hiddenPin", &S::hidden_pin),
+        required("autoReplyEnabled", &S::auto_reply_enabled),
+        defaulted("fbUserAgent", &S::fb_user_agent),
+        defaulted("fbDailyCap", &S::fb_daily_cap));
+  }
 };
 
 inline constexpr std::string_view kFriendMessageDefault =
@@ -55,15 +80,31 @@ struct FriendSettings {
   std::string phone_message{kFriendPhoneMessageDefault};
 
   bool operator==(const FriendSettings&) const = default;
+
+  // Read as "struct Settings".
+  static constexpr auto fields() {
+    using S = FriendSettings;
+    return describe<S>("Settings",
+        required("enabled", &S::enabled),
+        required("autoRecall", &S::auto_recall),
+        required("perDay", &S::per_day),
+        required("gapSecs", &S::gap_secs),
+        required("recallDays", &S::recall_days),
+        required("message", &S::message),
+        defaulted("phoneMessage", &S::phone_message));
+  }
 };
 
-runtime::ojson to_json(const AppSettings& r);
-runtime::ojson to_json(const AccountSettings& r);
-runtime::ojson to_json(const FriendSettings& r);
-
-runtime::Result<AppSettings> read_app_settings(const runtime::json& v);
-runtime::Result<AccountSettings> read_account_settings(const runtime::json& v);
-runtime::Result<FriendSettings> read_friend_settings(const runtime::json& v); // "struct Settings"
+// Written by the generic `to_json`; read by these (object or positional form).
+inline runtime::Result<AppSettings> read_app_settings(const runtime::json& v) {
+  return read_record<AppSettings>(v);
+}
+inline runtime::Result<AccountSettings> read_account_settings(const runtime::json& v) {
+  return read_record<AccountSettings>(v);
+}
+inline runtime::Result<FriendSettings> read_friend_settings(const runtime::json& v) {
+  return read_record<FriendSettings>(v);
+}
 
 } // namespace records
 
