@@ -1,7 +1,7 @@
 // The export dialogs of the contacts tab and the send tab's per-member split,
 // against the fake core: what is sent, how progress, results and errors show.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
 import type { Account, Contact } from '../../src/api/types';
@@ -171,9 +171,10 @@ describe('conversation export dialog', { timeout: 20_000 }, () => {
     await click(button('Xuất 3 hội thoại'));
     expect(document.querySelector('.notice.err')!.textContent).toBe('Lan: Đang có một lượt xuất khác chạy, chờ xong đã');
     unmount();
-    await act(() => new Promise((r) => setTimeout(r, 80)));
+    // The two remaining exports take 20 ms each; on a busy machine the timers
+    // run late, so wait for the summary rather than for a fixed time.
+    await waitFor(() => expect(toast.current()).toBe('Đã xuất 2/3 hội thoại'), { timeout: 5000 });
     expect(calls('export_conversation').map((a: { targetId: string }) => a.targetId)).toEqual(['f1', 'f2', 'f3']);
-    expect(toast.current()).toBe('Đã xuất 2/3 hội thoại');
   });
 });
 

@@ -1,7 +1,7 @@
 // The friends tab: its counts and texts, and the screen against the fake core
 // (what it sends, how answers, errors and events show).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
 import type { Account, FriendRequest } from '../../src/api/types';
@@ -203,9 +203,9 @@ describe('friends tab', { timeout: 20_000 }, () => {
     expect(button('Đang gửi…')).toBeTruthy();
     const rowButtons = [...document.querySelectorAll('.friends-table button')] as HTMLButtonElement[];
     expect(rowButtons.every((b) => b.disabled)).toBe(true);
-    await act(() => new Promise((r) => setTimeout(r, 50)));
+    // The send takes 30 ms: wait for its outcome, not for a fixed time.
+    await waitFor(() => expect(toast.current()).toBe('Đã gửi lời mời tới Lan'), { timeout: 5000 });
     expect(calls('friend_send_now')).toEqual([{ id: 'r1' }]);
-    expect(toast.current()).toBe('Đã gửi lời mời tới Lan');
     expect(calls('friend_list').length).toBeGreaterThan(loads);
     expect(button('Thu hồi')).toBeTruthy();
 
