@@ -6,11 +6,12 @@
 //   xvfb-run -a dbus-run-session node --test tests/shell/accounts.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, existsSync, rmSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
+import { programEnv, startProgram } from "./accounts/program.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
 const program = join(build, "quorvane-loopback");
@@ -21,40 +22,13 @@ function xdgRoot() {
   return mkdtempSync(join(tmpdir(), "qv-accounts-"));
 }
 function envFor(root, extra = {}) {
-  return {
-    ...process.env,
-    XDG_DATA_HOME: join(root, "data"),
-    XDG_CONFIG_HOME: join(root, "config"),
-    XDG_CACHE_HOME: join(root, "cache"),
-    QUORVANE_FIXTURE_PORT: String(PORT),
+  return programEnv(root, PORT, {
     QUORVANE_LOG: "info,quorvane_lib::shell=debug,quorvane_lib::bridge=trace,quorvane_lib::accounts=debug",
-    QUORVANE_WEB_CONSOLE: "1",
     ...extra,
-  };
+  });
 }
 
-function start(env) {
-  const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  child.stdout.on("data", (c) => (out += c));
-  child.stderr.on("data", (c) => (out += c));
-  const exited = new Promise((r) => child.on("exit", r));
-  return {
-    child,
-    output: () => out,
-    async waitLog(re, ms = 30000) {
-      const end = Date.now() + ms;
-      while (!re.test(out)) {
-        if (Date.now() > end) throw new Error(`timed out waiting for ${re}\n${out}`);
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
+const start = (env) => startProgram(program, env);
 
 const shots = join(build, "shell-screenshots");
 function screenshot(name) {

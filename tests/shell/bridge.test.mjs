@@ -6,12 +6,12 @@
 //   xvfb-run -a dbus-run-session node --test tests/shell/bridge.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, existsSync, rmSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
+import { programEnv, startProgram } from "./accounts/program.mjs";
 import { chatConfig } from "../page/chat-data.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
@@ -95,37 +95,11 @@ function startControl() {
   });
 }
 
-function start(root) {
-  const env = {
-    ...process.env,
-    XDG_DATA_HOME: join(root, "data"),
-    XDG_CONFIG_HOME: join(root, "config"),
-    XDG_CACHE_HOME: join(root, "cache"),
-    QUORVANE_FIXTURE_PORT: String(PORT),
+const start = (root) =>
+  startProgram(program, programEnv(root, PORT, {
     QUORVANE_LOG: "info,quorvane_lib::shell=debug,quorvane_lib::accounts=debug,quorvane_lib::bridge=debug",
-    QUORVANE_WEB_CONSOLE: "1",
     QUORVANE_TEST_PAGE_INVOKE: "1",
-  };
-  const child = spawn(program, [], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  child.stdout.on("data", (c) => (out += c));
-  child.stderr.on("data", (c) => (out += c));
-  const exited = new Promise((r) => child.on("exit", r));
-  return {
-    output: () => out,
-    async waitLog(re, ms = 60000) {
-      const end = Date.now() + ms;
-      while (!re.test(out)) {
-        if (Date.now() > end) throw new Error(`timed out waiting for ${re}`);
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
-      await exited;
-    },
-  };
-}
+  }));
 
 async function until(what, fn, ms = 60000) {
   const end = Date.now() + ms;

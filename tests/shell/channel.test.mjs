@@ -4,47 +4,18 @@
 // (see accounts.test.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFixture } from './accounts/fixture_server.mjs';
+import { programEnv, startProgram } from './accounts/program.mjs';
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, '../../build');
 const program = join(build, 'quorvane-loopback');
 const skip = existsSync(program) ? false : `quorvane-loopback not built (looked for ${program}; set QUORVANE_BUILD)`;
 const PORT = 18765; // the test UI page knows this port
 
-function start(root) {
-  const env = {
-    ...process.env,
-    XDG_DATA_HOME: join(root, 'data'),
-    XDG_CONFIG_HOME: join(root, 'config'),
-    XDG_CACHE_HOME: join(root, 'cache'),
-    QUORVANE_FIXTURE_PORT: String(PORT),
-    QUORVANE_LOG: 'info,quorvane_lib::shell=debug',
-    QUORVANE_WEB_CONSOLE: '1',
-  };
-  const child = spawn(program, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (c) => (out += c));
-  child.stderr.on('data', (c) => (out += c));
-  const exited = new Promise((r) => child.on('exit', r));
-  return {
-    output: () => out,
-    async waitLog(re, ms = 30000) {
-      const end = Date.now() + ms;
-      while (!re.test(out)) {
-        if (Date.now() > end) throw new Error(`timed out waiting for ${re}`);
-        await new Promise((r) => setTimeout(r, 100));
-      }
-    },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
-  };
-}
+const start = (root) => startProgram(program, programEnv(root, PORT));
 
 test('ui view: unknown command names, and navigation away from the program\'s pages', { skip, timeout: 180000 }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'qv-channel-'));
