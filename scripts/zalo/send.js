@@ -474,9 +474,17 @@
         clearComposer(composer() || target);
         throw new Error('đã đính kèm ảnh nhưng không thấy tin ảnh mới trong hội thoại (có thể chưa gửi được)');
       }
-      await waitComposerReady();
-      target = await typeText(body);
-      const second = await submitAndWait(target, 0);
+      // The pictures are out: whatever stops the text now must say so, or a
+      // retry would send them a second time.
+      let second;
+      try {
+        await waitComposerReady();
+        target = await typeText(body);
+        second = await submitAndWait(target, 0);
+      } catch (err) {
+        const why = err && typeof err.message === 'string' ? err.message : errorText(err);
+        throw new Error(`đã gửi ảnh nhưng không gửi được phần chữ: ${why}`);
+      }
       clearComposer(composer() || target);
       if (!second.sent) throw new Error('đã gửi ảnh nhưng không thấy tin chữ mới trong hội thoại (có thể chưa gửi được)');
       return { opened, sent: true, via: second.via, images: attached, split: true };

@@ -175,6 +175,35 @@ Result<std::int64_t> record_job_outcome(Connection& c, std::string_view id, cons
   });
 }
 
+Result<std::int64_t> mark_job_handed_to_page(Connection& c, std::string_view id, std::int64_t now) {
+  return guard([&] {
+    Stmt s(c, "UPDATE jobs SET page_called_at = ?2 WHERE id = ?1 AND status = 'running'");
+    s.bind(1, id).bind(2, now);
+    return s.run();
+  });
+}
+
+Result<RecoveredJobs> recover_running_jobs(Connection& c) {
+  return guard([&] {
+    Tx tx(c);
+    RecoveredJobs out;
+    {
+      Stmt s(c,
+             "UPDATE jobs SET status = 'failed', result = NULL, attempts = attempts + 1, error = ?1 "
+             "WHERE status = 'running' AND page_called_at IS NOT NULL");
+      s.bind(1, kInterruptedWhileSending);
+      out.stopped = s.run();
+    }
+    {
+      Stmt s(c, "UPDATE jobs SET status = 'pending', result = NULL, error = ?1 WHERE status = 'running'");
+      s.bind(1, kInterruptedResent);
+      out.resent = s.run();
+    }
+    tx.commit();
+    return out;
+  });
+}
+
 Result<std::optional<records::Job>> due_jobs(Connection& c, std::int64_t now,
                                              const std::vector<std::string>& skip,
                                              const std::vector<std::string>& phone_capped) {

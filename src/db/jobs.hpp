@@ -45,6 +45,27 @@ using JobOutcome = std::variant<JobSuccess, JobFailure>;
 Result<std::int64_t> record_job_outcome(Connection& c, std::string_view id, const JobOutcome& outcome,
                                         std::optional<std::int64_t> retry_at);
 
+// Notes that the page of a running job has been asked to send it: from here
+// on the message may go out even if no answer comes back. Returns the rows
+// changed (0 when the job is no longer running).
+Result<std::int64_t> mark_job_handed_to_page(Connection& c, std::string_view id, std::int64_t now);
+
+// What the start did with the jobs a previous run left running.
+struct RecoveredJobs {
+  std::int64_t resent = 0;  // never handed to their page: pending again
+  std::int64_t stopped = 0; // handed to their page: failed, never sent again by themselves
+};
+inline constexpr std::string_view kInterruptedResent = "Gián đoạn khi app tắt, sẽ gửi lại";
+inline constexpr std::string_view kInterruptedWhileSending =
+    "Gián đoạn khi app tắt lúc đang gửi: không biết tin đã đến người nhận chưa nên lệnh này không tự gửi lại. "
+    "Mở hội thoại kiểm tra, rồi bấm \"Chạy lại\" nếu cần.";
+
+// At start, in one transaction: a running job whose page was never asked to
+// send goes back to pending with kInterruptedResent; one whose page was asked
+// is failed with kInterruptedWhileSending (one more attempt), since whether
+// its message went out cannot be known.
+Result<RecoveredJobs> recover_running_jobs(Connection& c);
+
 // The oldest pending job due at `now` whose account is not in `skip` and
 // which is not a phone-addressed job of an account in `phone_capped`; none
 // when there is no such job. Writes nothing.

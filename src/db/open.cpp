@@ -223,7 +223,10 @@ void run_sequence(Connection& c) {
                   {"jobs", "sent_text", "TEXT"},
                   {"jobs", "error", "TEXT"},
                   {"jobs", "attempts", "INTEGER NOT NULL DEFAULT 0"},
-                  {"jobs", "phone", "TEXT"}});
+                  {"jobs", "phone", "TEXT"},
+                  // when the page of a running job was asked to send it
+                  // (the start's recovery of running jobs reads it)
+                  {"jobs", "page_called_at", "INTEGER"}});
   add_columns(c, {{"accounts", "kind", "TEXT NOT NULL DEFAULT 'zalo'"}});
   exec_batch(c, kStep13);
   add_columns(c, {{"fb_groups", "privacy", "TEXT NOT NULL DEFAULT 'unknown'"},

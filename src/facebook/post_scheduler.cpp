@@ -74,8 +74,12 @@ std::size_t run_post_pass(const PostPassSeams& seams) {
       if (!due) continue; // no row, or a database error
       auto guard = queue::try_take(seams.gate, account.id, scheduled_gate_note(due->group_name));
       if (!guard) continue;
-      if (auto r = mark_posting(c, due->id); !r)
+      // A post that could not be marked is not run: should its outcome not
+      // be written either, it would still be queued and be posted again.
+      if (auto r = mark_posting(c, due->id); !r) {
         logger()->warn("fb post {}: cannot mark posting: {}", due->id, r.error());
+        continue; // dropping the guard frees the account
+      }
       taken.push_back(Taken{std::move(account), std::move(*due), std::move(*guard)});
     }
   });

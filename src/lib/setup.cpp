@@ -13,6 +13,7 @@
 #include "autoreply/autoreply.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
+#include "db/jobs.hpp"
 #include "desktop/desktop.hpp"
 #include "db/open.hpp"
 #include "db/templates.hpp"
@@ -59,18 +60,20 @@ void seed_accounts(db::Connection& conn) {
   }
 }
 
-// Jobs a previous run left in progress go back to pending.
-void recover_running_jobs(db::Connection& conn) {
-  auto changed = db::guard([&] {
-    db::Stmt st(conn,
-                "UPDATE jobs SET status = 'pending', result = NULL, "
-                "error = 'Gián đoạn khi app tắt, sẽ gửi lại' WHERE status = 'running'");
-    return st.run();
-  });
-  if (!changed)
+// Jobs a previous run left in progress: those that never reached their page
+// go back to pending; those whose page was already asked to send are failed,
+// since whether their message went out cannot be known.
+void recover_interrupted_jobs(db::Connection& conn) {
+  auto changed = db::recover_running_jobs(conn);
+  if (!changed) {
     startup_log()->error("recover running jobs: {}", changed.error());
-  else if (*changed > 0)
-    startup_log()->warn("{} job(s) were left running by a previous run; back to pending", *changed);
+    return;
+  }
+  if (changed->resent > 0)
+    startup_log()->warn("{} job(s) were left running by a previous run; back to pending", changed->resent);
+  if (changed->stopped > 0)
+    startup_log()->warn("{} job(s) were being sent when a previous run ended; failed, not sent again",
+                        changed->stopped);
 }
 
 // The long-lived background tasks. Each later module adds its loop here, in
@@ -124,7 +127,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
 
   // 7-9: seeding and recovery.
   seed_accounts(*conn);
-  recover_running_jobs(*conn);
+  recover_interrupted_jobs(*conn);
 
   // 10: the shared state.
   auto state = std::make_shared<AppState>(std::move(*conn), app::Seams{app, env.rt, env.wall, env.mono, env.sleeper});

@@ -19,10 +19,12 @@ namespace {
 
 auto logger() { return runtime::log::get("scheduler"); }
 
-// The pending -> running step. The statement keeps sent_at as it is.
+// The pending -> running step. The statement keeps sent_at as it is; the
+// page has not been asked to send this run yet.
 db::Result<std::int64_t> mark_running(db::Connection& c, const std::string& id) {
   return db::guard([&] {
-    db::Stmt st(c, "UPDATE jobs SET status = ?2, sent_at = COALESCE(?3, sent_at) WHERE id = ?1");
+    db::Stmt st(c,
+                "UPDATE jobs SET status = ?2, sent_at = COALESCE(?3, sent_at), page_called_at = NULL WHERE id = ?1");
     st.bind(1, id).bind(2, "running").bind(3, std::nullopt);
     return st.run();
   });

@@ -76,12 +76,19 @@ asio::awaitable<Sent> send(app::AppState& s, const records::Job& job, const JobS
   runtime::json params = send_params(job, rendered, std::move(list), hidden, pin);
   const auto timeout = job.via_group_id ? bridge::kSendMessageViaGroupTimeout : bridge::kSendMessageTimeout;
   std::string method = "sendMessage";
+  // From here on the message may go out even if no answer comes back: the
+  // row says so before the page is asked, so that a start after a crash does
+  // not send it a second time.
+  auto handed = s.with_db([&](db::Connection& c) { return db::mark_job_handed_to_page(c, job.id, s.now_secs()); });
+  if (!handed) co_return std::unexpected(fmt::format("db: {}", handed.error()));
   auto reply = co_await bridge::call_page_checked(s, job.account_id, std::move(method), std::move(params), timeout);
   if (reply) co_return std::move(*reply);
   // The page goes on after the core stops waiting: without an answer the
   // message may have gone out, so it is never sent again by itself.
   const bool unanswered =
       reply.error().kind == bridge::CallFailure::timeout || reply.error().kind == bridge::CallFailure::closed;
+  if (!unanswered && reply.error().kind == bridge::CallFailure::page && failed_after_send(reply.error().text))
+    co_return std::unexpected(SendError{fmt::format("{}{}", kMaybeSentNote, reply.error().text), true});
   co_return std::unexpected(SendError{std::move(reply.error().text), unanswered});
 }
 
@@ -123,6 +130,12 @@ asio::awaitable<void> record(app::AppState& s, const records::Job& job, const db
 
 std::string unexpected_error(std::string_view what) {
   return fmt::format("Lỗi bất thường khi chạy lệnh gửi ({}); lệnh này không tự gửi lại.", what);
+}
+
+bool failed_after_send(std::string_view error) {
+  for (auto text : kAfterSendPageTexts)
+    if (error.find(text) != std::string_view::npos) return true;
+  return false;
 }
 
 Classified classify_failure(const records::Job& job, std::string_view error, std::int64_t now,

@@ -56,6 +56,20 @@ inline constexpr std::string_view kFinalPageTexts[] = {
     "không tìm thấy tài khoản Zalo", "số điện thoại không hợp lệ",
 };
 
+// The page's errors that come after the send was pressed: the message may
+// have reached the recipient, so such a failure is final whatever the count.
+inline constexpr std::string_view kAfterSendPageTexts[] = {
+    "không thấy tin ảnh mới trong hội thoại",
+    "không thấy tin chữ mới trong hội thoại",
+    "không thấy tin mới trong hội thoại",
+    "đã gửi ảnh nhưng không gửi được phần chữ",
+};
+// Put before such an error when it is recorded.
+inline constexpr std::string_view kMaybeSentNote =
+    "Có thể tin đã đến người nhận dù báo lỗi: mở hội thoại kiểm tra trước khi bấm \"Chạy lại\" (lệnh này không tự "
+    "gửi lại). ";
+bool failed_after_send(std::string_view error);
+
 // ---- one pass
 
 // Ids of the accounts that are paused, in quiet hours or at their daily cap

@@ -134,7 +134,7 @@ test('a batch of due jobs goes out through the page; an unknown recipient fails 
   });
 });
 
-test('killed with SIGKILL in the middle of a batch: the running job is resent after the restart, the others untouched', { skip, timeout: 300000 }, async () => {
+test('killed with SIGKILL while a message is at the page: that job is failed, never sent twice; the others go out', { skip, timeout: 300000 }, async () => {
   // The second send waits at the page: its job is running when the program dies.
   await scenario({ holdSends: 2 }, async (ctx) => {
     const { dir, server } = ctx;
@@ -161,22 +161,30 @@ test('killed with SIGKILL in the middle of a batch: the running job is resent af
     assert.deepEqual(all(), before, 'nothing was written after the kill');
 
     app = ctx.start();
-    await app.waitLog(/1 job\(s\) were left running by a previous run; back to pending/);
+    await app.waitLog(/1 job\(s\) were being sent when a previous run ended; failed, not sent again/);
     // The first pass comes 3 s after the start: the rows are as recovery left them.
     const recovered = all();
-    const { status, error, result, ...rest } = recovered[1];
-    assert.deepEqual({ status, error, result }, { status: 'pending', error: 'Gián đoạn khi app tắt, sẽ gửi lại', result: null });
-    const { status: s0, error: e0, result: r0, ...restBefore } = before[1];
-    assert.deepEqual(rest, restBefore, 'only status, error and result of the interrupted job changed');
+    const { status, error, result, attempts, ...rest } = recovered[1];
+    // Whether the message went out cannot be known: it is never sent a second time by itself.
+    assert.deepEqual({ status, error, result, attempts }, {
+      status: 'failed',
+      error: 'Gián đoạn khi app tắt lúc đang gửi: không biết tin đã đến người nhận chưa nên lệnh này không tự gửi lại. '
+        + 'Mở hội thoại kiểm tra, rồi bấm "Chạy lại" nếu cần.',
+      result: null,
+      attempts: before[1].attempts + 1,
+    });
+    const { status: s0, error: e0, result: r0, attempts: a0, ...restBefore } = before[1];
+    assert.deepEqual(rest, restBefore, 'only status, error, result and attempts of the interrupted job changed');
     assert.deepEqual([recovered[0], recovered[2], recovered[3]], [before[0], before[2], before[3]], 'the other jobs are untouched');
 
-    const rows = await waitFor(() => { const r = jobs(dir.db); return r.every((j) => j.status === 'done') && r; }, 'the batch to complete', 180000);
-    assert.deepEqual(rows.map((j) => j.id), ['c-1', 'c-2', 'c-3', 'c-4']);
-    // Each message reached the page once: the held one was never sent.
-    const sent = await server.waitFor(() => server.of('sent').length >= 4 && server.of('sent'), 'four messages');
+    const rows = await waitFor(() => { const r = jobs(dir.db); return r.every((j) => j.status !== 'pending' && j.status !== 'running') && r; }, 'the batch to complete', 180000);
+    assert.deepEqual(rows.map((j) => [j.id, j.status]), [['c-1', 'done'], ['c-2', 'failed'], ['c-3', 'done'], ['c-4', 'done']]);
+    // The held message was never sent, and nothing was sent twice.
+    const sent = await server.waitFor(() => server.of('sent').length >= 3 && server.of('sent'), 'three messages');
     assert.deepEqual(sent.map((m) => [m.conv, m.text]), [
-      ['2000000001', 'Tin một'], ['2000000007', 'Tin hai'], ['5000000001', 'Tin ba'], ['5000000005', 'Tin bốn'],
+      ['2000000001', 'Tin một'], ['5000000001', 'Tin ba'], ['5000000005', 'Tin bốn'],
     ]);
-    assert.equal(app.count(/left running by a previous run/), 1);
+    assert.equal(app.count(/being sent when a previous run ended/), 1);
+    assert.equal(app.count(/left running by a previous run/), 0);
   });
 });

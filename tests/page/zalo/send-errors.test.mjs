@@ -19,6 +19,15 @@ export const FINAL_PAGE_TEXTS = [
   'số điện thoại không hợp lệ',
 ];
 
+// Substrings of the errors that come after the send was pressed: the message
+// may be out, so the core never sends such a job again by itself.
+export const AFTER_SEND_TEXTS = [
+  'không thấy tin ảnh mới trong hội thoại',
+  'không thấy tin chữ mới trong hội thoại',
+  'không thấy tin mới trong hội thoại',
+  'đã gửi ảnh nhưng không gửi được phần chữ',
+];
+
 let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
@@ -27,6 +36,7 @@ const IMG = [{ name: 'a.png', mime: 'image/png', b64: PNG_B64 }];
 const viaGroup = (name, uid) => ({ viaGroupId: GROUP.id, viaGroupName: GROUP.name, query: name, targetId: uid, text: 'Chào' });
 
 // [name, switches, params, error text, final?, messages that reached the chat]
+// (final: never sent again by the core, for either reason above)
 const ROWS = [
   ['empty text', {}, { query: 'An Nguyễn', targetId: '2000000001', text: '  \n ' }, 'nội dung trống', true, 0],
   ['phone with country code', {}, { phone: '+84901234567', text: 'x' }, 'số điện thoại không hợp lệ: +84901234567', true, 0],
@@ -73,11 +83,14 @@ const ROWS = [
   ['image paste ignored', { ignoreImagePaste: true }, { query: 'Lan', images: IMG },
     'không đính kèm được ảnh (Zalo không nhận ảnh dán vào sau 3 lần thử)', false, 0],
   ['split: no image bubble', { noSendBubble: true }, { query: 'Lan', text: 'x', images: IMG, splitImages: true },
-    'đã đính kèm ảnh nhưng không thấy tin ảnh mới trong hội thoại (có thể chưa gửi được)', false, 1],
+    'đã đính kèm ảnh nhưng không thấy tin ảnh mới trong hội thoại (có thể chưa gửi được)', true, 1],
   ['split: no text bubble', { noTextBubble: true }, { query: 'Lan', text: 'x', images: IMG, splitImages: true },
-    'đã gửi ảnh nhưng không thấy tin chữ mới trong hội thoại (có thể chưa gửi được)', false, 2],
+    'đã gửi ảnh nhưng không thấy tin chữ mới trong hội thoại (có thể chưa gửi được)', true, 2],
+  ['split: the text cannot be typed after the pictures went out', { ignoreTextPaste: true },
+    { query: 'Lan', text: 'x', images: IMG, splitImages: true },
+    'đã gửi ảnh nhưng không gửi được phần chữ: không nhập được nội dung vào ô soạn tin', true, 1],
   ['no new bubble', { noSendBubble: true }, { query: 'Lan', text: 'x' },
-    'đã soạn xong nhưng không thấy tin mới trong hội thoại (có thể chưa gửi được)', false, 1],
+    'đã soạn xong nhưng không thấy tin mới trong hội thoại (có thể chưa gửi được)', true, 1],
 ];
 
 async function runRow(page, [, switches, params, , , , extra]) {
@@ -102,7 +115,8 @@ test('sendMessage error texts', async () => {
     assert.equal(reply.ok, false, name);
     // The whole stack text reaches the core: "Error: " and the message first.
     assert.ok(reply.data.startsWith(`Error: ${text}\n`), `${name}: ${reply.data.split('\n')[0]}`);
-    assert.equal(FINAL_PAGE_TEXTS.some((s) => reply.data.includes(s)), final, `${name}: final class`);
+    const never = [...FINAL_PAGE_TEXTS, ...AFTER_SEND_TEXTS].some((s) => reply.data.includes(s));
+    assert.equal(never, final, `${name}: final class`);
     assert.equal(out.length, reached, `${name}: messages sent`);
   });
 });
@@ -110,5 +124,5 @@ test('sendMessage error texts', async () => {
 test('each final text of the page occurs in a text the script throws', () => {
   const thrown = [...BRIDGE.matchAll(/throw new Error\((['`])((?:\\.|(?!\1)[^\\])*)\1/g)].map((m) => m[2]);
   assert.ok(thrown.length >= 20);
-  for (const s of FINAL_PAGE_TEXTS) assert.ok(thrown.some((t) => t.includes(s)), s);
+  for (const s of [...FINAL_PAGE_TEXTS, ...AFTER_SEND_TEXTS]) assert.ok(thrown.some((t) => t.includes(s)), s);
 });

@@ -40,7 +40,7 @@ const std::map<std::string, std::string> kFreshColumns = {
      "created_at INTEGER 1 NULL 0, images TEXT 1 '[]' 0, split_images INTEGER 1 0 0, "
      "batch_id TEXT 0 NULL 0, sent_at INTEGER 0 NULL 0, via_group_id TEXT 0 NULL 0, "
      "via_group_name TEXT 0 NULL 0, sent_text TEXT 0 NULL 0, error TEXT 0 NULL 0, "
-     "attempts INTEGER 1 0 0, phone TEXT 0 NULL 0"},
+     "attempts INTEGER 1 0 0, phone TEXT 0 NULL 0, page_called_at INTEGER 0 NULL 0"},
     {"batches",
      "id TEXT 0 NULL 1, account_id TEXT 1 NULL 0, name TEXT 1 NULL 0, created_at INTEGER 1 NULL 0"},
     {"templates",

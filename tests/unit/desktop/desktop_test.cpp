@@ -2,42 +2,21 @@
 // notifications through the fake shell.
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "db/accounts.hpp"
 #include "desktop/desktop.hpp"
 #include "app/events.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings.hpp"
+#include "support/log_capture.hpp"
 #include "unit/lib/fixture.hpp"
 
 namespace {
 
 using E = shell::TrayIconEvent;
 
-// Captures what the desktop logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : logger_(runtime::log::get("desktop")), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(50)) {
-    old_ = logger_->level();
-    logger_->set_level(spdlog::level::info);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    std::erase(logger_->sinks(), sink_);
-    logger_->set_level(old_);
-  }
-  std::vector<std::string> lines() {
-    auto v = sink_->last_formatted();
-    for (auto& l : v) l = l.substr(0, l.find_last_not_of("\r\n") + 1);
-    return v;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum old_;
+struct LogCapture : support::LogCapture {
+  LogCapture() : support::LogCapture("desktop", 50) {}
 };
 
 struct Desktop : ::testing::Test {

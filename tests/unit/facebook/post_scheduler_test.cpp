@@ -118,6 +118,27 @@ TEST_F(Pass, HeldBackAccountsAndBusyGatesTakeNothing) {
   EXPECT_EQ(rec.ids(), std::vector<std::string>{"p"});
 }
 
+// A post whose mark cannot be written is left queued and not run, and its
+// account is free again; the next pass takes it once the database answers.
+TEST_F(Pass, APostThatCannotBeMarkedIsNotRun) {
+  env.post("p", "a1", g1, env.now() - 1);
+  env.state->with_db([&](db::Connection& c) {
+    db::Stmt(c,
+             "CREATE TRIGGER busy BEFORE UPDATE OF status ON fb_posts WHEN NEW.status = 'posting' "
+             "BEGIN SELECT RAISE(ABORT, 'database is locked'); END")
+        .run();
+  });
+  EXPECT_EQ(pass(), 0u);
+  EXPECT_TRUE(rec.started.empty());
+  EXPECT_TRUE(rec.events.empty());
+  EXPECT_EQ(env.read_post("p")->status, "queued");
+  EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+
+  env.state->with_db([&](db::Connection& c) { db::Stmt(c, "DROP TRIGGER busy").run(); });
+  EXPECT_EQ(pass(), 1u);
+  EXPECT_EQ(env.read_post("p")->status, "posting");
+}
+
 TEST(NeedsUser, PhrasesAnyCase) {
   for (const char* t : {"Facebook yêu cầu XÁC MINH tài khoản", "Tài khoản chưa đăng nhập Facebook",
                         "page CHECKPOINT", "Bạn tạm thời Bị Chặn", "bạn không được đăng bài",

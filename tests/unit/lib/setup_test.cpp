@@ -1,7 +1,6 @@
 // The setup sequence on a temporary data directory, and the window size rule.
 #include <fstream>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <gtest/gtest.h>
 
@@ -10,36 +9,13 @@
 #include "db/open.hpp"
 #include "records/rows.hpp"
 #include "runtime/log.hpp"
+#include "support/log_capture.hpp"
 #include "unit/lib/fixture.hpp"
 
 namespace {
 
-// Captures what the start-up logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : logger_(runtime::log::get("")), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200)) {
-    old_level_ = logger_->level();
-    logger_->set_level(spdlog::level::info);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    std::erase(sinks, sink_);
-    logger_->set_level(old_level_);
-  }
-  std::vector<std::string> lines() { return sink_->last_formatted(); }
-  std::vector<std::string> matching(std::string_view part) {
-    std::vector<std::string> out;
-    for (auto& l : lines())
-      if (l.find(part) != std::string::npos) out.push_back(l.substr(0, l.find_last_not_of("\r\n") + 1));
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum old_level_;
+struct LogCapture : support::LogCapture {
+  LogCapture() : support::LogCapture("") {}
 };
 
 std::int64_t count(app::AppState& s, const std::string& sql, const std::vector<db::Value>& params = {}) {
@@ -103,7 +79,7 @@ TEST_F(Setup, FreshDirectoryGetsEveryTableAndTheWindow) {
   EXPECT_FALSE((*state)->export_running.load());
 }
 
-TEST_F(Setup, RunningJobsGoBackToPendingAndOnlyZaloAccountsAreSeeded) {
+TEST_F(Setup, RunningJobsAreRecoveredAndOnlyZaloAccountsAreSeeded) {
   {
     auto conn = db::open((env.dir / "quorvane.db").string());
     ASSERT_TRUE(conn) << conn.error();
@@ -129,6 +105,8 @@ TEST_F(Setup, RunningJobsGoBackToPendingAndOnlyZaloAccountsAreSeeded) {
       j.attempts = 1;
       ASSERT_TRUE(db::insert_job(*conn, j));
     }
+    // j2's page had been asked to send it when the previous run ended.
+    ASSERT_EQ(db::mark_job_handed_to_page(*conn, "j2", 150), 1);
   }
   LogCapture cap;
   auto state = lib::setup_app(env.shell, env.setup_env());
@@ -136,12 +114,19 @@ TEST_F(Setup, RunningJobsGoBackToPendingAndOnlyZaloAccountsAreSeeded) {
   auto& s = **state;
   EXPECT_EQ(count(s,
                   "SELECT COUNT(*) FROM jobs WHERE status = 'pending' AND result IS NULL AND "
-                  "error = 'Gián đoạn khi app tắt, sẽ gửi lại' AND attempts = 1"),
-            3);
+                  "error = 'Gián đoạn khi app tắt, sẽ gửi lại' AND attempts = 1 AND id IN ('j0', 'j1')"),
+            2);
+  EXPECT_EQ(count(s,
+                  "SELECT COUNT(*) FROM jobs WHERE id = 'j2' AND status = 'failed' AND result IS NULL AND "
+                  "attempts = 2 AND error = ?1",
+                  {db::Value{std::string(db::kInterruptedWhileSending)}}),
+            1);
   EXPECT_EQ(count(s, "SELECT COUNT(*) FROM jobs WHERE id = 'j3' AND status = 'done' AND result IS NOT NULL"), 1);
   auto warns = cap.matching("left running");
   ASSERT_EQ(warns.size(), 1u);
-  EXPECT_EQ(warns[0], "warning 3 job(s) were left running by a previous run; back to pending");
+  EXPECT_EQ(warns[0], "warning 2 job(s) were left running by a previous run; back to pending");
+  EXPECT_EQ(cap.matching("were being sent when a previous run ended"),
+            std::vector<std::string>{"warning 1 job(s) were being sent when a previous run ended; failed, not sent again"});
 
   EXPECT_EQ(count(s, "SELECT COUNT(*) FROM templates WHERE account_id = 'z1'"), 10);
   EXPECT_EQ(count(s, "SELECT COUNT(*) FROM auto_replies WHERE account_id = 'z1'"), 9);

@@ -87,6 +87,8 @@ TEST(Classify, PageTextsOccurInTheBridgeScript) {
         << text;
   }
   EXPECT_EQ(std::size(scheduler::kFinalTexts), 12u);
+  // And the errors that come after the send was pressed.
+  for (auto text : scheduler::kAfterSendPageTexts) EXPECT_NE(script.find(text), std::string_view::npos) << text;
 }
 
 } // namespace

@@ -369,6 +369,103 @@ TEST(RunJob, ImagesGoToThePageAndTheirErrorsEndOrRetry) {
   EXPECT_EQ(env.page->calls("sendMessage").size(), 1u);
 }
 
+// The page has pressed send when it reports one of these: the message may be
+// with the recipient, so the job ends on the first such failure with a note
+// saying so, and is never run again by itself. An error before the press
+// keeps its retries.
+TEST(RunJob, AFailureAfterTheSendWasPressedIsNeverRunAgain) {
+  struct Row {
+    const char* page_error;
+    bool final;
+  };
+  const Row rows[] = {
+      {"Error: đã soạn xong nhưng không thấy tin mới trong hội thoại (có thể chưa gửi được)\n"
+       "    at sendMessage (zalo_bridge.js:9:9)",
+       true},
+      {"Error: đã đính kèm ảnh nhưng không thấy tin ảnh mới trong hội thoại (có thể chưa gửi được)\n"
+       "    at sendMessage (zalo_bridge.js:9:9)",
+       true},
+      {"Error: đã gửi ảnh nhưng không thấy tin chữ mới trong hội thoại (có thể chưa gửi được)\n"
+       "    at sendMessage (zalo_bridge.js:9:9)",
+       true},
+      {"Error: đã gửi ảnh nhưng không gửi được phần chữ: không nhập được nội dung vào ô soạn tin\n"
+       "    at sendMessage (zalo_bridge.js:9:9)",
+       true},
+      {"Error: không nhập được nội dung vào ô soạn tin\n    at typeText (zalo_bridge.js:9:9)", false},
+  };
+  for (const auto& r : rows) {
+    JobEnv env;
+    env.page->on("sendMessage", support::PageReply::fail(r.page_error));
+    auto job = env.job("j1", "a1", env.now());
+    if (!r.final) env.rng.push(90); // the retry delay
+    env.run(job);
+    auto row = env.read("j1");
+    if (!r.final) {
+      EXPECT_EQ(row.status, "pending") << r.page_error;
+      EXPECT_EQ(row.error, std::optional<std::string>(r.page_error));
+      EXPECT_TRUE(env.notes().empty());
+      continue;
+    }
+    const std::string error = std::string(scheduler::kMaybeSentNote) + r.page_error;
+    EXPECT_EQ(row.status, "failed") << r.page_error;
+    EXPECT_EQ(row.attempts, 1);
+    EXPECT_EQ(row.error, std::optional<std::string>(error));
+    EXPECT_EQ(row.error->rfind("Có thể tin đã đến người nhận dù báo lỗi", 0), 0u);
+    auto shown = env.notes();
+    ASSERT_EQ(shown.size(), 1u) << r.page_error;
+    EXPECT_EQ(shown[0].body, "Người j1: " + error);
+  }
+}
+
+// The row says the page was asked before the page is asked: a start after a
+// crash in the middle of the call then knows the message may be out. A job
+// that never reached its page says nothing of the kind.
+TEST(RunJob, TheRowIsMarkedBeforeThePageIsAsked) {
+  auto called_at = [](JobEnv& env) {
+    return env.state->with_db([&](db::Connection& c) {
+      db::Stmt st(c, "SELECT page_called_at FROM jobs WHERE id = 'j1'");
+      EXPECT_TRUE(st.step());
+      return st.opt_i64(0);
+    });
+  };
+  {
+    JobEnv env;
+    std::optional<std::int64_t> seen;
+    env.page->on("sendMessage", [&](const support::BridgeCall&) {
+      seen = called_at(env);
+      return support::PageReply::ok(true);
+    });
+    const auto t = env.now();
+    env.run(env.job("j1", "a1", t));
+    EXPECT_EQ(seen, std::optional<std::int64_t>(t));
+  }
+  {
+    JobEnv env;
+    env.ready_result = std::unexpected(std::string("Cửa sổ Zalo không sẵn sàng sau 60s"));
+    env.rng.push(60);
+    env.run(env.job("j1", "a1", env.now()));
+    EXPECT_EQ(env.read("j1").status, "pending");
+    EXPECT_EQ(called_at(env), std::nullopt);
+  }
+  {
+    // The mark cannot be written: the page is not asked, the job retries.
+    JobEnv env;
+    env.state->with_db([&](db::Connection& c) {
+      db::Stmt(c,
+               "CREATE TRIGGER busy BEFORE UPDATE OF page_called_at ON jobs "
+               "BEGIN SELECT RAISE(ABORT, 'database is locked'); END")
+          .run();
+    });
+    env.rng.push(60);
+    env.run(env.job("j1", "a1", env.now()));
+    auto row = env.read("j1");
+    EXPECT_EQ(row.status, "pending");
+    EXPECT_EQ(row.error.value_or("").rfind("db: ", 0), 0u);
+    EXPECT_NE(row.error.value_or("").find("database is locked"), std::string::npos);
+    EXPECT_TRUE(env.page->calls("sendMessage").empty());
+  }
+}
+
 TEST(RunJob, ReadyWaiterErrorIsTheJobsError) {
   JobEnv env;
   env.ready_result = std::unexpected(std::string("Tài khoản chưa đăng nhập (đang ở trang QR)"));

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <random>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "db/accounts.hpp"
 #include "db/kv.hpp"
@@ -13,6 +12,7 @@
 #include "runtime/log.hpp"
 #include "settings/settings.hpp"
 #include "support/fake_shell.hpp"
+#include "support/log_capture.hpp"
 
 namespace {
 
@@ -73,16 +73,8 @@ class SettingsDb : public ::testing::Test {
   support::FakeShell shell_;
 };
 
-// Captures what the settings logger writes.
-struct LogCapture {
-  LogCapture() : sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-    logger = runtime::log::get("settings");
-    logger->sinks().push_back(sink);
-  }
-  ~LogCapture() { std::erase(logger->sinks(), sink); }
-  std::vector<std::string> lines() { return sink->last_formatted(); }
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink;
-  std::shared_ptr<spdlog::logger> logger;
+struct LogCapture : support::LogCapture {
+  LogCapture() : support::LogCapture("settings", 64) {}
 };
 
 TEST(ParseHhmm, Cases) {
