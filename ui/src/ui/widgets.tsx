@@ -26,6 +26,9 @@ type NumberInputProps = {
   /** Turns the typed text into the value to store (parse and clamp). */
   parse(typed: string): number;
   onCommit(v: number): void;
+  /** Also hands each keystroke's parsed value on (for hints that follow the
+   *  typing); the field still shows what is typed until it is left. */
+  live?: boolean;
 };
 
 /** A number field whose stored value follows it only on commit (change, when
@@ -33,7 +36,7 @@ type NumberInputProps = {
  *  would turn the "5" of "50" into 10. What is typed until then is kept here,
  *  so a re-render of the form in between (an event reload, a list arriving)
  *  does not write the stored value back over it. */
-export function NumberInput({ value, parse, onCommit, ...rest }: NumberInputProps) {
+export function NumberInput({ value, parse, onCommit, live, ...rest }: NumberInputProps) {
   const [draft, setDraft] = useState<string | null>(null);
   const typed = (e: Event) => (e.target as HTMLInputElement).value;
   return (
@@ -41,7 +44,11 @@ export function NumberInput({ value, parse, onCommit, ...rest }: NumberInputProp
       {...rest}
       type="number"
       value={draft ?? value}
-      onInput={(e) => setDraft(typed(e))}
+      onInput={(e) => {
+        const t = typed(e);
+        setDraft(t);
+        if (live) onCommit(parse(t));
+      }}
       onChange={(e) => {
         const v = parse(typed(e));
         setDraft(null);
