@@ -50,14 +50,32 @@ describe('compose tab: ticks and draft', () => {
     await click(btn('Chọn 3 đang hiện'));
     expect(screen.getByText('Đăng từ "FB Shop" vào 3 nhóm')).toBeTruthy();
     expect(document.querySelector('.fb-hint')!.textContent).toBe('Mỗi nhóm cách nhau 45–65 phút; 3 nhóm xong sau khoảng 110 phút.');
+    // the hint follows each keystroke; the field keeps what is typed until it is left
     fireEvent.input(numbers()[1], { target: { value: '' } });
-    expect(numbers()[1].value).toBe('0');
+    expect(numbers()[1].value).toBe('');
     expect(document.querySelector('.fb-hint')!.textContent).toBe('Mỗi nhóm cách nhau 45 phút; 3 nhóm xong sau khoảng 90 phút.');
+    fireEvent.change(numbers()[1]);
+    expect(numbers()[1].value).toBe('0');
     fireEvent.input(numbers()[0], { target: { value: '2.7' } });
     fireEvent.input(numbers()[1], { target: { value: '5' } });
     expect(document.querySelector('.fb-hint')!.textContent).toBe('Mỗi nhóm cách nhau 2–7 phút; 3 nhóm xong sau khoảng 9 phút.');
     fireEvent.input(numbers()[0], { target: { value: '-4' } });
+    expect(numbers()[0].value).toBe('-4');
+    fireEvent.change(numbers()[0]);
     expect(numbers()[0].value).toBe('1');
+  });
+
+  it('a cleared field takes the number typed next, not the minimum in front of it', async () => {
+    core.groups = [group({ name: 'A' }), group({ name: 'B' })];
+    await open();
+    await click(btn('Chọn 2 đang hiện'));
+    const gap = numbers()[0];
+    fireEvent.input(gap, { target: { value: '' } });
+    // the next keystrokes add to what the field shows
+    fireEvent.input(gap, { target: { value: `${gap.value}30` } });
+    fireEvent.change(gap);
+    expect(gap.value).toBe('30');
+    expect(document.querySelector('.fb-hint')!.textContent).toBe('Mỗi nhóm cách nhau 30–50 phút; 2 nhóm xong sau khoảng 40 phút.');
   });
 
   it('a ticked group of another profile counts even while hidden, and is announced as skipped', async () => {

@@ -387,6 +387,25 @@ describe('friends tab', { timeout: 20_000 }, () => {
     expect(toast.current()).toBe('Đã lưu, tự động gửi đang tắt.');
   });
 
+  it('keeps a typed number through a reload before the field is left, then saves it', async () => {
+    await open();
+    const gap = screen.getByLabelText('Giãn cách (giây)') as HTMLInputElement;
+    const saveBtn = () => button('Lưu cài đặt') as HTMLButtonElement;
+    await act(async () => void fireEvent.input(gap, { target: { value: '5000' } }));
+    // a row imported meanwhile: the friends-changed reload re-renders the tab
+    // while the field still has the focus
+    core.addFriend('a1', { id: 'r9', name: 'Mai', status: 'queued' });
+    await act(async () => transport.emit('friends-changed'));
+    await waitFor(() => expect(rowIds()).toEqual(['r9']), { timeout: 5000 });
+    expect(gap.value).toBe('5000');
+    await act(async () => void fireEvent.change(gap));
+    expect(gap.value).toBe('5000');
+    expect(saveBtn().disabled).toBe(false);
+    await click(saveBtn());
+    expect(calls('friend_save_settings')).toEqual([{ accountId: 'a1', settings: { ...DEFAULT_FRIEND_SETTINGS, gapSecs: 5000 } }]);
+    expect(gap.value).toBe('3600');
+  });
+
   it('previews the greeting 300 ms after the last change', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     await open();

@@ -10,7 +10,7 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { ImageList } from '../../ui/ImageList';
-import { insertToken, PlaceholderChips } from '../../ui/widgets';
+import { insertToken, NumberInput, PlaceholderChips } from '../../ui/widgets';
 import { GroupRow, openInFacebook, SelectionButtons, useGroupList, useLive } from './GroupList';
 import { takeHandover } from './memory';
 import {
@@ -245,23 +245,11 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
         <div class="row two-col">
           <label>
             Cách nhau giữa mỗi nhóm (phút)
-            <input
-              type="number"
-              min={1}
-              max={1440}
-              value={gap}
-              onInput={(e) => setGap(wholeAtLeast((e.target as HTMLInputElement).value, 1))}
-            />
+            <NumberInput min={1} max={1440} value={gap} parse={(t) => wholeAtLeast(t, 1)} onCommit={setGap} live />
           </label>
           <label>
             Chờ thêm ngẫu nhiên tối đa (phút)
-            <input
-              type="number"
-              min={0}
-              max={1440}
-              value={jitter}
-              onInput={(e) => setJitter(wholeAtLeast((e.target as HTMLInputElement).value, 0))}
-            />
+            <NumberInput min={0} max={1440} value={jitter} parse={(t) => wholeAtLeast(t, 0)} onCommit={setJitter} live />
           </label>
         </div>
         <label>

@@ -7,7 +7,7 @@ import type { Account, Contact, FriendRequest, FriendSettings, FriendsBulkProgre
 import { errorText } from '../../lib/errors';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
-import { Toggle } from '../../ui/widgets';
+import { NumberInput, Toggle } from '../../ui/widgets';
 import {
   DEFAULT_PER_DAY,
   NUMBER_FIELDS,
@@ -42,14 +42,7 @@ function NumberField(p: { label: string; value: number; field: keyof typeof NUMB
   return (
     <label>
       {p.label}
-      <input
-        type="number"
-        min={min}
-        max={max}
-        value={p.value}
-        data-field={p.field}
-        onChange={(e) => p.set(atLeast((e.target as HTMLInputElement).value, min))}
-      />
+      <NumberInput min={min} max={max} value={p.value} data-field={p.field} parse={(t) => atLeast(t, min)} onCommit={p.set} />
     </label>
   );
 }

@@ -9,7 +9,7 @@ import { storageGet, storageSet } from '../../lib/storage';
 import { useUi } from '../../ui/context';
 import { useLatest } from '../../ui/hooks';
 import { ImageList } from '../../ui/ImageList';
-import { PlaceholderChips, insertToken } from '../../ui/widgets';
+import { NumberInput, PlaceholderChips, insertToken } from '../../ui/widgets';
 import { ContactList } from '../contacts/ContactList';
 import { NO_FILTERS, buildTargets, loadImported, recipientCountText, takeHandOver, type ListFilters } from '../contacts/model';
 import {
@@ -361,20 +361,20 @@ export function SendTab({ account, showJobs }: SendTabProps) {
             <div class="row two-col">
               <label>
                 Số lần lặp lại (gửi lại toàn bộ danh sách)
-                <input
-                  type="number"
+                <NumberInput
                   min={2}
                   value={repeat}
-                  onChange={(e) => setRepeat(Math.max(2, Math.floor(Number(value(e))) || 2))}
+                  parse={(t) => Math.max(2, Math.floor(Number(t)) || 2)}
+                  onCommit={setRepeat}
                 />
               </label>
               <label>
                 Cách nhau giữa mỗi lần lặp (phút)
-                <input
-                  type="number"
+                <NumberInput
                   min={1}
                   value={repeatEvery}
-                  onChange={(e) => setRepeatEvery(Math.max(1, Number(value(e)) || 1))}
+                  parse={(t) => Math.max(1, Number(t) || 1)}
+                  onCommit={setRepeatEvery}
                 />
               </label>
             </div>
@@ -410,13 +410,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
               {mode === 'monthly' && (
                 <label>
                   Ngày trong tháng (1–31)
-                  <input
-                    type="number"
-                    min={1}
-                    max={31}
-                    value={monthDay}
-                    onChange={(e) => setMonthDay(clampMonthDay(value(e)))}
-                  />
+                  <NumberInput min={1} max={31} value={monthDay} parse={clampMonthDay} onCommit={setMonthDay} />
                 </label>
               )}
               <label>
