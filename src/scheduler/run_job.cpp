@@ -87,9 +87,9 @@ asio::awaitable<Sent> send(app::AppState& s, const records::Job& job, const JobS
   // message may have gone out, so it is never sent again by itself.
   const bool unanswered =
       reply.error().kind == bridge::CallFailure::timeout || reply.error().kind == bridge::CallFailure::closed;
-  if (!unanswered && reply.error().kind == bridge::CallFailure::page && failed_after_send(reply.error().text))
+  if (unanswered || (reply.error().kind == bridge::CallFailure::page && failed_after_send(reply.error().text)))
     co_return std::unexpected(SendError{fmt::format("{}{}", kMaybeSentNote, reply.error().text), true});
-  co_return std::unexpected(SendError{std::move(reply.error().text), unanswered});
+  co_return std::unexpected(SendError{std::move(reply.error().text), false});
 }
 
 // send(), with an exception thrown anywhere in it (a failure nothing else

@@ -196,7 +196,7 @@ TEST(RunJob, PageTimeoutWaitsLongerThroughAGroupAndIsFinal) {
     env.finish_pause(f);
     auto row = env.read("j1");
     EXPECT_EQ(row.status, "failed") << "a send that timed out may have gone out: never sent again by itself";
-    EXPECT_EQ(row.error, bridge::timeout_text(wait / 1000, "sendMessage"));
+    EXPECT_EQ(row.error, std::string(scheduler::kMaybeSentNote) + bridge::timeout_text(wait / 1000, "sendMessage"));
   }
 }
 
