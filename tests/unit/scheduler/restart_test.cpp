@@ -87,30 +87,37 @@ Sent run_passes(Program& p, const std::shared_ptr<app::AppState>& state, int pas
   return Sent{page->calls("sendMessage").size(), p.shell.notifications()};
 }
 
+// The first run: a batch of three jobs, the first pass marks j0 running;
+// with `page_asked`, j0's page has been asked to send it too. The run ends
+// there (no outcome is written, the hold goes with it). Returns the jobs as
+// the run left them.
+std::vector<records::Job> first_run(Program& p, bool page_asked) {
+  auto state = p.start();
+  records::Account a;
+  a.id = "a1";
+  a.name = "Shop";
+  a.kind = "zalo";
+  state->with_db([&](db::Connection& c) {
+    EXPECT_TRUE(db::insert_account(c, a));
+    EXPECT_TRUE(db::insert_batch(c, "b1", "a1", "Tết"));
+    for (int i = 0; i < 3; ++i) {
+      auto j = Env::make_job("j" + std::to_string(i), "a1", p.clock.now_secs() - 30 + i);
+      j.batch_id = "b1";
+      EXPECT_TRUE(db::insert_job(c, j));
+    }
+  });
+  schedtest::RecordingPass rec;
+  scheduler::run_pass(rec.seams(*state));
+  EXPECT_EQ(rec.ids(), std::vector<std::string>{"j0"});
+  // What the run does just before it asks the page.
+  if (page_asked)
+    state->with_db([&](db::Connection& c) { EXPECT_EQ(db::mark_job_handed_to_page(c, "j0", p.clock.now_secs()), 1); });
+  return p.jobs(*state);
+}
+
 TEST(Restart, AJobThatHadNotReachedItsPageIsSentAfterTheRestart) {
   Program p;
-  std::vector<records::Job> before;
-  {
-    auto state = p.start();
-    records::Account a;
-    a.id = "a1";
-    a.name = "Shop";
-    a.kind = "zalo";
-    state->with_db([&](db::Connection& c) {
-      ASSERT_TRUE(db::insert_account(c, a));
-      ASSERT_TRUE(db::insert_batch(c, "b1", "a1", "Tết"));
-      for (int i = 0; i < 3; ++i) {
-        auto j = Env::make_job("j" + std::to_string(i), "a1", p.clock.now_secs() - 30 + i);
-        j.batch_id = "b1";
-        ASSERT_TRUE(db::insert_job(c, j));
-      }
-    });
-    schedtest::RecordingPass rec;
-    scheduler::run_pass(rec.seams(*state));
-    ASSERT_EQ(rec.ids(), std::vector<std::string>{"j0"});
-    before = p.jobs(*state);
-    // The program ends here: no outcome is written, the hold goes with it.
-  }
+  const auto before = first_run(p, false);
 
   auto state = p.start();
   auto after = p.jobs(*state);
@@ -130,30 +137,7 @@ TEST(Restart, AJobThatHadNotReachedItsPageIsSentAfterTheRestart) {
 
 TEST(Restart, AJobWhosePageWasAskedIsNeverSentASecondTime) {
   Program p;
-  std::vector<records::Job> before;
-  {
-    auto state = p.start();
-    records::Account a;
-    a.id = "a1";
-    a.name = "Shop";
-    a.kind = "zalo";
-    state->with_db([&](db::Connection& c) {
-      ASSERT_TRUE(db::insert_account(c, a));
-      ASSERT_TRUE(db::insert_batch(c, "b1", "a1", "Tết"));
-      for (int i = 0; i < 3; ++i) {
-        auto j = Env::make_job("j" + std::to_string(i), "a1", p.clock.now_secs() - 30 + i);
-        j.batch_id = "b1";
-        ASSERT_TRUE(db::insert_job(c, j));
-      }
-    });
-    schedtest::RecordingPass rec;
-    scheduler::run_pass(rec.seams(*state));
-    ASSERT_EQ(rec.ids(), std::vector<std::string>{"j0"});
-    // What the run does just before it asks the page; the program ends
-    // while the page is sending.
-    state->with_db([&](db::Connection& c) { ASSERT_EQ(db::mark_job_handed_to_page(c, "j0", p.clock.now_secs()), 1); });
-    before = p.jobs(*state);
-  }
+  const auto before = first_run(p, true); // the program ends while the page is sending
 
   support::LogCapture cap("");
   auto state = p.start();
