@@ -20,5 +20,10 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/unit/**/*.test.{ts,tsx}'],
+    // The suite runs beside the C++ and page tests, on two cores in CI: a
+    // first render can take seconds there. Waits end as soon as their
+    // condition holds, so these limits cost a passing run nothing.
+    testTimeout: 20_000,
+    setupFiles: ['tests/unit/setup.ts'],
   },
 });
