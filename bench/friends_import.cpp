@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -18,31 +19,14 @@
 #include "runtime/async.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
+#include "support/state_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
-struct Env {
-  std::filesystem::path dir = support::fresh_dir("bench-import");
-  support::FakeClock clock{1772420400};
-  support::FakeSleeper sleeper{clock};
-  support::FakeShell shell{dir};
-  runtime::Runtime rt{1, 1};
-  std::shared_ptr<app::AppState> state;
-
-  Env() {
-    db::set_wall_clock(&clock);
-    auto conn = db::open((dir / "quorvane.db").string());
-    (void)db::create_friend_requests(*conn);
-    state = std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
-  }
-  ~Env() {
-    rt.stop();
-    rt.join();
-    state.reset();
-    db::set_wall_clock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+struct Env : support::StateEnv {
+  Env() : support::StateEnv("bench-import", {.wall_secs = 1772420400, .workers = 1, .friend_requests = true}) {
+    if (!open_error.empty()) throw std::runtime_error(open_error);
   }
   std::string file(const std::string& name, const std::string& content) {
     const auto p = dir / name;

@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 import { programEnv, startProgram } from "./accounts/program.mjs";
+import { tail } from "./program/log.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
 const program = join(build, "quorvane-loopback");
@@ -181,7 +182,7 @@ test("account views: bridge, channel rules, placing and parking, profiles across
     console.log(`figure: 10 account views created and their pages loaded in ${Math.round(openMs)} ms`);
     console.log(`figure: PSS per open account view on the fixture page ${Math.round((pssAfter - pssBefore) / 10 / 1024)} MiB`);
   } catch (e) {
-    console.log(app.output().split("\n").filter((l) => !/dbus-daemon|portal|pw\.conf/.test(l)).slice(-60).join("\n"));
+    console.log(tail(app.output()));
     throw e;
   } finally {
     await app.stop();

@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 import { programEnv, startProgram } from "./accounts/program.mjs";
+import { tail } from "./program/log.mjs";
 import { chatConfig } from "../page/chat-data.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
@@ -174,7 +175,7 @@ test("lone surrogates in a page: status, inbox and contacts answer, the events a
       const [foreign] = await fx.waitReports((r) => r.kind === "foreign");
       assert.deepEqual(foreign.data, { href: `${control.base}/foreign`, bridge: "undefined", testInvoke: "undefined" });
     } catch (e) {
-      console.log(app.output().split("\n").filter((l) => !/dbus-daemon|portal|pw\.conf/.test(l)).slice(-60).join("\n"));
+      console.log(tail(app.output()));
       throw e;
     } finally {
       await app.stop();

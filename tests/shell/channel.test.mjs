@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFixture } from './accounts/fixture_server.mjs';
 import { programEnv, startProgram } from './accounts/program.mjs';
+import { tail } from './program/log.mjs';
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, '../../build');
 const program = join(build, 'quorvane-loopback');
@@ -50,7 +51,7 @@ test('ui view: unknown command names, and navigation away from the program\'s pa
     // The fixture page never loaded in the ui view (it would have reported).
     assert.deepEqual(fx.reports.filter((r) => r.kind === 'storage'), []);
   } catch (e) {
-    console.log(app.output().split('\n').filter((l) => !/dbus-daemon|portal|pw\.conf/.test(l)).slice(-40).join('\n'));
+    console.log(tail(app.output(), 40));
     throw e;
   } finally {
     await app.stop();

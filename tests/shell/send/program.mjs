@@ -59,8 +59,7 @@ export function start(root, port) {
   };
 }
 
-export const tail = (out, n = 60) => out.split('\n')
-  .filter((l) => !/dbus-daemon|portal|pw\.conf|libEGL|MESA/.test(l)).slice(-n).join('\n');
+export { tail } from '../program/log.mjs';
 
 // First start on an empty data folder: the program makes its database.
 export async function makeDatabase(root) {

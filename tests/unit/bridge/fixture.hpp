@@ -23,6 +23,7 @@
 #include "support/async_test.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
+#include "support/state_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bt {
@@ -58,34 +59,15 @@ class LogCapture {
   spdlog::level::level_enum old_level_;
 };
 
-struct Env {
-  std::filesystem::path dir = fresh_dir("bridge");
-  support::FakeClock clock;
-  support::FakeSleeper sleeper{clock};
-  support::FakeShell shell{dir};
-  runtime::Runtime rt{2, 1};
-  std::shared_ptr<app::AppState> state;
-
-  Env() {
-    db::set_wall_clock(&clock);
-    auto conn = db::open((dir / "quorvane.db").string());
-    EXPECT_TRUE(conn.has_value()) << conn.error();
-    EXPECT_TRUE(db::create_friend_requests(*conn).has_value());
-    state = std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
+struct Env : support::StateEnv {
+  Env() : support::StateEnv("bridge", {.friend_requests = true}) {
+    EXPECT_EQ(open_error, "");
     shell.use_clock(clock);
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
                                        const runtime::json& data) {
       (void)accounts::bridge_result(*state, label, id, ok, data);
     });
     shell.clear_calls();
-  }
-  ~Env() {
-    rt.stop();
-    rt.join();
-    state.reset();
-    db::set_wall_clock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   app::AppState& st() { return *state; }

@@ -67,6 +67,17 @@ struct Failures : ::testing::Test {
     return out;
   }
   std::size_t calls(const std::string& method) { return env.page->calls(method).size(); }
+  // p1 after its first failure with `error`: queued again with the note of
+  // its attempt in front of the error.
+  void expect_first_retry(const std::string& error) {
+    const auto row = env.read_post("p1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "queued");
+    ASSERT_TRUE(row->error);
+    EXPECT_TRUE(row->error->starts_with("[lần 1 · ")) << *row->error;
+    EXPECT_TRUE(row->error->ends_with("] " + error)) << *row->error;
+    EXPECT_EQ(row->attempts, 1);
+  }
 };
 
 // A "createPost" cut off by the core's timeout (the page may have clicked
@@ -147,13 +158,9 @@ TEST_F(Failures, ATimeoutBeforeTheComposerIsSubmittedIsAnOrdinaryFailure) {
     env.clock.set_wall_secs(1772420400);
     const auto before_notes = notices().size();
     run_scheduled(taken(0));
+    expect_first_retry(c.error);
     const auto row = env.read_post("p1");
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->status, "queued");
-    ASSERT_TRUE(row->error);
-    EXPECT_TRUE(row->error->starts_with("[lần 1 · ")) << *row->error;
-    EXPECT_TRUE(row->error->ends_with("] " + c.error)) << *row->error;
-    EXPECT_EQ(row->attempts, 1);
     EXPECT_GE(row->run_at, env.now() + 600 - 120); // the retry delay, not the 1800 s for the user
     EXPECT_LE(row->run_at, env.now() + 900);
     EXPECT_EQ(notices().size(), before_notes) << "no \"needs the user\" notice";
@@ -166,13 +173,7 @@ TEST_F(Failures, APageErrorBeforeTheClickKeepsItsRetries) {
   env.page->on("createPost", support::PageReply::fail(kNotTyped));
   env.clock.set_wall_secs(1772420400);
   run_scheduled(taken(0));
-  const auto row = env.read_post("p1");
-  ASSERT_TRUE(row);
-  EXPECT_EQ(row->status, "queued");
-  ASSERT_TRUE(row->error);
-  EXPECT_TRUE(row->error->starts_with("[lần 1 · ")) << *row->error;
-  EXPECT_TRUE(row->error->ends_with("] " + kNotTyped)) << *row->error;
-  EXPECT_EQ(row->attempts, 1);
+  expect_first_retry(kNotTyped);
 }
 
 // The immediate post: the same text, stored and returned; never retried.

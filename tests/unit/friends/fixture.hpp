@@ -21,6 +21,7 @@
 #include "runtime/async.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
+#include "support/state_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/scripted_random.hpp"
 
@@ -28,23 +29,14 @@ namespace frtest {
 
 inline std::filesystem::path fresh_dir() { return support::fresh_dir("friends"); }
 
-struct Env {
-  std::filesystem::path dir = fresh_dir();
-  support::FakeClock clock{1772420400}; // 2026-03-02 10:00 at UTC+7
-  support::FakeSleeper sleeper{clock};
-  support::FakeShell shell{dir};
-  runtime::Runtime rt{2, 1};
-  std::shared_ptr<app::AppState> state;
+// At 2026-03-02 10:00 at UTC+7.
+struct Env : support::StateEnv {
   support::ScriptedRandom rng;
   std::vector<std::string> ready_calls;
   std::expected<void, std::string> ready_result{};
 
-  Env() {
-    db::set_wall_clock(&clock);
-    auto conn = db::open((dir / "quorvane.db").string());
-    EXPECT_TRUE(conn.has_value()) << conn.error();
-    EXPECT_TRUE(db::create_friend_requests(*conn));
-    state = std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
+  Env() : support::StateEnv("friends", {.wall_secs = 1772420400, .friend_requests = true}) {
+    EXPECT_EQ(open_error, "");
     shell.use_clock(clock);
     shell.on_bridge_result_from([this](const std::string& label, const std::string& id, bool ok,
                                        const runtime::json& data) {
@@ -53,14 +45,6 @@ struct Env {
     });
     friends::BULK_RUNNING.store(false);
     friends::BULK_CANCEL.store(false);
-  }
-  ~Env() {
-    rt.stop();
-    rt.join();
-    state.reset();
-    db::set_wall_clock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   std::int64_t now() const { return clock.now_secs(); }

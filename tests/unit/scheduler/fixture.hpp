@@ -23,34 +23,18 @@
 #include "scheduler/scheduler.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
+#include "support/state_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace schedtest {
 
 inline std::filesystem::path fresh_dir() { return support::fresh_dir("sched"); }
 
-struct Env {
-  std::filesystem::path dir = fresh_dir();
-  support::FakeClock clock{1772420400}; // 2026-03-02 10:00 at UTC+7
-  support::FakeSleeper sleeper{clock};
-  support::FakeShell shell{dir};
-  runtime::Runtime rt{2, 1};
-  std::shared_ptr<app::AppState> state;
-
-  Env() {
-    db::set_wall_clock(&clock);
-    auto conn = db::open((dir / "quorvane.db").string());
-    EXPECT_TRUE(conn.has_value()) << conn.error();
-    state = std::make_shared<app::AppState>(std::move(*conn), app::Seams{shell, rt, clock, clock, sleeper});
-  }
+// At 2026-03-02 10:00 at UTC+7.
+struct Env : support::StateEnv {
+  Env() : support::StateEnv("sched", {.wall_secs = 1772420400}) { EXPECT_EQ(open_error, ""); }
   ~Env() {
     desktop::wait_notifications_idle(); // they read the state on their own executor
-    rt.stop();
-    rt.join();
-    state.reset();
-    db::set_wall_clock(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   std::int64_t now() const { return clock.now_secs(); }

@@ -251,16 +251,9 @@ export interface AutoReplyInput {
   enabled: boolean;
 }
 
-/** Row of list_auto_replies. */
-export interface AutoReply {
+/** Row of list_auto_replies: the saved input with its id and times. */
+export interface AutoReply extends Omit<AutoReplyInput, 'id'> {
   id: string;
-  accountId: string;
-  keywords: string;
-  matchMode: string;
-  scope: string;
-  reply: string;
-  cooldownSecs: number;
-  enabled: boolean;
   createdAt?: number;
   updatedAt?: number;
 }
