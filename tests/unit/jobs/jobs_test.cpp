@@ -281,6 +281,25 @@ TEST_F(Jobs, ExcludedTargetsAreDropped) {
   EXPECT_EQ((*got)[1].run_at, now + 8);  // positions count the remaining targets
 }
 
+// A contact the last sync did not list (its row is gone) stays excluded: a
+// send built from an older list, an import or the conversation bar skips it.
+TEST_F(Jobs, AnExcludedContactMissedByTheLastSyncIsStillLeftOut) {
+  store->with([&](db::Connection& c) {
+    records::Contact r;
+    r.account_id = "acc";
+    r.id = "t1";
+    r.kind = "friend";
+    r.name = "X";
+    ASSERT_TRUE(db::replace_contacts(c, "acc", {r}));
+    ASSERT_TRUE(db::set_contact_excluded(c, "acc", {"t1"}, true));
+    ASSERT_TRUE(db::replace_contacts(c, "acc", {}));
+  });
+  auto got = add(args(people(2)));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].target_id, "t0");
+}
+
 TEST_F(Jobs, DatabaseErrorMidwayStoresNothing) {
   sql("CREATE TRIGGER boom BEFORE INSERT ON jobs WHEN NEW.target_id = 'boom' "
       "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
