@@ -68,7 +68,7 @@ TEST_F(Setup, FreshDirectoryGetsEveryTableAndTheWindow) {
   ASSERT_TRUE(state) << state.error();
   EXPECT_TRUE(std::filesystem::exists(env.dir / "nested" / "data" / "quorvane.db"));
   EXPECT_EQ(count(**state, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            14);
+            15);
   EXPECT_EQ(count(**state, "SELECT COUNT(*) FROM pragma_table_info('friend_requests') WHERE name = 'phone'"), 1);
   // the main window with the size of the rule (the fake monitor is 1920x1080 at 1)
   auto made = env.shell.calls("create_main_window");
