@@ -18,6 +18,7 @@
 #include "db/sqlite.hpp"
 #include "queue/gate.hpp"
 #include "runtime/async.hpp"
+#include "runtime/files.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/json.hpp"
 #include "runtime/time.hpp"
@@ -58,6 +59,10 @@ struct AppState {
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+
+  // The hold on the data folder, taken before the database was opened. First
+  // member, so it is let go of last, after the connection has closed.
+  runtime::files::ExclusiveLock data_dir_lock;
 
   // The per-account automation gate.
   queue::AccountGate gate;

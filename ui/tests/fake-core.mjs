@@ -205,6 +205,9 @@ export class FakeCore {
         const starts = args.roundStarts?.length
           ? args.roundStarts
           : Array.from({ length: repeat }, (_, i) => start + i * (args.repeatEverySecs ?? 0));
+        // as the core: a repeat begun more than five minutes ago is refused
+        if ((args.roundStarts?.length || starts.length >= 2) && Math.min(...starts) < this.now() - 300)
+          throw 'Lịch gửi lặp bắt đầu trong quá khứ: mọi lượt đã qua sẽ bị gửi dồn cùng lúc. Hãy chọn thời gian bắt đầu từ bây giờ trở đi.';
         const batch = { id: `b-${++seq}`, accountId: acc, name: args.batchName?.trim() || `Chiến dịch ${seq}`, createdAt: this.now() + seq };
         this.batches.push(batch);
         const created = [];

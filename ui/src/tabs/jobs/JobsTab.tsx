@@ -17,12 +17,17 @@ import {
   finished,
   isRunnable,
   jobCounts,
+  mayHaveArrived,
+  resendQuestion,
   resultText,
+  retryQuestion,
   retryText,
   runNowText,
 } from './model';
 
 export const JOBS_POLL_MS = 10_000;
+/** Most jobs a campaign holds (one add_jobs creates at most this many). */
+const CAMPAIGN_MAX_JOBS = 20_000;
 
 function CampaignEntry(p: {
   b: Batch;
@@ -151,10 +156,8 @@ export function JobsTab({ account }: { account: Account }) {
 
   const runNow = async (list: Job[]) => {
     const done = list.filter((j) => j.status === 'done').length;
-    if (done > 0) {
-      const ok = await ui.confirm(`Gửi lại ${done} tin đã gửi? Người nhận sẽ nhận thêm một lần nữa.`, { ok: 'Gửi lại' });
-      if (!ok) return;
-    }
+    const question = resendQuestion(done, list.filter(mayHaveArrived).length);
+    if (question && !(await ui.confirm(question, { ok: 'Gửi lại' }))) return;
     await ui.run(async () => {
       const n = Number(await api.runJobsNow(list.map((j) => j.id)));
       ui.toast(runNowText(n, paused));
@@ -184,7 +187,16 @@ export function JobsTab({ account }: { account: Account }) {
     await ui.run(async () => ui.toast(`Đã huỷ ${await api.cancelBatch(b.id)} lệnh`));
   };
 
-  const retryBatch = (b: Batch) => ui.run(async () => ui.toast(retryText(Number(await api.retryBatch(b.id)), paused)));
+  // The campaign's failed jobs are read afresh: the loaded list may be
+  // another view or older than the click.
+  const retryBatch = async (b: Batch) => {
+    const list = (await ui.run(() => api.listJobs(id, CAMPAIGN_MAX_JOBS, b.id))) as Job[] | undefined;
+    if (!list) return;
+    const failed = list.filter((j) => j.status === 'failed');
+    const maybe = failed.filter(mayHaveArrived).length;
+    if (maybe > 0 && !(await ui.confirm(retryQuestion(failed.length, maybe), { ok: 'Gửi lại' }))) return;
+    await ui.run(async () => ui.toast(retryText(Number(await api.retryBatch(b.id)), paused)));
+  };
 
   const deleteBatch = async (b: Batch) => {
     const ok = await ui.confirm(`Xoá chiến dịch "${b.name}" và toàn bộ ${b.total} lệnh của nó?`, { ok: 'Xoá', danger: true });

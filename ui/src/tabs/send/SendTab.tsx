@@ -24,6 +24,7 @@ import {
   isCalendar,
   nowResultText,
   parseWhen,
+  pastStartRefusal,
   roundStarts,
   type Calendar,
   type Mode,
@@ -202,7 +203,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
     const gapSecs = String(gap).trim() === '' || !Number.isFinite(Number(gap)) ? null : Number(gap);
     const created = await ui.run(async () => {
       if (calendar) {
-        const refusal = calendarRefusal(cal, rounds);
+        const refusal = calendarRefusal(cal, rounds) ?? pastStartRefusal(Math.min(...rounds), true);
         if (refusal) throw refusal;
         const jobs = (await api.addJobs(id, targets, text, null, gapSecs, images, 1, 0, rounds, split, batchName)) as unknown[];
         ui.toast(calendarResultText(jobs.length, rounds.length, mode, skipNote));
@@ -214,6 +215,8 @@ export function SendTab({ account, showJobs }: SendTabProps) {
         if (!when) throw 'Chọn thời gian gửi';
         runAt = parseWhen(when);
         if (runAt === null) throw 'Chọn thời gian gửi';
+        const past = pastStartRefusal(runAt, false);
+        if (past) throw past;
       }
       const every = Math.round(Math.max(1, Number(repeatEvery) || 1) * 60);
       const jobs = (await api.addJobs(id, targets, text, runAt, gapSecs, images, n, every, null, split, batchName)) as unknown[];

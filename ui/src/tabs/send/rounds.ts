@@ -1,6 +1,6 @@
 // The repeat choice of the send tab: calendar round starts, their
 // description and the typed start time, all read at UTC+7.
-import { OFFSET_MS, wallTimeUtc7 } from '../../lib/time';
+import { OFFSET_MS, fmtAbs, wallTimeUtc7 } from '../../lib/time';
 
 export type Mode = 'once' | 'count' | 'daily' | 'weekly' | 'weekdays' | 'monthly';
 export const CALENDAR_MODES: Mode[] = ['daily', 'weekly', 'weekdays', 'monthly'];
@@ -113,6 +113,17 @@ export function calendarRefusal(c: Calendar, rounds: number[]): string | null {
   if (c.mode === 'weekdays' && !c.weekdays.length) return 'Chọn ít nhất một thứ trong tuần';
   if (!rounds.length) return 'Khoảng thời gian không tạo ra lượt gửi nào';
   return null;
+}
+
+/** The refusal of a scheduled start that has passed (earlier than the
+ *  current minute), or null: the core would send it at once, and a repeat's
+ *  past rounds all at once. `first` is the first round's start of a calendar
+ *  schedule, else the one scheduled time. */
+export function pastStartRefusal(first: number, calendar: boolean, nowMs: number = Date.now()): string | null {
+  if (first >= Math.floor(nowMs / 60_000) * 60) return null;
+  return calendar
+    ? `Lượt gửi đầu tiên (${fmtAbs(first)}) đã qua. Chọn ngày bắt đầu và giờ gửi từ bây giờ trở đi, để các lượt đã qua không bị gửi dồn một lúc.`
+    : `Thời gian gửi (${fmtAbs(first)}) đã qua. Chọn thời gian từ bây giờ trở đi, hoặc bấm "Gửi ngay".`;
 }
 
 /** The start time typed in a local date-time input ("YYYY-MM-DDTHH:MM"):
