@@ -71,18 +71,20 @@ export function GroupRow(p: {
   return (
     <li class={p.ticked ? 'sel' : ''} onClick={p.toggle}>
       <input type="checkbox" checked={p.ticked} onClick={(e) => e.stopPropagation()} onChange={p.toggle} />
-      <span class="name" title={g.name}>
-        {g.name}
+      <span class="row-body">
+        <span class="name" title={g.name}>
+          {g.name}
+        </span>
+        {groupTags(g, p.account).map((t) =>
+          t.strong ? (
+            <b class="tag excl" title={t.title}>
+              {t.text}
+            </b>
+          ) : (
+            <span class="tag">{t.text}</span>
+          ),
+        )}
       </span>
-      {groupTags(g, p.account).map((t) =>
-        t.strong ? (
-          <b class="tag excl" title={t.title}>
-            {t.text}
-          </b>
-        ) : (
-          <span class="tag">{t.text}</span>
-        ),
-      )}
       <span class={last.warn ? 'when warn' : 'when'} title={last.title}>
         {last.text}
       </span>

@@ -465,13 +465,15 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
           return (
             <li key={g.fbId} class={sel ? 'sel' : ''} onClick={flip}>
               <input type="checkbox" checked={sel} onClick={(e) => e.stopPropagation()} onChange={flip} />
-              <span class="name" title={g.name}>
-                {g.name}
+              <span class="row-body">
+                <span class="name" title={g.name}>
+                  {g.name}
+                </span>
+                <span class="tag">{g.privacy === 'private' ? 'riêng tư' : 'công khai'}</span>
+                {g.members && <span class="tag">{g.members} tv</span>}
+                {g.joined && <span class="tag">đã tham gia</span>}
+                {listedFbIds.has(g.fbId) && <span class="tag">đã có</span>}
               </span>
-              <span class="tag">{g.privacy === 'private' ? 'riêng tư' : 'công khai'}</span>
-              {g.members && <span class="tag">{g.members} tv</span>}
-              {g.joined && <span class="tag">đã tham gia</span>}
-              {listedFbIds.has(g.fbId) && <span class="tag">đã có</span>}
               <RowAct title="Mở trang nhóm trong tab Facebook" onClick={() => openGroup(g.url)}>
                 ↗
               </RowAct>
@@ -543,6 +545,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
           }}
         />
         <select
+          class="search-limit"
           title="Số kết quả tối đa (nhiều nhất 100)"
           value={String(limit)}
           onChange={(e) => setLimit(Number((e.target as HTMLSelectElement).value))}

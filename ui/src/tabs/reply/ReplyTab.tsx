@@ -8,10 +8,11 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs, fmtRel } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
-import { PlaceholderChips, Toggle, insertToken } from '../../ui/widgets';
+import { PlaceholderChips, Toggle, cancelOnEscape, insertToken } from '../../ui/widgets';
 import {
   MATCH_MODES,
   NEW_RULE,
+  PAUSE_LABEL,
   SCOPES,
   firstKeyword,
   formOf,
@@ -42,7 +43,7 @@ function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; c
   const f = p.form;
   const set = (patch: Partial<RuleForm>) => p.set({ ...f, ...patch });
   return (
-    <div class="tpl-edit rule-edit">
+    <div class="tpl-edit rule-edit" onKeyDown={cancelOnEscape(p.cancel)}>
       <label>
         Từ khoá (mỗi dòng hoặc cách nhau bằng dấu phẩy; không phân biệt hoa thường)
         <textarea rows={2} placeholder={'giá, bảng giá\nship'} value={f.keywords} onInput={(e) => set({ keywords: value(e) })} />
@@ -71,7 +72,7 @@ function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; c
       </label>
       <PlaceholderChips spintaxTitle="Mỗi lần chọn ngẫu nhiên một cách viết" onInsert={(t) => set({ reply: insertToken(f.reply, t) })} />
       <label>
-        Không trả lời lại cùng một người trong (phút, 0 = lần nào cũng trả lời)
+        {PAUSE_LABEL}
         <input
           type="number"
           min={0}

@@ -8,8 +8,8 @@ import { errorText } from '../../lib/errors';
 import { isFacebook } from '../../lib/labels';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { PlaceholderChips, insertToken } from '../../ui/widgets';
-import { applyForm, formOf, type SafeForm } from './safe';
+import { PlaceholderChips, cancelOnEscape, insertToken } from '../../ui/widgets';
+import { applyForm, CAP_LABELS, capsRefusal, formOf, type SafeForm } from './safe';
 
 type Sub = 'account' | 'safe' | 'templates';
 
@@ -81,19 +81,19 @@ function SafeCard(p: {
       </div>
       {fb ? (
         <>
-          {num('fbDailyCap', 'Tối đa số bài đăng nhóm trong một ngày (0 = không giới hạn)')}
+          {num('fbDailyCap', CAP_LABELS.fbDailyCap)}
           <small class="muted">Khuyến nghị 3–5 với tài khoản mới, đếm lại từ 0 giờ mỗi ngày. Bài vượt hạn mức chờ sang ngày mai.</small>
         </>
       ) : (
         <>
-          {num('dailyCap', 'Tối đa số tin gửi trong một ngày (0 = không giới hạn)')}
+          {num('dailyCap', CAP_LABELS.dailyCap)}
           <small class="muted">Khuyến nghị 100–200 với tài khoản mới, đếm lại từ 0 giờ mỗi ngày.</small>
           {st && st.dailyCap > 0 && (
             <small>
               Hôm nay đã gửi: {st.sentToday}/{st.dailyCap}
             </small>
           )}
-          {num('phoneDailyCap', 'Tối đa số tin gửi theo số điện thoại mỗi ngày (0 = không giới hạn)')}
+          {num('phoneDailyCap', CAP_LABELS.phoneDailyCap)}
           <small class="muted">
             Người nhận nhập từ CSV số điện thoại được tìm qua ô tìm kiếm của Zalo. Zalo chặn tìm theo số khi lạm dụng và có
             thể khoá tài khoản nhắn người lạ hàng loạt; để thấp (10–20) và tăng dần. Tin vượt hạn mức chờ sang ngày mai.
@@ -187,7 +187,7 @@ function TemplatesCard({
   };
 
   const editor = (
-    <div class="tpl-edit">
+    <div class="tpl-edit" onKeyDown={cancelOnEscape(() => setEditing(null))}>
       <label>
         Tên mẫu
         <input
@@ -307,6 +307,8 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
   const save = async () => {
     if (!loaded || !form) return;
     const ok = await ui.run(async () => {
+      const refusal = capsRefusal(form);
+      if (refusal) throw refusal;
       // Read again: the PIN field or the tray may have changed other fields
       // since this tab loaded; only the form's own fields are replaced.
       const current = await api.accountSettings(id);
