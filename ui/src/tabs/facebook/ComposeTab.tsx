@@ -65,7 +65,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
   const [startAt, setStartAt] = useDraft(k('startAt'), localDateTime(Date.now() + START_LEAD_MS));
   const [gap, setGap] = useDraft(k('gapMin'), 45);
   const [jitter, setJitter] = useDraft(k('jitterMin'), 20);
-  const [groups] = useGroupList(id, ui);
+  const [groups, , , waiting] = useGroupList(id, ui);
   const [filter, setFilter] = useState('');
   const [source, setSource] = useState('all');
   const [showOther, setShowOther] = useState(false);
@@ -197,7 +197,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
           ))}
           {groups.length === 0 && (
             <li class="empty">
-              Chưa có nhóm nào. Sang tab Nhóm để đọc nhóm đã tham gia, tìm theo từ khoá hoặc nhập CSV.
+              {waiting ?? 'Chưa có nhóm nào. Sang tab Nhóm để đọc nhóm đã tham gia, tìm theo từ khoá hoặc nhập CSV.'}
             </li>
           )}
           {groups.length > 0 && visible.length === 0 && <li class="empty">Không có nhóm nào khớp bộ lọc.</li>}

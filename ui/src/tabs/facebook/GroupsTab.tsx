@@ -82,7 +82,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   const [keyword, setKeyword] = useState(() => getSearch(id).keyword);
   const [progress, setProgress] = useState<EnrichProgress | null>(null);
   const live = useLive();
-  const [groups, setGroups, load] = useGroupList(id, ui);
+  const [groups, setGroups, load, waiting] = useGroupList(id, ui);
   const menu = useRef<HTMLDetailsElement>(null);
 
   const remember = useCallback(
@@ -395,7 +395,9 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
             </RowAct>
           </GroupRow>
         ))}
-        {groups.length === 0 && <li class="empty">Chưa có nhóm nào. Thêm nhóm bằng một trong ba cách ở bên phải.</li>}
+        {groups.length === 0 && (
+          <li class="empty">{waiting ?? 'Chưa có nhóm nào. Thêm nhóm bằng một trong ba cách ở bên phải.'}</li>
+        )}
         {groups.length > 0 && visible.length === 0 && <li class="empty">Không có nhóm nào khớp bộ lọc.</li>}
       </ul>
     </div>

@@ -8,7 +8,7 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs, fmtRel } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
-import { PlaceholderChips, Toggle, cancelOnEscape, insertToken } from '../../ui/widgets';
+import { PlaceholderChips, Toggle, cancelOnEscape, insertToken, waitingNote } from '../../ui/widgets';
 import {
   MATCH_MODES,
   NEW_RULE,
@@ -103,6 +103,9 @@ export function ReplyTab({ account }: { account: Account }) {
   const [overrides, setOverrides] = useState<ThreadOverride[]>([]);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [form, setForm] = useState<RuleForm>(NEW_RULE);
+  // which of the two lists has had its first answer
+  const [answered, setAnswered] = useState({ rules: false, log: false });
+  const [failure, setFailure] = useState<string | null>(null);
   const latest = useLatest();
   // Bumped when the user moves the switch: a load started before that does
   // not move it back.
@@ -111,7 +114,12 @@ export function ReplyTab({ account }: { account: Account }) {
   const load = useCallback(() => {
     const current = latest();
     const moves = switchMoves.current;
-    const fail = (e: unknown) => current() && ui.toast(errorText(e));
+    const fail = (e: unknown) => {
+      if (!current()) return;
+      setFailure(errorText(e));
+      ui.toast(errorText(e));
+    };
+    const got = (key: 'rules' | 'log') => setAnswered((a) => (a[key] ? a : { ...a, [key]: true }));
     const list = <T,>(v: unknown) => (Array.isArray(v) ? (v as T[]) : []);
     api
       .accountSettings(id)
@@ -119,11 +127,19 @@ export function ReplyTab({ account }: { account: Account }) {
       .catch(fail);
     api
       .listAutoReplies(id)
-      .then((r) => current() && setRules(list<AutoReply>(r)))
+      .then((r) => {
+        if (!current()) return;
+        setRules(list<AutoReply>(r));
+        got('rules');
+      })
       .catch(fail);
     api
       .autoReplyLog(id, LOG_LIMIT)
-      .then((l) => current() && setLog(list<AutoReplyLog>(l)))
+      .then((l) => {
+        if (!current()) return;
+        setLog(list<AutoReplyLog>(l));
+        got('log');
+      })
       .catch(fail);
     api
       .listThreadAutoReply(id)
@@ -212,7 +228,7 @@ export function ReplyTab({ account }: { account: Account }) {
           {rulesSummary(rules, on)}
         </small>
         {log.length === 0 ? (
-          <p class="muted">{EMPTY_LOG}</p>
+          <p class="muted">{waitingNote(answered.log, failure) ?? EMPTY_LOG}</p>
         ) : (
           <div class="log-scroll">
             <table class="log-table">
@@ -277,7 +293,9 @@ export function ReplyTab({ account }: { account: Account }) {
           </div>
         )}
         <small class="muted">{RULES_NOTE}</small>
-        {rules.length === 0 && editing !== 'new' && <p class="muted">Chưa có luật nào.</p>}
+        {rules.length === 0 && editing !== 'new' && (
+          <p class="muted">{waitingNote(answered.rules, failure) ?? 'Chưa có luật nào.'}</p>
+        )}
         <div class="tpl-list">
           {editorOnTop && editor}
           {rules.map((r) =>

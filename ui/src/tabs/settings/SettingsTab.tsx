@@ -8,7 +8,7 @@ import { errorText } from '../../lib/errors';
 import { isFacebook } from '../../lib/labels';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { PlaceholderChips, cancelOnEscape, insertToken } from '../../ui/widgets';
+import { PlaceholderChips, cancelOnEscape, insertToken, waitingNote } from '../../ui/widgets';
 import { applyForm, CAP_LABELS, capsRefusal, formOf, type SafeForm } from './safe';
 
 type Sub = 'account' | 'safe' | 'templates';
@@ -131,12 +131,14 @@ const NO_DRAFT: TemplateDraft = { editing: null, name: '', text: '' };
 function TemplatesCard({
   account,
   templates,
+  waiting,
   reload,
   draft,
   setDraft,
 }: {
   account: Account;
   templates: Template[];
+  waiting: string | null;
   reload(): Promise<void>;
   draft: TemplateDraft;
   setDraft(update: (d: TemplateDraft) => TemplateDraft): void;
@@ -230,7 +232,7 @@ function TemplatesCard({
       <p class="muted">
         Sửa trực tiếp ở đây, hoặc lưu từ ô soạn tin ở tab Danh bạ (nút "Lưu mẫu", có kèm ảnh). Mỗi tài khoản có bộ mẫu riêng.
       </p>
-      {!templates.length && editing !== 'new' && <p class="muted">Chưa có mẫu nào.</p>}
+      {!templates.length && editing !== 'new' && <p class="muted">{waiting ?? 'Chưa có mẫu nào.'}</p>}
       <div class="tpl-list">
         {editing === 'new' && editor}
         {templates.map((t) =>
@@ -271,6 +273,9 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
   const [loaded, setLoaded] = useState<AccountSettings | null>(null);
   const [form, setForm] = useState<SafeForm | null>(null);
   const [templates, setTemplates] = useState<Template[]>([]);
+  // the templates' first answer, or the error of a first load that failed
+  const [answered, setAnswered] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
   const [draft, setDraft] = useState<TemplateDraft>(NO_DRAFT);
   const body = useRef<HTMLDivElement>(null);
@@ -280,8 +285,14 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
   const loadTemplates = () =>
     api
       .listTemplates(id)
-      .then((t) => setTemplates(t as Template[]))
-      .catch((e) => ui.toast(errorText(e)));
+      .then((t) => {
+        setTemplates(t as Template[]);
+        setAnswered(true);
+      })
+      .catch((e) => {
+        setFailure(errorText(e));
+        ui.toast(errorText(e));
+      });
 
   const loadAll = () => {
     api
@@ -348,7 +359,14 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
           <SafeCard account={account} form={form} setForm={setForm} status={status} save={() => void save()} saved={saved} />
         )}
         {sub === 'templates' && !fb && (
-          <TemplatesCard account={account} templates={templates} reload={loadTemplates} draft={draft} setDraft={setDraft} />
+          <TemplatesCard
+            account={account}
+            templates={templates}
+            waiting={waitingNote(answered, failure)}
+            reload={loadTemplates}
+            draft={draft}
+            setDraft={setDraft}
+          />
         )}
       </div>
     </div>
