@@ -92,7 +92,7 @@ describe('narrow window', () => {
     }
   });
 
-  it('tagged contacts of the send list keep their names', async () => {
+  it('tagged contacts of the send list keep their names, the message box its lines', async () => {
     const { page, errors } = await start('zalo', (core, a) => {
       core.addContact(a.id, { id: 'f1', name: 'Nguyễn Thị Lan Anh', tags: ['khách sỉ', 'vip', 'hà nội'], unread: 4, pinned: true, excluded: true, lastMsgAt: NOW - 300 });
       core.addContact(a.id, { id: 'g1', name: 'Nhóm khách quen Q.1', kind: 'group', tags: ['khách sỉ', 'đặt cọc'], lastMsgAt: NOW - 90 });
@@ -101,6 +101,8 @@ describe('narrow window', () => {
     await tab(page, 'Gửi tin');
     await page.locator('.send-tab li[data-id="f1"]').waitFor();
     assert.deepEqual(await cutNames(page, '.send-tab .list li'), []);
+    // the message box keeps its six lines: the form scrolls instead
+    assert.ok((await page.locator('.send-tab textarea').evaluate((t) => t.clientHeight)) >= 100);
     await shot(page, '81-send-narrow-tags');
     assert.deepEqual(errors, []);
   });
