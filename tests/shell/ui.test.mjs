@@ -8,12 +8,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 import { programEnv, startProgram } from "./accounts/program.mjs";
 import { tail } from "./program/log.mjs";
+import { pixel, screenshot, windowBox } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
 const withUi = join(build, "quorvane-loopback-ui");
@@ -24,28 +25,30 @@ const PORT = 18765; // the test UI page knows this port
 const MAGENTA = "224,20,140"; // the fixture account page
 const TOAST = "34,34,34";
 
-const shots = join(build, "shell-screenshots");
-function screenshot(name) {
-  mkdirSync(shots, { recursive: true });
-  const file = join(shots, name);
-  spawnSync("import", ["-window", "root", file]);
-  console.log(`screenshot: ${file}`);
-  return file;
-}
-function pixel(file, x, y) {
-  const r = spawnSync("convert", [file, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
-  const m = r.stdout.match(/\((\d+),(\d+),(\d+)/);
-  return m ? `${m[1]},${m[2]},${m[3]}` : r.stdout;
-}
-function windowBox(name) {
-  const r = spawnSync("xwininfo", ["-name", name], { encoding: "utf8" });
-  const n = (re) => Number(r.stdout.match(re)?.[1]);
-  return { x: n(/Absolute upper-left X:\s+(-?\d+)/), y: n(/Absolute upper-left Y:\s+(-?\d+)/), w: n(/Width:\s+(\d+)/), h: n(/Height:\s+(\d+)/) };
-}
 function input(...actions) {
   const r = spawnSync("/usr/bin/python3", [join(import.meta.dirname, "desktop", "xinput.py"), ...actions], { encoding: "utf8" });
   assert.equal(r.status, 0, r.stderr);
 }
+
+/** Runs `body` with the fixture server and the program started on a scratch
+ *  folder; prints the program's last output when it fails. */
+async function withProgram(program, body) {
+  const root = mkdtempSync(join(tmpdir(), "qv-ui-"));
+  const fx = await startFixture(PORT);
+  const app = startProgram(program, programEnv(root, PORT));
+  try {
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+    await body(fx);
+  } catch (e) {
+    console.log(tail(app.output()));
+    throw e;
+  } finally {
+    await app.stop();
+    await fx.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
 async function until(check, what, ms = 30000) {
   const end = Date.now() + ms;
   for (;;) {
@@ -56,12 +59,8 @@ async function until(check, what, ms = 30000) {
   }
 }
 
-test("the shell says in Vietnamese, with the address, that it could not open it", { skip, timeout: 120000 }, async () => {
-  const root = mkdtempSync(join(tmpdir(), "qv-ui-"));
-  const fx = await startFixture(PORT);
-  const app = startProgram(withTestUi, programEnv(root, PORT));
-  try {
-    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+test("the shell says in Vietnamese, with the address, that it could not open it", { skip, timeout: 120000 }, () =>
+  withProgram(withTestUi, async (fx) => {
     // no program of this session opens web addresses
     const r = await fx.script("return window.__QUORVANE__.native('open_url', { url: 'https://ostrelik.com/' });");
     assert.equal(r.ok, false);
@@ -70,22 +69,10 @@ test("the shell says in Vietnamese, with the address, that it could not open it"
     // an address outside the scope is still refused before anything opens
     const out = await fx.script("return window.__QUORVANE__.native('open_url', { url: 'https://example.com/' });");
     assert.equal(out.error, "Not allowed to open url https://example.com/");
-  } catch (e) {
-    console.log(tail(app.output()));
-    throw e;
-  } finally {
-    await app.stop();
-    await fx.close();
-    rmSync(root, { recursive: true, force: true });
-  }
-});
+  }));
 
-test("product UI: Enter adds the first account, and a toast shows beside its page view", { skip, timeout: 180000 }, async () => {
-  const root = mkdtempSync(join(tmpdir(), "qv-ui-"));
-  const fx = await startFixture(PORT);
-  const app = startProgram(withUi, programEnv(root, PORT));
-  try {
-    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+test("product UI: Enter adds the first account, and a toast shows beside its page view", { skip, timeout: 180000 }, () =>
+  withProgram(withUi, async () => {
     await new Promise((r) => setTimeout(r, 1500));
     const win = windowBox("Quorvane");
     console.log(`window ${JSON.stringify(win)}`);
@@ -107,12 +94,4 @@ test("product UI: Enter adds the first account, and a toast shows beside its pag
     assert.equal(pixel(file, win.x + main.x, win.y + main.y), MAGENTA, "the page view still covers the main area");
     // the toast goes after 4 s and the page takes its strip back
     await until(() => pixel(screenshot("ui-toast-gone.png"), win.x + bottom.x, win.y + win.h - 14) === MAGENTA, "the page view back to full height", 15000);
-  } catch (e) {
-    console.log(tail(app.output()));
-    throw e;
-  } finally {
-    await app.stop();
-    await fx.close();
-    rmSync(root, { recursive: true, force: true });
-  }
-});
+  }));

@@ -50,6 +50,11 @@ const settle = async () => {
 };
 const type = (label: string | HTMLElement, value: string) =>
   fireEvent.input(typeof label === 'string' ? screen.getByLabelText(label) : label, { target: { value } });
+/** The send tab with a recipient picked and a text written. */
+const compose = () => {
+  fireEvent.click(screen.getByText('Lan'));
+  fireEvent.input(document.querySelector('.send-tab textarea')!, { target: { value: 'Chào' } });
+};
 const press = async (text: string) => {
   await act(async () => void fireEvent.click(screen.getByRole('button', { name: text })));
   await settle();
@@ -88,8 +93,7 @@ const CASES: [string, () => ComponentChildren, () => Promise<void>, string, stri
     'gap between recipients with a fraction',
     () => <SendTab account={zalo} showJobs={() => {}} />,
     async () => {
-      fireEvent.click(screen.getByText('Lan'));
-      fireEvent.input(document.querySelector('.send-tab textarea')!, { target: { value: 'Chào' } });
+      compose();
       type('Cách nhau giữa mỗi người nhận (giây)', '8.5');
       await press('Gửi ngay');
     },
@@ -100,8 +104,7 @@ const CASES: [string, () => ComponentChildren, () => Promise<void>, string, stri
     'rounds of a repeated send',
     () => <SendTab account={zalo} showJobs={() => {}} />,
     async () => {
-      fireEvent.click(screen.getByText('Lan'));
-      fireEvent.input(document.querySelector('.send-tab textarea')!, { target: { value: 'Chào' } });
+      compose();
       fireEvent.change(document.querySelector('select option[value="count"]')!.parentElement!, { target: { value: 'count' } });
       await settle();
       type('Số lần lặp lại (gửi lại toàn bộ danh sách)', HUGE);
@@ -162,8 +165,7 @@ describe('numbers checked before they are sent', { timeout: 20_000 }, () => {
   it('the same fields with numbers the command takes go out as whole numbers', async () => {
     open(<SendTab account={zalo} showJobs={() => {}} />);
     await settle();
-    fireEvent.click(screen.getByText('Lan'));
-    fireEvent.input(document.querySelector('.send-tab textarea')!, { target: { value: 'Chào' } });
+    compose();
     type('Cách nhau giữa mỗi người nhận (giây)', '12');
     await press('Gửi ngay');
     expect(core.commands('add_jobs')[0].args).toMatchObject({ gapSecs: 12, repeat: 1, repeatEverySecs: 3600 });
