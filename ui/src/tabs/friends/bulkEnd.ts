@@ -41,8 +41,3 @@ export function bulkEndText(b: FriendsBulkProgress): string {
     ? `Thu hồi lời mời do tool gửi đã dừng sau ${b.done ?? 0}/${b.total ?? 0}: ${b.note}`
     : `Thu hồi mọi lời mời trên Zalo đã dừng: ${b.note}`;
 }
-
-/** For tests: forget every recorded end. */
-export function resetBulkEnds(): void {
-  ended.clear();
-}
