@@ -21,7 +21,7 @@ const withUi = join(build, "quorvane-loopback-ui");
 const withTestUi = join(build, "quorvane-loopback");
 const missing = [withUi, withTestUi].filter((p) => !existsSync(p));
 const skip = missing.length ? `not built: ${missing.join(", ")} (set QUORVANE_BUILD)` : false;
-const PORT = 18765; // the test UI page knows this port
+const PORT = 18765; // the test UI page knows this port; the product UI takes any
 const MAGENTA = "224,20,140"; // the fixture account page
 const TOAST = "34,34,34";
 
@@ -30,12 +30,26 @@ function input(...actions) {
   assert.equal(r.status, 0, r.stderr);
 }
 
+/** The fixture server on `port` (0: any free one). The test UI's fixed port
+ *  may be held a while by another desktop run on the same machine. */
+async function fixture(port) {
+  const end = Date.now() + 60000;
+  for (;;) {
+    try {
+      return await startFixture(port);
+    } catch (e) {
+      if (e.code !== "EADDRINUSE" || Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  }
+}
+
 /** Runs `body` with the fixture server and the program started on a scratch
  *  folder; prints the program's last output when it fails. */
-async function withProgram(program, body) {
+async function withProgram(program, port, body) {
   const root = mkdtempSync(join(tmpdir(), "qv-ui-"));
-  const fx = await startFixture(PORT);
-  const app = startProgram(program, programEnv(root, PORT));
+  const fx = await fixture(port);
+  const app = startProgram(program, programEnv(root, fx.port));
   try {
     await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
     await body(fx);
@@ -60,7 +74,7 @@ async function until(check, what, ms = 30000) {
 }
 
 test("the shell says in Vietnamese, with the address, that it could not open it", { skip, timeout: 120000 }, () =>
-  withProgram(withTestUi, async (fx) => {
+  withProgram(withTestUi, PORT, async (fx) => {
     // no program of this session opens web addresses
     const r = await fx.script("return window.__QUORVANE__.native('open_url', { url: 'https://ostrelik.com/' });");
     assert.equal(r.ok, false);
@@ -72,7 +86,7 @@ test("the shell says in Vietnamese, with the address, that it could not open it"
   }));
 
 test("product UI: Enter adds the first account, and a toast shows beside its page view", { skip, timeout: 180000 }, () =>
-  withProgram(withUi, async () => {
+  withProgram(withUi, 0, async () => {
     await new Promise((r) => setTimeout(r, 1500));
     const win = windowBox("Quorvane");
     console.log(`window ${JSON.stringify(win)}`);
