@@ -70,7 +70,10 @@ describe('web UI with the fake core', () => {
     await page.setViewportSize({ width: 1200, height: 760 });
     await page.locator('.tabs').getByText('Zalo').click();
     await until(() => viewports(core).at(-1)?.visible === true, 'the placement on return');
+    // the add flow's toast keeps a strip at the bottom free while it shows
+    await page.locator('#toast').waitFor({ state: 'detached' });
     const box = await page.locator('.zalo-host').boundingBox();
+    await until(() => viewports(core).at(-1).h === box.height, 'the whole box once the toast is gone');
     const last = viewports(core).at(-1);
     assert.deepEqual([last.x, last.y, last.w, last.h], [box.x, box.y, box.width, box.height]);
     await page.setViewportSize({ width: 1280, height: 800 });

@@ -9,6 +9,7 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, usePoll } from '../../ui/hooks';
+import { waitingNote } from '../../ui/widgets';
 import { hasBraces } from '../send/rounds';
 import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from './campaignParts';
 import {
@@ -110,6 +111,9 @@ export function JobsTab({ account }: { account: Account }) {
   const ui = useUi();
   const id = account.id;
   const [jobs, setJobs] = useState<Job[]>([]);
+  // the first answer of the list, or the error of a first load that failed
+  const [answered, setAnswered] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const [batches, setBatches] = useState<Batch[]>([]);
   const [info, setInfo] = useState<SendStatus | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -129,13 +133,18 @@ export function JobsTab({ account }: { account: Account }) {
         const jl = (j ?? []) as Job[];
         const bl = (b ?? []) as Batch[];
         setJobs(jl);
+        setAnswered(true);
         setBatches(bl);
         setInfo(s as SendStatus);
         const ids = new Set(jl.map((x) => x.id));
         setSelected((sel) => new Set([...sel].filter((x) => ids.has(x))));
         if (chosen && bl.length && !bl.some((x) => x.id === chosen)) setChosen(null);
       })
-      .catch((e) => current() && ui.toast(errorText(e)));
+      .catch((e) => {
+        if (!current()) return;
+        setFailure(errorText(e));
+        ui.toast(errorText(e));
+      });
   }, [id, chosen, ui, latest]);
 
   usePoll(load, JOBS_POLL_MS);
@@ -146,6 +155,7 @@ export function JobsTab({ account }: { account: Account }) {
   const selectedJobs = jobs.filter((j) => selected.has(j.id));
   const runnable = selectedJobs.filter(isRunnable);
   const counts = jobCounts(jobs);
+  const waiting = waitingNote(answered, failure);
 
   const togglePause = () =>
     ui.run(async () => {
@@ -307,7 +317,7 @@ export function JobsTab({ account }: { account: Account }) {
         </div>
         <small class="muted jobs-summary">
           {batch ? `Chiến dịch "${batch.name}": ` : ''}
-          {counts.pending} chờ · {counts.done} xong · {counts.failed} lỗi
+          {waiting ?? `${counts.pending} chờ · ${counts.done} xong · ${counts.failed} lỗi`}
           {selected.size > 0 && ` · đã chọn ${selected.size}`}
         </small>
         <table>
@@ -381,7 +391,7 @@ export function JobsTab({ account }: { account: Account }) {
             {jobs.length === 0 && (
               <tr>
                 <td colSpan={7} class="muted">
-                  Chưa có lệnh gửi nào. Vào tab Bạn bè hoặc Nhóm, chọn người nhận, soạn tin rồi Gửi ngay hoặc Lên lịch.
+                  {waiting ?? 'Chưa có lệnh gửi nào. Vào tab Bạn bè hoặc Nhóm, chọn người nhận, soạn tin rồi Gửi ngay hoặc Lên lịch.'}
                 </td>
               </tr>
             )}
