@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -134,7 +133,8 @@ constexpr guint kPortalAnswerMs = 10000;
 constexpr gint kCallTimeoutMs = 5000;
 
 // The Response codes heard for the requests of one inhibit call, by path.
-// Written only by signal handlers run in the calling thread's own context.
+// Written only by the signal handler, which runs when the calling thread
+// iterates its own context, and never after that call returns.
 using Responses = std::map<std::string, guint32>;
 
 void on_response(GDBusConnection*, const char*, const char* path, const char*, const char*, GVariant* params,
@@ -142,7 +142,7 @@ void on_response(GDBusConnection*, const char*, const char* path, const char*, c
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
   guint32 code = 0;
   g_variant_get(params, "(u@a{sv})", &code, nullptr);
-  (**static_cast<std::shared_ptr<Responses>*>(data))[path] = code;
+  (*static_cast<Responses*>(data))[path] = code;
 }
 
 // /org/freedesktop/portal/desktop/request/{sender}/{token}, the sender being
@@ -167,16 +167,16 @@ std::expected<std::string, std::string> portal_inhibit(GDBusConnection* bus) {
   const std::string token = "quorvane_keep_awake_" + std::to_string(++serial);
   const std::string predicted = request_path(bus, token);
 
-  // The Response is dispatched to this thread's own context, run below.
+  // The Response is dispatched to this thread's own context, run below and
+  // dropped unrun after that.
   GMainContext* ctx = g_main_context_new();
   g_main_context_push_thread_default(ctx);
-  auto heard = std::make_shared<Responses>();
+  Responses heard;
   std::vector<guint> subs;
   auto listen = [&](const std::string& path) {
-    subs.push_back(g_dbus_connection_signal_subscribe(
-        bus, kPortalName, kRequestIface, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_response,
-        new std::shared_ptr<Responses>(heard),
-        [](gpointer p) { delete static_cast<std::shared_ptr<Responses>*>(p); }));
+    subs.push_back(g_dbus_connection_signal_subscribe(bus, kPortalName, kRequestIface, "Response", path.c_str(),
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_response, &heard,
+                                                      nullptr));
   };
   auto done = [&](std::expected<std::string, std::string> r) {
     for (guint id : subs) g_dbus_connection_signal_unsubscribe(bus, id);
@@ -217,15 +217,15 @@ std::expected<std::string, std::string> portal_inhibit(GDBusConnection* bus) {
       },
       &timed_out, nullptr);
   g_source_attach(timer, ctx);
-  while (!heard->contains(handle) && !timed_out) g_main_context_iteration(ctx, TRUE);
+  while (!heard.contains(handle) && !timed_out) g_main_context_iteration(ctx, TRUE);
   g_source_destroy(timer);
   g_source_unref(timer);
 
-  if (!heard->contains(handle)) {
+  if (!heard.contains(handle)) {
     close_request(bus, handle); // a late grant would outlive our record of it
     return done(std::unexpected("portal: no answer"));
   }
-  const guint32 code = heard->at(handle);
+  const guint32 code = heard.at(handle);
   if (code != 0) return done(std::unexpected("portal: refused (response " + std::to_string(code) + ")"));
   return done(handle);
 }
