@@ -1,8 +1,10 @@
 // The desktop side of the real program (loopback test build) under a virtual
 // display and a private session bus: the tray icon as a tray host sees it
-// over D-Bus, notifications as a notification server receives them, and a
-// start that fails. Needs quorvane-e2e (see send/program.mjs) and
-// Debian's python3-gi for the session host (desktop/session_host.py).
+// over D-Bus, closing the window with and without a tray host, notifications
+// as a notification server receives them, keep-awake as the desktop portal
+// and logind see it, and a start that fails. Needs quorvane-e2e (see
+// send/program.mjs) and Debian's python3-gi for the session host
+// (desktop/session_host.py).
 //
 // D-Bus calls the tray test makes, as a tray host would:
 //   org.kde.StatusNotifierWatcher.RegisterStatusNotifierItem  (received: the
@@ -20,7 +22,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chatConfig } from '../page/chat-data.mjs';
 import { startChatServer } from './send/chat_server.mjs';
-import { skip, dataRoot, start, makeDatabase, addAccount, sql, query, q, jobs, addBatch, waitFor, tail } from './send/program.mjs';
+import { skip, dataRoot, start, makeDatabase, addAccount, sql, query, q, jobs, addBatch, waitFor, tail, screenshot } from './send/program.mjs';
 import { startSession, windowInfo, ITEM_PATH, ITEM_IFACE, MENU_IFACE } from './desktop/session.mjs';
 
 const ZALO = '7f3c2a10-0000-4000-8000-00000000d001';
@@ -204,18 +206,17 @@ for (const c of KEEP_AWAKE_CASES) {
       session = await startSession(c.parts);
       app = start(dir.root, 9, { DBUS_SESSION_BUS_ADDRESS: session.sessionBus, DBUS_SYSTEM_BUS_ADDRESS: session.systemBus });
       await app.waitLog(/keep awake: true/, 90000);
-      let asked = null;
-      if (c.portal) {
-        // Suspend only (4): idle and the screen are left alone.
-        asked = await session.waitEvent((e) => e.event === 'portal-inhibit', 'the portal to be asked');
-        assert.equal(asked.flags, 4);
-        assert.equal(asked.reason, 'Quorvane: có lịch gửi tin sắp đến');
-      }
+      const asked = c.portal ? await session.waitEvent((e) => e.event === 'portal-inhibit', 'the portal to be asked') : null;
       if (c.logind) {
         const taken = await session.waitEvent((e) => e.event === 'logind-inhibit', 'logind to be asked');
         assert.deepEqual([taken.what, taken.who, taken.mode], ['sleep', 'Quorvane', 'block']);
       }
       assert.equal(app.count(/keep awake: no inhibitor available/), c.warned ? 1 : 0, tail(app.output()));
+      if (asked) {
+        // Suspend only (4): idle and the screen are left alone.
+        assert.equal(asked.flags, 4);
+        assert.equal(asked.reason, 'Quorvane: có lịch gửi tin sắp đến');
+      }
 
       // No longer wanted: what was taken is given back.
       sql(dir.db, `INSERT OR REPLACE INTO kv (key, value) VALUES ('app:prevent_sleep', '0');`);
@@ -272,6 +273,7 @@ test('close without a tray host minimises the window; a tray host that comes and
     };
 
     await closeMinimises('the close to minimise the window without a watcher');
+    screenshot('desktop-close-without-tray.png'); // the window still on screen, its UI drawn
 
     // A watcher with no tray host yet takes the icon: still nothing shows it.
     session = await startSession(['watcher', 'no-host']);
