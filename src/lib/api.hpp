@@ -71,7 +71,7 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
 };
 
-// All 88 commands, in table order. The one source of command names.
+// All 89 commands, in table order. The one source of command names.
 const std::vector<CommandSpec>& command_table();
 // The command of that exact name (byte for byte), or nullptr.
 const CommandSpec* find_command(std::string_view name);

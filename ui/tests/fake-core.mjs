@@ -17,6 +17,7 @@ export class FakeCore {
     this.overview = new Map();
     this.accountSettings = new Map();
     this.appSettings = { notifications: true, preventSleep: true, closeToTray: false, autostart: false };
+    this.trayShown = true; // a tray host shows the icon
     this.update = null;
     this.version = '0.1.0';
     this.contacts = new Map(); // accountId -> Contact rows
@@ -380,6 +381,8 @@ export class FakeCore {
         this.appSettings = { ...args.settings };
         this.emit('app-settings-changed');
         return null;
+      case 'tray_status':
+        return { shown: this.trayShown };
       case 'check_update':
         if (this.update) this.emit('update-available', this.update);
         return this.update;

@@ -155,6 +155,23 @@ describe('web UI with the fake core', () => {
     await shot(page, '08-app-settings');
   });
 
+  it('application settings with no tray host: the close-to-tray option says what closing does then', async () => {
+    const { page } = await start((c) => {
+      c.addAccountRow('Shop A');
+      c.trayShown = false;
+      c.appSettings.closeToTray = true;
+    });
+    await page.getByText('Cài đặt ứng dụng').click();
+    const note = page.locator('.tray-note');
+    await note.waitFor();
+    assert.match(await note.textContent(), /^Máy này không có khay hệ thống/);
+    // Right under its option, inside the card.
+    const option = await page.locator('.toggle', { hasText: 'Đóng cửa sổ thì thu xuống khay hệ thống' }).boundingBox();
+    const box = await note.boundingBox();
+    assert.ok(box.y >= option.y + option.height - 1 && box.y < option.y + option.height + 40, JSON.stringify([option, box]));
+    await shot(page, '08b-app-settings-no-tray');
+  });
+
   it('account panes: Zalo overview with the PIN field, Facebook pane', async () => {
     let zid, fid;
     const { core, page, emit } = await start((c) => {
