@@ -1,0 +1,387 @@
+// The web UI at the size of a real shop, timed in Chromium: the built UI
+// (ui/dist) over the real core (quorvane-testhost) seeded by seed.mjs, driven
+// by playwright-core in Debian's chromium. Prints one line per action with
+// the median and the worst of its repetitions, and the long tasks of a jobs
+// poll and of event reloads that bring unchanged data.
+//
+//   npm run bench            (needs `npm run build` and the built test host)
+//   BENCH_JSON=file.json     also writes the figures as JSON
+//
+// Timing: an action starts at the time stamp of the input event that the
+// browser gives it (so waiting behind a busy page counts) and ends after the
+// first frame painted once its result is on the page. Keystrokes and ticks
+// are sent one at a time on an idle page. Commands reach the core over HTTP
+// on 127.0.0.1; the longest command of an action, as the core took it, is
+// shown beside the action ("core").
+import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { launchBrowser } from '../tests/browser/harness.mjs';
+import { Host, uiDir } from './host.mjs';
+import { avatarPng } from './avatar.mjs';
+import { AVATAR_HOST, BIG_CAMPAIGN, FB_NAME, SIZES, ZALO_NAME, seedShop } from './seed.mjs';
+
+const distDir = join(uiDir, 'dist');
+const REPEAT_KEYS = 20;
+const REPEAT_OPEN = 5;
+const VIEW = { width: 1440, height: 860 }; // the main window's largest inner size
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+
+/** ui/dist, and the command channel: POST /invoke and /native with
+ *  {cmd|op, args}; the answer is the host's reply line as it came. Every
+ *  command's time in the core (request in to reply out) goes into `log`. */
+async function serve(host, log) {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (req.method === 'POST') {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', async () => {
+        const msg = JSON.parse(body);
+        let line;
+        if (path === '/invoke') {
+          const t = performance.now();
+          line = await host.raw(msg.cmd, msg.args);
+          log.push({ cmd: msg.cmd, ms: performance.now() - t });
+        } else line = JSON.stringify({ ok: true, data: msg.op === 'app_version' ? 'bench' : null });
+        res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' }).end(line);
+      });
+      return;
+    }
+    const file = normalize(join(distDir, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(distDir) || !existsSync(file)) return res.writeHead(404).end();
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/** Installed in the page before the bundle: the transport over HTTP, the
+ *  long-task record and the timing helpers. */
+function pageSetup() {
+  const post = (path, body) =>
+    fetch(path, { method: 'POST', body: JSON.stringify(body) })
+      .then((r) => r.json())
+      .then((m) => (m.ok ? m.data : Promise.reject(m.error)));
+  window.__QUORVANE_TEST_BACKEND__ = {
+    invoke: (cmd, args) => post('/invoke', { cmd, args }),
+    native: (op, args) => post('/native', { op, args }),
+  };
+  const longtasks = [];
+  new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) longtasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+
+  const afterPaint = () =>
+    new Promise((res) =>
+      requestAnimationFrame(() => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => res(performance.now());
+        ch.port2.postMessage(null);
+      }),
+    );
+  // The first painted frame at which check() holds.
+  const paintedWhen = (check) =>
+    new Promise((res) => {
+      const frame = () =>
+        requestAnimationFrame(() => {
+          if (!check()) return frame();
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => res(performance.now());
+          ch.port2.postMessage(null);
+        });
+      frame();
+    });
+  window.__bench = {
+    longtasks,
+    armed: null,
+    /** Times the next `type` event until the frame that shows check() true
+     *  (the next frame when there is no check). */
+    arm(type, checkSrc) {
+      const check = checkSrc ? new Function(`return (${checkSrc});`) : null;
+      this.armed = new Promise((res) =>
+        addEventListener(
+          type,
+          (e) => {
+            const t0 = e.timeStamp;
+            (check ? paintedWhen(check) : afterPaint()).then((t1) => res({ t0, ms: t1 - t0 }));
+          },
+          { capture: true, once: true },
+        ),
+      );
+    },
+    idle: () => new Promise((r) => requestIdleCallback(() => r(), { timeout: 30000 })),
+  };
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+class Bench {
+  constructor(page, coreLog) {
+    this.page = page;
+    this.coreLog = coreLog;
+    this.rows = [];
+  }
+  async idle() {
+    await this.page.evaluate(() => window.__bench.idle());
+  }
+  /** One timed action: `act` sends the input, `check` (page-side source)
+   *  tells when its result is painted. Returns {ms, core}. */
+  async once(type, act, check) {
+    await this.idle();
+    await this.page.evaluate(([t, c]) => window.__bench.arm(t, c), [type, check ?? null]);
+    const from = this.coreLog.length;
+    await act();
+    const r = await this.page.evaluate(() => window.__bench.armed);
+    // the longest command of the action, as the core took it
+    return { ...r, core: Math.max(0, ...this.coreLog.slice(from).map((c) => c.ms)) };
+  }
+  record(action, samples, note = '') {
+    const ms = samples.map((s) => s.ms);
+    const row = { action, n: ms.length, median: median(ms), worst: Math.max(...ms), core: median(samples.map((s) => s.core ?? 0)), note };
+    this.rows.push(row);
+    console.log(
+      `${action.padEnd(58)} ${String(row.n).padStart(3)}  ${row.median.toFixed(0).padStart(6)} ms  ${row.worst.toFixed(0).padStart(6)} ms` +
+        (row.core >= 1 ? `  (core ${row.core.toFixed(0)} ms)` : '') +
+        (note ? `  ${note}` : ''),
+    );
+    return row;
+  }
+  /** Long tasks from `from` (page time) for `ms`. */
+  async longtasksSince(from, ms) {
+    await this.page.waitForTimeout(ms);
+    return this.page.evaluate((f) => window.__bench.longtasks.filter((t) => t.start >= f), from);
+  }
+  now() {
+    return this.page.evaluate(() => performance.now());
+  }
+}
+
+const tab = (page, name) => page.locator('.tabs .tab', { hasText: name });
+
+async function main() {
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` first');
+  const dataDir = mkdtempSync(join(tmpdir(), 'quorvane-bench-'));
+  console.log('seeding the shop through the test host…');
+  const shop = await seedShop(dataDir);
+  const host = new Host(dataDir);
+  const coreLog = [];
+  const server = await serve(host, coreLog);
+  const browser = await launchBrowser();
+  let page;
+  try {
+    page = await browser.context.newPage();
+    await page.setViewportSize(VIEW);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript(pageSetup);
+    await page.route(`${AVATAR_HOST}**`, (route) => route.fulfill({ body: avatarPng(route.request().url()), contentType: 'image/png' }));
+    host.onEvent = (e, p) =>
+      page.evaluate(([e, p]) => window.__QUORVANE_TEST_EMIT__?.(e, p ?? undefined), [e, p ?? null]).catch(() => {});
+    await page.goto(server.url);
+    await page.locator('.acct-item', { hasText: ZALO_NAME }).waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => !document.querySelector('.tabs .tab[disabled]'), null, { timeout: 30_000 });
+    const b = new Bench(page, coreLog);
+    console.log(`\n${SIZES.contacts} contacts, ${SIZES.friendRequests} friend requests, a ${shop.jobs}-job campaign; ${VIEW.width}×${VIEW.height}`);
+    console.log(`${'action'.padEnd(58)} ${'n'.padStart(3)}  ${'median'.padStart(9)}  ${'worst'.padStart(9)}`);
+
+    // ---- opening the tabs
+    const openTab = async (name, check, label) => {
+      const samples = [];
+      for (let i = 0; i < REPEAT_OPEN; i++) {
+        await tab(page, 'Zalo').click();
+        await b.idle();
+        samples.push(await b.once('click', () => tab(page, name).click(), check));
+      }
+      return b.record(label, samples);
+    };
+    await openTab(
+      'Danh bạ',
+      `!!document.querySelector('.contacts-tab li[data-id]') && /bạn bè/.test(document.querySelector('.contacts-tab .summary')?.textContent ?? '')`,
+      'open "Danh bạ"',
+    );
+    await openTab('Gửi tin', `!!document.querySelector('.send-tab li[data-id]')`, 'open "Gửi tin"');
+    await openTab(
+      'Kết bạn',
+      `document.querySelectorAll('.friends-table tbody tr').length > 0`,
+      `open "Kết bạn" (${SIZES.friendRequests} requests)`,
+    );
+    await openTab('Lịch gửi', `!!document.querySelector('.batch') && !!document.querySelector('.job-row')`, 'open "Lịch gửi"');
+
+    // ---- the contacts tab: search keys and ticks
+    await tab(page, 'Danh bạ').click();
+    await page.locator('.contacts-tab li[data-id]').first().waitFor();
+    const search = page.getByPlaceholder('🔍 Tìm theo tên…');
+    await search.focus();
+    // a few names typed and taken back again: each key changes the shown rows
+    const searchKeys = [...'thu', 'Backspace', 'Backspace', 'Backspace', ...'lan', 'Backspace', 'Backspace', 'Backspace', ...'minh', 'Backspace', 'Backspace', 'Backspace', 'Backspace', ...'ha'].slice(0, REPEAT_KEYS);
+    const searchSamples = [];
+    for (const k of searchKeys) searchSamples.push(await b.once('input', () => page.keyboard.press(k)));
+    b.record('key in the search box ("Danh bạ")', searchSamples);
+    await search.fill('');
+    await b.idle();
+
+    const tickRows = async (rows, label, note) => {
+      const samples = [];
+      for (let i = 0; i < REPEAT_KEYS; i++) {
+        const row = page.locator(rows).nth(i % 10);
+        samples.push(await b.once('click', () => row.click()));
+      }
+      return b.record(label, samples, note);
+    };
+    await tickRows('.contacts-tab li[data-id]', 'tick one row ("Danh bạ")');
+
+    // ---- the send tab with every recipient selected
+    await tab(page, 'Gửi tin').click();
+    await page.locator('.send-tab li[data-id]').first().waitFor();
+    await page.locator('.send-tab').getByRole('button', { name: /^Chọn \d+ đang hiện$/ }).click();
+    await page.locator('.send-tab h3', { hasText: `tới ${SIZES.contacts - SIZES.groups} người, ${SIZES.groups} nhóm` }).waitFor();
+    await b.idle();
+    const box = page.locator('.send-tab textarea');
+    await box.focus();
+    const message = 'Chào {name}, shop có hàng';
+    const typeSamples = [];
+    for (const ch of message.slice(0, REPEAT_KEYS)) typeSamples.push(await b.once('input', () => page.keyboard.type(ch)));
+    b.record(`key in the message box, ${SIZES.contacts} selected`, typeSamples);
+    await box.fill('');
+    await b.idle();
+
+    // a whole message in one go, keys 30 ms apart, until the last is shown
+    const burst = 'Chao chi, shop co hang moi'; // 26 characters
+    await b.idle();
+    const t0 = await b.now();
+    await page.keyboard.type(burst, { delay: 30 });
+    await page.waitForFunction((want) => document.querySelector('.send-tab textarea').value === want, burst);
+    const burstEnd = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now())))));
+    b.record(`${burst.length} characters typed 30 ms apart, ${SIZES.contacts} selected`, [{ ms: burstEnd - t0 }], 'until the last is painted');
+    await box.fill('');
+    await tickRows('.send-tab li[data-id]', `tick one row ("Gửi tin", ${SIZES.contacts} selected)`);
+
+    // ---- the jobs tab
+    await tab(page, 'Lịch gửi').click();
+    const campaign = page.locator('.batch', { hasText: BIG_CAMPAIGN });
+    await campaign.waitFor();
+    const inCampaign = `/${shop.jobs} chờ/.test(document.querySelector('.jobs-summary')?.textContent ?? '')`;
+    const campaignSamples = [];
+    for (let i = 0; i < REPEAT_OPEN; i++) {
+      campaignSamples.push(await b.once('click', () => campaign.click(), inCampaign));
+      await b.once('click', () => page.locator('.batch.all').click(), `!(${inCampaign})`);
+    }
+    b.record(`open the ${shop.jobs}-job campaign`, campaignSamples);
+    await b.once('click', () => campaign.click(), inCampaign);
+
+    const expandSamples = [];
+    for (let i = 0; i < REPEAT_KEYS; i++) {
+      const row = page.locator('tr.job-row').nth(Math.floor(i / 2));
+      const cell = row.locator('td').nth(2);
+      const open = i % 2 === 0;
+      expandSamples.push(
+        await b.once('click', () => cell.click(), open ? `!!document.querySelector('.job-detail')` : `!document.querySelector('.job-detail')`),
+      );
+    }
+    b.record('expand or close a job row', expandSamples);
+
+    const selectAll = page.locator('.jobs th.chk input[type=checkbox]');
+    const selectSamples = [];
+    for (let i = 0; i < 10; i++) {
+      const all = i % 2 === 0;
+      selectSamples.push(
+        await b.once(
+          'click',
+          () => selectAll.click(),
+          all ? `/đã chọn ${shop.jobs}/.test(document.querySelector('.jobs-summary').textContent)` : `!/đã chọn/.test(document.querySelector('.jobs-summary').textContent)`,
+        ),
+      );
+    }
+    b.record('select all jobs, or none', selectSamples);
+
+    const tickJobSamples = [];
+    for (let i = 0; i < REPEAT_KEYS; i++) {
+      const box = page.locator('tr.job-row td.chk input').nth(i % 10);
+      tickJobSamples.push(await b.once('click', () => box.click()));
+    }
+    b.record('tick one job', tickJobSamples);
+
+    const pauseSamples = [];
+    for (let i = 0; i < 6; i++) {
+      const pausing = i % 2 === 0;
+      const button = page.locator('.jobs .toolbar button', { hasText: pausing ? '⏸ Tạm dừng gửi' : '▶ Tiếp tục gửi' });
+      const want = pausing ? '▶ Tiếp tục gửi' : '⏸ Tạm dừng gửi';
+      pauseSamples.push(
+        await b.once('click', () => button.click(), `[...document.querySelectorAll('.jobs .toolbar button')].some((x) => x.textContent === ${JSON.stringify(want)})`),
+      );
+    }
+    b.record('"Tạm dừng gửi" until "Tiếp tục gửi" shows (and back)', pauseSamples);
+
+    // ---- reloads that bring the same data: long tasks
+    const reloadCost = async (label, trigger, wait) => {
+      const results = [];
+      for (let i = 0; i < 3; i++) {
+        await b.idle();
+        const from = await b.now();
+        await trigger();
+        const tasks = await b.longtasksSince(from, wait);
+        results.push(tasks);
+      }
+      const all = results.flat();
+      const worst = all.length ? Math.max(...all.map((t) => t.duration)) : 0;
+      const row = {
+        action: label,
+        n: results.length,
+        longTasks: results.map((r) => r.map((t) => Math.round(t.duration))),
+        worst,
+      };
+      b.rows.push(row);
+      console.log(`${label.padEnd(58)} ${String(results.length).padStart(3)}  long tasks: ${row.longTasks.map((r) => `[${r.join(', ')}]`).join(' ')} ms`);
+    };
+    // the 10 s poll itself: wait for the next one
+    // ten seconds hold one jobs poll (and two of the shell's 5 s polls)
+    await reloadCost(`each 10 s jobs poll (${shop.jobs}-job campaign open)`, async () => {}, 10_200);
+    await reloadCost('"jobs-changed" reload (campaign open, nothing changed)', () => page.evaluate(() => window.__QUORVANE_TEST_EMIT__('jobs-changed')), 1500);
+
+    await tab(page, 'Kết bạn').click();
+    await page.locator('.friends-table tbody tr').first().waitFor();
+    await reloadCost('"friends-changed" reload (nothing changed)', () => page.evaluate(() => window.__QUORVANE_TEST_EMIT__('friends-changed')), 1500);
+    const filterSamples = [];
+    for (let i = 0; i < 10; i++) {
+      const button = page.locator('.status-filter button').nth(i % 2 === 0 ? 1 : 0);
+      filterSamples.push(await b.once('click', () => button.click()));
+    }
+    b.record('"Kết bạn": switch the status filter', filterSamples);
+
+    // ---- the Facebook account
+    await page.locator('.acct-item', { hasText: FB_NAME }).click();
+    await page.waitForFunction(() => !document.querySelector('.tabs .tab[disabled]'), null, { timeout: 30_000 });
+    const openFb = async (name, check, label) => {
+      const samples = [];
+      for (let i = 0; i < REPEAT_OPEN; i++) {
+        await tab(page, 'Facebook').click();
+        await b.idle();
+        samples.push(await b.once('click', () => tab(page, name).click(), check));
+      }
+      return b.record(label, samples);
+    };
+    await openFb('Nhóm', `document.querySelectorAll('.fb-groups li').length > 2`, `open "Nhóm" (${SIZES.fbGroups} groups)`);
+    await tab(page, 'Nhóm').click();
+    await page.locator('.fb-groups li').nth(2).waitFor();
+    await tickRows('.fb-groups li:has(input)', 'tick one group ("Nhóm")');
+    await openFb('Lịch đăng', `document.querySelectorAll('tr.job-row').length > 0`, `open "Lịch đăng" (${SIZES.fbGroups} posts)`);
+    await reloadCost('"fb-posts-changed" reload (nothing changed)', () => page.evaluate(() => window.__QUORVANE_TEST_EMIT__('fb-posts-changed', {})), 1500);
+
+    if (errors.length) console.log(`page errors: ${errors.join('\n')}`);
+    if (process.env.BENCH_JSON) writeFileSync(process.env.BENCH_JSON, JSON.stringify({ when: new Date().toISOString(), rows: b.rows }, null, 1));
+  } finally {
+    if (process.env.BENCH_SHOT && page) await page.screenshot({ path: process.env.BENCH_SHOT, timeout: 60_000 }).catch((e) => console.log(`screenshot: ${e}`));
+    await browser.close();
+    await server.close();
+    await host.stop();
+    rmSync(dataDir, { recursive: true, force: true });
+  }
+}
+
+await main();
