@@ -13,108 +13,15 @@
 // are sent one at a time on an idle page. Commands reach the core over HTTP
 // on 127.0.0.1; the longest command of an action, as the core took it, is
 // shown beside the action ("core").
-import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-import { launchBrowser } from '../tests/browser/harness.mjs';
-import { Host, uiDir } from './host.mjs';
-import { avatarPng } from './avatar.mjs';
-import { AVATAR_HOST, BIG_CAMPAIGN, FB_NAME, SIZES, ZALO_NAME, seedShop } from './seed.mjs';
+import { join } from 'node:path';
+import { loadNote, openShop, tab } from './page.mjs';
+import { BIG_CAMPAIGN, FB_NAME, SIZES, seedShop } from './seed.mjs';
 
-const distDir = join(uiDir, 'dist');
 const REPEAT_KEYS = 20;
 const REPEAT_OPEN = 5;
 const VIEW = { width: 1440, height: 860 }; // the main window's largest inner size
-
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
-
-/** ui/dist, and the command channel: POST /invoke and /native with
- *  {cmd|op, args}; the answer is the host's reply line as it came. Every
- *  command's time in the core (request in to reply out) goes into `log`. */
-async function serve(host, log) {
-  const server = createServer((req, res) => {
-    const path = new URL(req.url, 'http://x').pathname;
-    if (req.method === 'POST') {
-      let body = '';
-      req.on('data', (c) => (body += c));
-      req.on('end', async () => {
-        const msg = JSON.parse(body);
-        let line;
-        if (path === '/invoke') {
-          const t = performance.now();
-          line = await host.raw(msg.cmd, msg.args);
-          log.push({ cmd: msg.cmd, ms: performance.now() - t });
-        } else line = JSON.stringify({ ok: true, data: msg.op === 'app_version' ? 'bench' : null });
-        res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' }).end(line);
-      });
-      return;
-    }
-    const file = normalize(join(distDir, path === '/' ? 'index.html' : path));
-    if (!file.startsWith(distDir) || !existsSync(file)) return res.writeHead(404).end();
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
-}
-
-/** Installed in the page before the bundle: the transport over HTTP, the
- *  long-task record and the timing helpers. */
-function pageSetup() {
-  const post = (path, body) =>
-    fetch(path, { method: 'POST', body: JSON.stringify(body) })
-      .then((r) => r.json())
-      .then((m) => (m.ok ? m.data : Promise.reject(m.error)));
-  window.__QUORVANE_TEST_BACKEND__ = {
-    invoke: (cmd, args) => post('/invoke', { cmd, args }),
-    native: (op, args) => post('/native', { op, args }),
-  };
-  const longtasks = [];
-  new PerformanceObserver((l) => {
-    for (const e of l.getEntries()) longtasks.push({ start: e.startTime, duration: e.duration });
-  }).observe({ type: 'longtask', buffered: true });
-
-  const afterPaint = () =>
-    new Promise((res) =>
-      requestAnimationFrame(() => {
-        const ch = new MessageChannel();
-        ch.port1.onmessage = () => res(performance.now());
-        ch.port2.postMessage(null);
-      }),
-    );
-  // The first painted frame at which check() holds.
-  const paintedWhen = (check) =>
-    new Promise((res) => {
-      const frame = () =>
-        requestAnimationFrame(() => {
-          if (!check()) return frame();
-          const ch = new MessageChannel();
-          ch.port1.onmessage = () => res(performance.now());
-          ch.port2.postMessage(null);
-        });
-      frame();
-    });
-  window.__bench = {
-    longtasks,
-    armed: null,
-    /** Times the next `type` event until the frame that shows check() true
-     *  (the next frame when there is no check). */
-    arm(type, checkSrc) {
-      const check = checkSrc ? new Function(`return (${checkSrc});`) : null;
-      this.armed = new Promise((res) =>
-        addEventListener(
-          type,
-          (e) => {
-            const t0 = e.timeStamp;
-            (check ? paintedWhen(check) : afterPaint()).then((t1) => res({ t0, ms: t1 - t0 }));
-          },
-          { capture: true, once: true },
-        ),
-      );
-    },
-    idle: () => new Promise((r) => requestIdleCallback(() => r(), { timeout: 30000 })),
-  };
-}
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -162,32 +69,15 @@ class Bench {
   }
 }
 
-const tab = (page, name) => page.locator('.tabs .tab', { hasText: name });
-
 async function main() {
-  if (!existsSync(join(distDir, 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` first');
   const dataDir = mkdtempSync(join(tmpdir(), 'quorvane-bench-'));
   console.log('seeding the shop through the test host…');
   const shop = await seedShop(dataDir);
-  const host = new Host(dataDir);
-  const coreLog = [];
-  const server = await serve(host, coreLog);
-  const browser = await launchBrowser();
-  let page;
+  const ui = await openShop(dataDir, VIEW);
+  const { page, coreLog } = ui;
   try {
-    page = await browser.context.newPage();
-    await page.setViewportSize(VIEW);
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(String(e)));
-    await page.addInitScript(pageSetup);
-    await page.route(`${AVATAR_HOST}**`, (route) => route.fulfill({ body: avatarPng(route.request().url()), contentType: 'image/png' }));
-    host.onEvent = (e, p) =>
-      page.evaluate(([e, p]) => window.__QUORVANE_TEST_EMIT__?.(e, p ?? undefined), [e, p ?? null]).catch(() => {});
-    await page.goto(server.url);
-    await page.locator('.acct-item', { hasText: ZALO_NAME }).waitFor({ timeout: 30_000 });
-    await page.waitForFunction(() => !document.querySelector('.tabs .tab[disabled]'), null, { timeout: 30_000 });
     const b = new Bench(page, coreLog);
-    console.log(`\n${SIZES.contacts} contacts, ${SIZES.friendRequests} friend requests, a ${shop.jobs}-job campaign; ${VIEW.width}×${VIEW.height}`);
+    console.log(`\n${SIZES.contacts} contacts, ${SIZES.friendRequests} friend requests, a ${shop.jobs}-job campaign; ${VIEW.width}×${VIEW.height}; ${loadNote()}`);
     console.log(`${'action'.padEnd(58)} ${'n'.padStart(3)}  ${'median'.padStart(9)}  ${'worst'.padStart(9)}`);
 
     // ---- opening the tabs
@@ -373,13 +263,11 @@ async function main() {
     await openFb('Lịch đăng', `document.querySelectorAll('tr.job-row').length > 0`, `open "Lịch đăng" (${SIZES.fbGroups} posts)`);
     await reloadCost('"fb-posts-changed" reload (nothing changed)', () => page.evaluate(() => window.__QUORVANE_TEST_EMIT__('fb-posts-changed', {})), 1500);
 
-    if (errors.length) console.log(`page errors: ${errors.join('\n')}`);
+    if (ui.errors.length) console.log(`page errors: ${ui.errors.join('\n')}`);
     if (process.env.BENCH_JSON) writeFileSync(process.env.BENCH_JSON, JSON.stringify({ when: new Date().toISOString(), rows: b.rows }, null, 1));
   } finally {
-    if (process.env.BENCH_SHOT && page) await page.screenshot({ path: process.env.BENCH_SHOT, timeout: 60_000 }).catch((e) => console.log(`screenshot: ${e}`));
-    await browser.close();
-    await server.close();
-    await host.stop();
+    if (process.env.BENCH_SHOT) await page.screenshot({ path: process.env.BENCH_SHOT, timeout: 60_000 }).catch((e) => console.log(`screenshot: ${e}`));
+    await ui.close();
     rmSync(dataDir, { recursive: true, force: true });
   }
 }
