@@ -11,8 +11,8 @@
 // browser gives it (so waiting behind a busy page counts) and ends after the
 // first frame painted once its result is on the page. Keystrokes and ticks
 // are sent one at a time on an idle page. Commands reach the core over HTTP
-// on 127.0.0.1; the longest command of an action, as the core took it, is
-// shown beside the action ("core").
+// on 127.0.0.1; the longest command that an action started and saw answered,
+// as the core took it, is shown beside the action ("core").
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -38,23 +38,28 @@ class Bench {
     await this.page.evaluate(() => window.__bench.idle());
   }
   /** One timed action: `act` sends the input, `check` (page-side source)
-   *  tells when its result is painted. Returns {ms, core}. */
+   *  tells when its result is painted. Returns {ms, core: {cmd, ms}}. */
   async once(type, act, check) {
     await this.idle();
     await this.page.evaluate(([t, c]) => window.__bench.arm(t, c), [type, check ?? null]);
-    const from = this.coreLog.length;
+    const from = performance.now();
     await act();
     const r = await this.page.evaluate(() => window.__bench.armed);
-    // the longest command of the action, as the core took it
-    return { ...r, core: Math.max(0, ...this.coreLog.slice(from).map((c) => c.ms)) };
+    const to = performance.now();
+    const own = this.coreLog.filter((c) => c.start >= from && c.end <= to).sort((a, b) => b.end - b.start - (a.end - a.start));
+    return { ...r, core: own.length ? { cmd: own[0].cmd, ms: own[0].end - own[0].start } : null };
   }
   record(action, samples, note = '') {
     const ms = samples.map((s) => s.ms);
-    const row = { action, n: ms.length, median: median(ms), worst: Math.max(...ms), core: median(samples.map((s) => s.core ?? 0)), note };
+    const core = samples.map((s) => s.core).filter(Boolean);
+    const row = {
+      action, n: ms.length, median: median(ms), worst: Math.max(...ms),
+      core: core.length ? { cmd: core[0].cmd, ms: median(core.map((c) => c.ms)) } : null, note,
+    };
     this.rows.push(row);
     console.log(
       `${action.padEnd(58)} ${String(row.n).padStart(3)}  ${row.median.toFixed(0).padStart(6)} ms  ${row.worst.toFixed(0).padStart(6)} ms` +
-        (row.core >= 1 ? `  (core ${row.core.toFixed(0)} ms)` : '') +
+        (row.core?.ms >= 1 ? `  (core: ${row.core.cmd} ${row.core.ms.toFixed(0)} ms)` : '') +
         (note ? `  ${note}` : ''),
     );
     return row;

@@ -29,7 +29,7 @@ export async function serve(host, log) {
         if (path === '/invoke') {
           const t = performance.now();
           line = await host.raw(msg.cmd, msg.args);
-          log.push({ cmd: msg.cmd, ms: performance.now() - t });
+          log.push({ cmd: msg.cmd, start: t, end: performance.now() });
         } else line = JSON.stringify({ ok: true, data: msg.op === 'app_version' ? 'bench' : null });
         res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' }).end(line);
       });
