@@ -82,7 +82,7 @@
     if (Array.isArray(m)) {
       const photos = [];
       m.forEach((e, i) => {
-        if (e && typeof e.message === 'object' && e.message !== null) photos.push(photoOf(e.message, i));
+        if (e && typeof e.message === 'object' && e.message !== null) append(photos, photoOf(e.message, i));
       });
       return out('album', '', photos);
     }
@@ -124,7 +124,7 @@
         const blobs = blobSources(row);
         body.images.forEach((img, i) => { img.blob = blobs[i] || null; });
       }
-      messages.push({
+      append(messages, {
         msgId, cliMsgId: textOr(rec.cliMsgId, null), ts: messageTime(rec), fromUid, sender, me,
         kind: body.kind, text: body.text, images: body.images, extra: body.extra,
       });
@@ -311,7 +311,7 @@
           if (uids.has(uid)) continue;
           uids.add(uid);
         }
-        members.push({ uid, name: m.name, avatar: m.avatar, role: m.role, me: m.me, isFriend: m.isFriend });
+        append(members, { uid, name: m.name, avatar: m.avatar, role: m.role, me: m.me, isFriend: m.isFriend });
         if (members.length % 5 === 0) progress(withIds ? 'ids' : 'names');
       }
       if (!scroller || !(await scrollMembers(scroller, scrolling, 500))) break;
