@@ -1,6 +1,7 @@
 #pragma once
 // One logged-in Zalo account "a1" with an open view and a fake page, an
 // output folder, and helpers to read what the exports wrote and emitted.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,8 @@
 
 #include "db/contacts.hpp"
 #include "export_cmd/export_cmd.hpp"
+#include "lib/api.hpp"
+#include "queue/gate.hpp"
 #include "settings/settings.hpp"
 #include "unit/bridge/fixture.hpp"
 
@@ -73,6 +76,29 @@ class ExportTest : public ::testing::Test {
   }
 
   bool idle() { return !e.st().export_running.load() && !queue::is_account_busy(e.st().gate, "a1"); }
+
+  // Sends a command as the UI does, without waiting for its answer.
+  void send_command(const std::string& cmd, json args) {
+    lib::invoke_handler(e.st(), {cmd, std::move(args), false, "ui"}, [](lib::Answer) {});
+  }
+
+  // Callers waiting for account a1's gate now.
+  std::size_t gate_waiters() {
+    for (const auto& a : queue::snapshot(e.st().gate).accounts)
+      if (a.account_id == "a1") return a.waiting.size();
+    return 0;
+  }
+
+  // Answers the newest call of `method` as the page would, late; true when
+  // that answer was dropped as one for an unknown id.
+  bool late_answer_is_dropped(const std::string& method) {
+    const auto calls = page->calls(method);
+    if (calls.empty()) return false;
+    const std::string id = calls.back().id;
+    bt::LogCapture log("accounts");
+    (void)accounts::bridge_result(e.st(), "zalo-a1", id, true, json::object());
+    return log.count("bridge_result for unknown id " + id) == 1;
+  }
 
   bt::Env e;
   std::shared_ptr<support::FakePage> page;
