@@ -1,48 +1,33 @@
 // How long "Huỷ" takes to end a conversation export, from the cancel
 // request to the export's answer, in each place where the export waits:
 // behind another automation that holds the page, for a page that never
-// reports ready, and for a page call that is never answered. The real clock,
-// sleeper and runtime; the fake shell's page.
+// reports ready, and for a page call that is never answered. The real
+// runtime, the fake shell's page, and a clock that does not move (the waits
+// would last until their timeouts: only the cancel ends them).
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <random>
 
 #include <benchmark/benchmark.h>
 
 #include "accounts/accounts.hpp"
 #include "app/state.hpp"
 #include "db/accounts.hpp"
-#include "db/open.hpp"
 #include "export_cmd/export_cmd.hpp"
 #include "queue/gate.hpp"
 #include "runtime/async.hpp"
-#include "runtime/time.hpp"
 #include "support/async_test.hpp"
-#include "support/fake_shell.hpp"
+#include "support/state_env.hpp"
 
 namespace {
 
 enum class Phase { gate, ready, page_call };
 
-struct Bench {
-  std::filesystem::path dir;
-  support::FakeShell shell;
-  runtime::Runtime rt{2, 1};
-  std::shared_ptr<app::AppState> state;
+struct Bench : support::StateEnv {
   std::shared_ptr<support::FakePage> page;
 
-  static std::filesystem::path make_dir() {
-    std::random_device rd;
-    auto d = std::filesystem::temp_directory_path() / ("quorvane-bench-export-" + std::to_string(rd()));
-    std::filesystem::create_directories(d / "out");
-    return d;
-  }
-  explicit Bench(Phase phase) : dir(make_dir()), shell(dir) {
-    auto conn = db::open((dir / "quorvane.db").string());
-    state = std::make_shared<app::AppState>(
-        std::move(*conn), app::Seams{shell, rt, runtime::real_wall_clock(), runtime::real_mono_clock(),
-                                     runtime::real_sleeper()});
+  explicit Bench(Phase phase) : support::StateEnv("bench-export") {
+    std::filesystem::create_directories(dir / "out");
     records::Account a;
     a.id = "a1";
     a.name = "a1";
@@ -60,13 +45,6 @@ struct Bench {
                                        const runtime::json& data) {
       (void)accounts::bridge_result(*state, label, id, ok, data);
     });
-  }
-  ~Bench() {
-    rt.stop();
-    rt.join();
-    state.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

@@ -395,9 +395,7 @@ TEST_F(Conversation, CancelEndsTheExportWhereverItWaits) {
     const auto asked = page->calls(c.unanswered ? c.unanswered : "status").size();
 
     auto f = e.start(export_cmd::export_conversation(e.st(), req()));
-    ASSERT_TRUE(support::eventually([&] {
-      return c.unanswered ? page->calls(c.unanswered).size() > asked : gate_waiters() == 1;
-    }));
+    ASSERT_TRUE(held_up(c.unanswered, asked));
     const auto calls_before = page->calls().size();
     send_command("cancel_export", json::object());
     ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5))) << "the export still runs after the cancel";
@@ -407,14 +405,7 @@ TEST_F(Conversation, CancelEndsTheExportWhereverItWaits) {
     EXPECT_TRUE(et::names_in(out).empty());
     EXPECT_EQ(e.pending_calls(), 0u);
     EXPECT_EQ(page->calls().size(), calls_before) << "nothing more was asked of the page";
-    if (holder) {
-      EXPECT_EQ(gate_waiters(), 0u);
-      EXPECT_TRUE(queue::is_account_busy(e.st().gate, "a1")) << "the holder keeps the page";
-      holder->release();
-    } else {
-      EXPECT_TRUE(late_answer_is_dropped(c.unanswered));
-    }
-    EXPECT_TRUE(idle());
+    expect_left_clean(holder, c.unanswered);
   }
   // the account is not wedged: the next export runs to its end
   page->on("fetchBlob", PageReply::ok(blob("image/png", "P")));

@@ -3,6 +3,7 @@
 // output folder, and helpers to read what the exports wrote and emitted.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -87,6 +88,29 @@ class ExportTest : public ::testing::Test {
     for (const auto& a : queue::snapshot(e.st().gate).accounts)
       if (a.account_id == "a1") return a.waiting.size();
     return 0;
+  }
+
+  // Waits (in real time) until an export is held up where a cancel case
+  // puts it: at a call of `unanswered` beyond the `asked` ones made before,
+  // or, with none, in the gate's queue.
+  bool held_up(const char* unanswered, std::size_t asked) {
+    return support::eventually(
+        [&] { return unanswered ? page->calls(unanswered).size() > asked : gate_waiters() == 1; });
+  }
+
+  // After a cancelled export: behind a holder, it left the gate's queue and
+  // the holder still has the page (and lets go of it here); at an
+  // unanswered call, the page's late answer is dropped. Then the export
+  // slot and the gate are free.
+  void expect_left_clean(std::optional<queue::GateGuard>& holder, const char* unanswered) {
+    if (holder) {
+      EXPECT_EQ(gate_waiters(), 0u);
+      EXPECT_TRUE(queue::is_account_busy(e.st().gate, "a1")) << "the holder keeps the page";
+      holder->release();
+    } else {
+      EXPECT_TRUE(late_answer_is_dropped(unanswered));
+    }
+    EXPECT_TRUE(idle());
   }
 
   // Answers the newest call of `method` as the page would, late; true when

@@ -195,9 +195,7 @@ TEST_F(Members, CancelEndsTheExportWhereverItWaits) {
     const auto stops = page->calls("cancelTask").size();
 
     auto f = e.start(export_cmd::export_group_members(e.st(), req()));
-    ASSERT_TRUE(support::eventually([&] {
-      return c.unanswered ? page->calls(c.unanswered).size() > asked : gate_waiters() == 1;
-    }));
+    ASSERT_TRUE(held_up(c.unanswered, asked));
     const auto scripts_before = page->scripts().size();
     send_command(c.cancel, json{{"accountId", "a1"}});
     ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5))) << "the export still runs after the cancel";
@@ -206,14 +204,7 @@ TEST_F(Members, CancelEndsTheExportWhereverItWaits) {
     EXPECT_EQ(r.error(), "Đã huỷ xuất thành viên");
     EXPECT_TRUE(et::names_in(out).empty());
     ASSERT_TRUE(support::eventually([&] { return e.pending_calls() == 0; })); // the cancel command's own call too
-    if (holder) {
-      EXPECT_EQ(gate_waiters(), 0u);
-      EXPECT_TRUE(queue::is_account_busy(e.st().gate, "a1")) << "the holder keeps the page";
-      holder->release();
-    } else {
-      EXPECT_TRUE(late_answer_is_dropped(c.unanswered));
-    }
-    EXPECT_TRUE(idle());
+    expect_left_clean(holder, c.unanswered);
     if (c.unanswered && std::string(c.unanswered) == "groupMembers") {
       // the page was told to stop reading before the export let go of it
       const auto scripts = page->scripts();
