@@ -73,8 +73,9 @@ struct AppState {
   runtime::Guarded<std::unordered_map<std::string, PendingCall>> bridge_pending;
   // Placement of the shown account view; empty at start.
   runtime::Guarded<std::optional<ZaloViewport>> viewport;
-  // Export control: cancel request and the one-export-at-a-time slot.
-  std::atomic<bool> export_cancel{false};
+  // Export control: cancel request (awaitable, so that a waiting export
+  // ends as soon as it is set) and the one-export-at-a-time slot.
+  runtime::AsyncFlag export_cancel;
   std::atomic<bool> export_running{false};
   // Where updates come from and which file they replace.
   updater::Source update_source = updater::product_source();

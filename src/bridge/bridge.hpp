@@ -97,6 +97,13 @@ asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::
                                                                              std::string method,
                                                                              runtime::json params, Timeout timeout);
 
+// Sends `method` to the account's page and returns without waiting: the
+// script is handed to the view before this returns (so the page gets it
+// before any call made after), and the answer, or the call's failure, is
+// awaited by a task of its own and only logged (debug).
+void call_page_detached(app::AppState& state, const std::string& account_id, std::string method,
+                        runtime::json params, Timeout timeout);
+
 // Hands a page's answer to the waiting call of `id`. The entry is removed
 // either way. `from_label` is the view the answer came from: an answer from
 // another view than the one the call was sent to is dropped (the entry stays

@@ -10,6 +10,10 @@
 //                 scope check, as the real shell makes it; nothing is opened)
 // Output lines: {"id": N, "ok": true, "data": ...} / {"id": N, "ok": false, "error": "..."}
 //               {"event": "name", "payload": ...}
+//               {"page_call": {"label": "zalo-...", "id": "...", "method": "...", "params": ...}}
+//                 (a page method the core called in an account view; the
+//                 test may answer it as the page would, with bridge_result
+//                 from that label, or leave it unanswered)
 // Logs go to stderr. At the end of input, calls still running get up to 30 s.
 #include <atomic>
 #include <chrono>
@@ -154,6 +158,12 @@ int main(int argc, char** argv) {
   if (fake_clock) shell->use_clock(*fake_clock);
   shell->set_emit_listener([&out](const std::string& name, const json& payload) {
     out.line(fmt::format(R"({{"event":{},"payload":{}}})", runtime::dump(json(name)), runtime::dump(payload)));
+  });
+  shell->set_eval_listener([&out](const std::string& label, const std::string& script) {
+    auto call = support::parse_bridge_script(script);
+    if (!call) return;
+    json c = {{"label", label}, {"id", call->id}, {"method", call->method}, {"params", call->params}};
+    out.line(fmt::format(R"({{"page_call":{}}})", runtime::dump(c)));
   });
 
   auto* rt = new runtime::Runtime();

@@ -198,6 +198,7 @@ std::string FakeShell::webview_url(const std::string& label) {
 
 std::expected<void, std::string> FakeShell::eval(const std::string& label, const std::string& script) {
   std::shared_ptr<FakePage> page;
+  std::function<void(const std::string&, const std::string&)> listener;
   {
     std::lock_guard lock(mu_);
     record("eval", label, script);
@@ -205,7 +206,9 @@ std::expected<void, std::string> FakeShell::eval(const std::string& label, const
     if (!views_.contains(label)) return std::unexpected(not_found(label));
     evals_.emplace_back(label, script);
     if (auto it = pages_.find(label); it != pages_.end()) page = it->second;
+    listener = eval_listener_;
   }
+  if (listener) listener(label, script);
   if (!page) return {};
   const auto call = parse_bridge_script(script);
   const PageReply reply = page->receive(script, call);
@@ -499,6 +502,11 @@ void FakeShell::fail(const std::string& op, std::optional<std::string> text) {
 void FakeShell::set_emit_listener(std::function<void(const std::string&, const runtime::json&)> l) {
   std::lock_guard lock(mu_);
   emit_listener_ = std::move(l);
+}
+
+void FakeShell::set_eval_listener(std::function<void(const std::string&, const std::string&)> l) {
+  std::lock_guard lock(mu_);
+  eval_listener_ = std::move(l);
 }
 
 std::shared_ptr<FakePage> FakeShell::attach_page(const std::string& label) {

@@ -158,6 +158,9 @@ class FakeShell final : public shell::App {
   void fail(const std::string& op, std::optional<std::string> text);
   // Forwards emitted events (after recording them).
   void set_emit_listener(std::function<void(const std::string&, const runtime::json&)> l);
+  // Is told (label, script) of every script a view accepted, before any
+  // attached page gets it.
+  void set_eval_listener(std::function<void(const std::string&, const std::string&)> l);
 
   // ---- tray and window events, as the user would cause them
   std::optional<shell::TraySpec> tray() const;
@@ -242,6 +245,7 @@ class FakeShell final : public shell::App {
   std::optional<int> exit_code_;
   std::vector<std::filesystem::path> restarts_;
   std::function<void(const std::string&, const runtime::json&)> emit_listener_;
+  std::function<void(const std::string&, const std::string&)> eval_listener_;
   BridgeResultFn bridge_result_;
   BridgeResultFromFn bridge_result_from_;
   FakeClock* clock_ = nullptr;
