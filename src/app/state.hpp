@@ -17,6 +17,7 @@
 
 #include "db/sqlite.hpp"
 #include "queue/gate.hpp"
+#include "queue/holds.hpp"
 #include "runtime/async.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/json.hpp"
@@ -68,6 +69,8 @@ struct AppState {
   runtime::Guarded<std::unordered_map<std::string, PendingCall>> bridge_pending;
   // Placement of the shown account view; empty at start.
   runtime::Guarded<std::optional<ZaloViewport>> viewport;
+  // Accounts whose background work waits for their page.
+  queue::PageHolds page_holds;
   // Export control: cancel request and the one-export-at-a-time slot.
   std::atomic<bool> export_cancel{false};
   std::atomic<bool> export_running{false};
