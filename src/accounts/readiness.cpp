@@ -38,21 +38,25 @@ PageNeed page_need(const records::Account& account, std::string_view error) {
 }
 
 std::string page_need_text(const records::Account& account, PageNeed need) {
-  constexpr std::string_view waits =
-      "Tin hẹn giờ, bài đăng và lời mời kết bạn đang chờ sẽ tự chạy tiếp khi trang sẵn sàng.";
+  const bool facebook = account.kind == records::account_kind::kFacebook;
+  const std::string_view site = facebook ? "Facebook" : "Zalo";
+  const std::string_view waits = facebook
+                                     ? "Bài đăng theo lịch đang chờ sẽ tự chạy tiếp khi trang sẵn sàng."
+                                     : "Tin hẹn giờ và lời mời kết bạn đang chờ sẽ tự chạy tiếp khi trang sẵn sàng.";
+  std::string what;
   switch (need) {
     case PageNeed::login:
-      return fmt::format("{}: trang đang ở màn hình đăng nhập, cần đăng nhập lại. {}", account.name, waits);
-    case PageNeed::verify:
-      return fmt::format("{}: Facebook yêu cầu xác minh tài khoản, mở tab Facebook và làm theo hướng dẫn. {}",
-                         account.name, waits);
+      what = fmt::format("trang {0} đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab {0})", site);
+      break;
+    case PageNeed::verify: what = "Facebook yêu cầu xác minh tài khoản, mở tab Facebook và làm theo hướng dẫn"; break;
     case PageNeed::network:
-      return fmt::format("{}: trang không tải được hoặc không trả lời, kiểm tra mạng (hoặc tải lại trang). {}",
-                         account.name, waits);
+      what = fmt::format("trang {} không tải được hoặc không trả lời, hãy kiểm tra mạng", site);
+      break;
     case PageNeed::window:
-      return fmt::format("{}: không mở được cửa sổ của tài khoản, bấm mở lại cửa sổ. {}", account.name, waits);
+      what = fmt::format("không mở được cửa sổ {0} của tài khoản, mở tab {0} để mở lại", site);
+      break;
   }
-  return account.name;
+  return fmt::format("{}: {}. {}", account.name, what, waits);
 }
 
 void hold_for_page(app::AppState& state, const records::Account& account, PageNeed need) {
