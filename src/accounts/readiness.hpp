@@ -20,7 +20,7 @@ inline constexpr std::int64_t kPageHoldSecs = 180;
 inline constexpr std::string_view kPageNeedTitle = "Quorvane: tài khoản cần bạn xử lý";
 
 // The beginnings of the readiness waits' texts that page_need tells apart
-// (the waits check at compile time that their texts begin so).
+// (facebook/status.cpp checks its fixed texts against them when it builds).
 inline constexpr std::string_view kZaloNotReadyHead = "Cửa sổ Zalo không sẵn sàng sau ";
 inline constexpr std::string_view kFacebookLoginHead = "Tài khoản chưa đăng nhập Facebook";
 inline constexpr std::string_view kFacebookCheckpointHead = "Facebook yêu cầu xác minh tài khoản";

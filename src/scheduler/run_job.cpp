@@ -151,8 +151,8 @@ asio::awaitable<void> record(app::AppState& s, const records::Job& job, const db
 // is held until its page is ready.
 asio::awaitable<void> return_unsent(app::AppState& s, const records::Job& job, const records::Account& account,
                                     const std::string& why, const JobSeams& seams) {
-  // The hold comes first: the scheduler must not take the job again in
-  // between, and a page that reports itself ready from now on ends it.
+  // The hold comes first, so that a page reporting itself logged in from
+  // now on ends it rather than being overtaken by it.
   accounts::hold_for_page(s, account, accounts::page_need(account, why));
   auto write = [&] { return s.with_db([&](db::Connection& c) { return db::return_unsent_job(c, job.id); }); };
   co_await write_row(s, job, write, seams);
