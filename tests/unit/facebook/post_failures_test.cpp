@@ -34,6 +34,17 @@ std::string may_be_posted(const std::string& error) {
   return std::string(facebook::kMayBePosted) + "\n" + error;
 }
 
+// One scheduled run of `p` with the real routine, as the post scheduler
+// starts it; the gate is free again afterwards.
+void run_scheduled_on(Env& env, const records::Account& acc, const records::FbPost& p, support::ScriptedRandom& rng) {
+  auto guard = queue::try_take(env.state->gate, "a1", facebook::scheduled_gate_note(p.group_name));
+  ASSERT_TRUE(guard);
+  facebook::RunSeams seams = facebook::default_run_seams();
+  seams.rng = &rng;
+  env.run(facebook::run_scheduled_post(env.state, acc, p, std::move(*guard), std::move(seams)));
+  EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+}
+
 struct Failures : ::testing::Test {
   Env env;
   records::Account acc;
@@ -52,15 +63,7 @@ struct Failures : ::testing::Test {
       p.attempts = attempts;
     });
   }
-  // One scheduled run with the real routine, as the post scheduler starts it.
-  void run_scheduled(const records::FbPost& p) {
-    auto guard = queue::try_take(env.state->gate, "a1", facebook::scheduled_gate_note(p.group_name));
-    ASSERT_TRUE(guard);
-    facebook::RunSeams seams = facebook::default_run_seams();
-    seams.rng = &rng;
-    env.run(facebook::run_scheduled_post(env.state, acc, p, std::move(*guard), std::move(seams)));
-    EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
-  }
+  void run_scheduled(const records::FbPost& p) { run_scheduled_on(env, acc, p, rng); }
   std::vector<std::pair<std::string, std::string>> notices() {
     desktop::wait_notifications_idle();
     std::vector<std::pair<std::string, std::string>> out;
@@ -192,12 +195,7 @@ TEST(ScheduledPostNotReady, LeavesThePostUntriedAndTellsTheUserOnce) {
     if (c.edit) c.edit(fresh.fb);
     if (c.silent) fresh.page->on("status", support::PageReply::silence());
     const auto p = fresh.post("p1", "a1", g, fresh.now() - 60, [](auto& p) { p.status = "posting"; });
-    auto guard = queue::try_take(fresh.state->gate, "a1", facebook::scheduled_gate_note(p.group_name));
-    ASSERT_TRUE(guard);
-    facebook::RunSeams seams = facebook::default_run_seams();
-    seams.rng = &rng;
-    fresh.run(facebook::run_scheduled_post(fresh.state, acc, p, std::move(*guard), std::move(seams)));
-    EXPECT_FALSE(queue::is_account_busy(fresh.state->gate, "a1"));
+    run_scheduled_on(fresh, acc, p, rng);
 
     const auto row = fresh.read_post("p1");
     ASSERT_TRUE(row);

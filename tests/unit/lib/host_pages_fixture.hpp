@@ -96,23 +96,27 @@ struct HostPages : ::testing::Test {
     return n;
   }
 
-  std::optional<json> job(const std::string& account_id, const std::string& id) {
-    for (const auto& j : call("list_jobs", {{"accountId", account_id}}))
-      if (j["id"] == id) return j;
+  // A row of the account as `list_cmd` lists it, by id.
+  std::optional<json> row_of(const std::string& list_cmd, const std::string& account_id, const std::string& id) {
+    for (const auto& r : call(list_cmd, {{"accountId", account_id}}))
+      if (r["id"] == id) return r;
     return std::nullopt;
+  }
+  std::string status_of(const std::string& list_cmd, const std::string& account_id, const std::string& id) {
+    auto r = row_of(list_cmd, account_id, id);
+    return r ? (*r)["status"].get<std::string>() : "(deleted)";
+  }
+  std::optional<json> job(const std::string& account_id, const std::string& id) {
+    return row_of("list_jobs", account_id, id);
   }
   std::string job_status(const std::string& account_id, const std::string& id) {
-    auto j = job(account_id, id);
-    return j ? (*j)["status"].get<std::string>() : "(deleted)";
+    return status_of("list_jobs", account_id, id);
   }
   std::optional<json> post(const std::string& account_id, const std::string& id) {
-    for (const auto& p : call("fb_list_posts", {{"accountId", account_id}}))
-      if (p["id"] == id) return p;
-    return std::nullopt;
+    return row_of("fb_list_posts", account_id, id);
   }
   std::string post_status(const std::string& account_id, const std::string& id) {
-    auto p = post(account_id, id);
-    return p ? (*p)["status"].get<std::string>() : "(deleted)";
+    return status_of("fb_list_posts", account_id, id);
   }
   // A joined public group of a Facebook account: its row id and address.
   std::pair<std::string, std::string> group(const std::string& account_id) {
