@@ -145,6 +145,7 @@ asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, r
       logger()->info("fb post {} was cancelled, deleted or queued again while it waited; not posted", post.id);
     }
     (void)s.app.emit(std::string(app::events::kFbPostsChanged), payload);
+    (void)s.app.emit(std::string(app::events::kFbGroupsChanged), payload); // the group page may have been read
     guard.release();
     co_return;
   }
