@@ -132,12 +132,6 @@ class InFlight {
   int n_ = 0;
 };
 
-std::string string_or(const json& obj, const char* key, std::string fallback) {
-  auto it = obj.find(key);
-  if (it != obj.end() && it->is_string()) return it->get<std::string>();
-  return fallback;
-}
-
 // The scripted page of an account view, made on first use; every method it
 // is not told about stays unanswered.
 std::shared_ptr<support::FakePage> scripted_page(support::FakeShell& shell, const std::string& label) {
@@ -158,7 +152,8 @@ std::expected<support::PageReply, std::string> page_reply(const json& r) {
 
 // The "page" lines.
 lib::Answer page_line(support::FakeShell& shell, const json& msg) {
-  const std::string label = string_or(msg, "page", "");
+  const auto label_it = msg.find("page");
+  const std::string label = label_it->is_string() ? label_it->get<std::string>() : std::string();
   if (!label.starts_with("zalo-")) return std::unexpected(std::string("page: an account view label (zalo-...)"));
   if (auto answers = msg.find("answers"); answers != msg.end()) {
     if (!answers->is_object()) return std::unexpected(std::string("page answers: an object of methods"));
@@ -179,6 +174,12 @@ lib::Answer page_line(support::FakeShell& shell, const json& msg) {
     return runtime::dump(out);
   }
   return std::unexpected(std::string("page: give \"answers\" or \"calls\""));
+}
+
+std::string string_or(const json& obj, const char* key, std::string fallback) {
+  auto it = obj.find(key);
+  if (it != obj.end() && it->is_string()) return it->get<std::string>();
+  return fallback;
 }
 
 } // namespace
@@ -250,6 +251,18 @@ int main(int argc, char** argv) {
     const json& msg = *parsed;
     const json id = msg.contains("id") ? msg["id"] : json(nullptr);
 
+    if (msg.contains("page")) {
+      out.answer(id, page_line(*shell, msg));
+      continue;
+    }
+    if (msg.contains("notifications")) {
+      desktop::wait_notifications_idle();
+      json list = json::array();
+      for (const auto& n : shell->notifications()) list.push_back({{"title", n.title}, {"body", n.body}});
+      out.answer(id, runtime::dump(list));
+      continue;
+    }
+
     if (msg.contains("advance")) {
       const json& secs = msg["advance"];
       if (!fake_clock)
@@ -274,18 +287,6 @@ int main(int argc, char** argv) {
       auto ok = config::check_open_url(string_or(msg, "label", "ui"), string_or(msg, "url", own_page), target);
       if (ok) out.answer(id, std::string("null"));
       else out.answer(id, std::unexpected(ok.error()));
-      continue;
-    }
-
-    if (msg.contains("page")) {
-      out.answer(id, page_line(*shell, msg));
-      continue;
-    }
-    if (msg.contains("notifications")) {
-      desktop::wait_notifications_idle();
-      json list = json::array();
-      for (const auto& n : shell->notifications()) list.push_back({{"title", n.title}, {"body", n.body}});
-      out.answer(id, runtime::dump(list));
       continue;
     }
 
