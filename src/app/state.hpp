@@ -62,6 +62,8 @@ struct AppState {
 
   // The per-account automation gate.
   queue::AccountGate gate;
+  // Accounts whose background work waits for their page.
+  queue::PageHolds page_holds;
 
   // The single SQLite connection of the process.
   runtime::Guarded<db::Connection> db;
@@ -69,8 +71,6 @@ struct AppState {
   runtime::Guarded<std::unordered_map<std::string, PendingCall>> bridge_pending;
   // Placement of the shown account view; empty at start.
   runtime::Guarded<std::optional<ZaloViewport>> viewport;
-  // Accounts whose background work waits for their page.
-  queue::PageHolds page_holds;
   // Export control: cancel request and the one-export-at-a-time slot.
   std::atomic<bool> export_cancel{false};
   std::atomic<bool> export_running{false};

@@ -5,9 +5,6 @@
 //
 // Input lines:  {"id": N, "cmd": "name", "args": {...}, "label": "ui", "url": "..."}
 //               {"id": N, "advance": SECS}
-//               {"id": N, "native": "open_url", "args": {"url": "..."}, "label": ..., "url": ...}
-//                 (the shell's open-address call: only its permission and URL
-//                 scope check, as the real shell makes it; nothing is opened)
 //               {"id": N, "page": "zalo-{accountId}", "answers": {"method": REPLY, ...}}
 //                 (scripts the page of that account view: REPLY is {"value": V}
 //                 or {"error": "text"}; null, like every method never
@@ -21,6 +18,9 @@
 //               {"id": N, "notifications": null}
 //                 (answered with every desktop notification shown so far,
 //                 each {"title", "body"}, in order)
+//               {"id": N, "native": "open_url", "args": {"url": "..."}, "label": ..., "url": ...}
+//                 (the shell's open-address call: only its permission and URL
+//                 scope check, as the real shell makes it; nothing is opened)
 // Output lines: {"id": N, "ok": true, "data": ...} / {"id": N, "ok": false, "error": "..."}
 //               {"event": "name", "payload": ...}
 // Logs go to stderr. At the end of input, calls still running get up to 30 s.
