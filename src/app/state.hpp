@@ -19,6 +19,7 @@
 #include "queue/gate.hpp"
 #include "queue/holds.hpp"
 #include "runtime/async.hpp"
+#include "runtime/files.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/json.hpp"
 #include "runtime/time.hpp"
@@ -59,6 +60,10 @@ struct AppState {
   ~AppState();
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+
+  // The hold on the data folder, taken before the database was opened. First
+  // member, so it is let go of last, after the connection has closed.
+  runtime::files::ExclusiveLock data_dir_lock;
 
   // The per-account automation gate.
   queue::AccountGate gate;

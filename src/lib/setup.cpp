@@ -133,6 +133,21 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   if (auto made = runtime::files::create_private_dirs(dir); !made)
     return std::unexpected(fmt::format("{}: {}", dir.string(), made.error()));
 
+  // Before anything reads or changes the database: one running copy per data
+  // folder. A second copy (the same user in another desktop session, which
+  // the single-instance check does not see) would recover and send the
+  // first one's running jobs.
+  auto lock = runtime::files::try_lock_exclusive(dir / kDataDirLockFile);
+  if (!lock) {
+    if (lock.error().kind == runtime::files::LockFailure::System)
+      return std::unexpected(fmt::format("{}: {}", (dir / kDataDirLockFile).string(), lock.error().message));
+    const std::string why = fmt::format(
+        "{} ({}). Hãy dùng cửa sổ Quorvane đang mở ở phiên đó, hoặc thoát nó rồi mở lại.", kDataDirInUse, dir.string());
+    startup_log()->error("the data folder {} is held by another running copy", dir.string());
+    (void)app.notify("Quorvane: không mở được", why);
+    return std::unexpected(why);
+  }
+
   // 3-6: the database.
   const std::string path = (dir / "quorvane.db").string();
   auto conn = db::open(path);
@@ -147,6 +162,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
 
   // 10: the shared state.
   auto state = std::make_shared<AppState>(std::move(*conn), app::Seams{app, env.rt, env.wall, env.mono, env.sleeper});
+  state->data_dir_lock = std::move(*lock);
   // 11: the gate's busy notifier.
   queue::set_notifier(state->gate, queue::busy_notifier(*state));
   // The router's hooks for quick replies and the first contact sync.

@@ -110,6 +110,9 @@ class App {
   // (the shell then leaves the window to the handler), false to let it close
   // (the program ends with its last window).
   virtual void set_main_close_handler(std::function<bool()> on_close_request) = 0;
+  // Whether a tray host shows the tray icon now: the item is registered with
+  // a StatusNotifierWatcher that has a host. Follows hosts that come and go.
+  virtual bool tray_shown() = 0;
 
   // ---- monitor and main window
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
@@ -117,6 +120,7 @@ class App {
   virtual std::optional<Size> main_inner_size() = 0; // logical pixels
   virtual void main_show() = 0;
   virtual void main_hide() = 0;
+  virtual void main_minimize() = 0;
   virtual void main_unminimize() = 0;
   virtual void main_focus() = 0;
 

@@ -496,6 +496,8 @@ void Shell::set_main_close_handler(std::function<bool()> on_close_request) {
   post([this, f = std::move(on_close_request)]() mutable { on_close_ = std::move(f); });
 }
 
+bool Shell::tray_shown() { return tray_shown_.load(); }
+
 std::optional<shell::MonitorInfo> Shell::primary_monitor() {
   if (on_main_thread()) update_monitor_mirror();
   std::lock_guard lock(mu_);
@@ -522,6 +524,12 @@ void Shell::main_show() {
 void Shell::main_hide() {
   post([this] {
     if (main_) gtk_widget_hide(GTK_WIDGET(main_));
+  });
+}
+
+void Shell::main_minimize() {
+  post([this] {
+    if (main_) gtk_window_iconify(main_);
   });
 }
 

@@ -64,11 +64,13 @@ class Shell final : public shell::App, public lib::ShellDriver {
                                               std::function<void(const std::string&)> on_menu,
                                               std::function<void(const shell::TrayIconEvent&)> on_icon) override;
   void set_main_close_handler(std::function<bool()> on_close_request) override;
+  bool tray_shown() override;
   std::optional<shell::MonitorInfo> primary_monitor() override;
   bool has_main_window() override;
   std::optional<shell::Size> main_inner_size() override;
   void main_show() override;
   void main_hide() override;
+  void main_minimize() override;
   void main_unminimize() override;
   void main_focus() override;
   std::filesystem::path app_data_dir() override;
@@ -124,6 +126,7 @@ class Shell final : public shell::App, public lib::ShellDriver {
   bool main_exists_ = false;
   std::optional<shell::Size> main_size_;
   std::optional<shell::MonitorInfo> monitor_;
+  std::atomic<bool> tray_shown_{false}; // set by the tray as hosts come and go
 
   // power inhibit (keep-awake thread)
   std::mutex inhibit_mu_;

@@ -6,13 +6,13 @@
 //   xvfb-run -a dbus-run-session node --test tests/shell/accounts.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, existsSync, rmSync, readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, existsSync, rmSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 import { programEnv, startProgram } from "./accounts/program.mjs";
 import { tail } from "./program/log.mjs";
+import { pixel, screenshot, windowBox } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
 const program = join(build, "quorvane-loopback");
@@ -31,26 +31,6 @@ function envFor(root, extra = {}) {
 
 const start = (env) => startProgram(program, env);
 
-const shots = join(build, "shell-screenshots");
-function screenshot(name) {
-  mkdirSync(shots, { recursive: true });
-  const file = join(shots, name);
-  spawnSync("import", ["-window", "root", file]);
-  console.log(`screenshot: ${file}`);
-  return file;
-}
-// Colour of one screen pixel of a screenshot, as "r,g,b".
-function pixel(file, x, y) {
-  const r = spawnSync("convert", [file, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
-  const m = r.stdout.match(/\((\d+),(\d+),(\d+)/);
-  return m ? `${m[1]},${m[2]},${m[3]}` : r.stdout;
-}
-function windowOrigin(name) {
-  const r = spawnSync("xwininfo", ["-name", name], { encoding: "utf8" });
-  const x = Number(r.stdout.match(/Absolute upper-left X:\s+(-?\d+)/)?.[1]);
-  const y = Number(r.stdout.match(/Absolute upper-left Y:\s+(-?\d+)/)?.[1]);
-  return { x, y };
-}
 const MAGENTA = "224,20,140";
 
 async function ok(fx, cmd, args) {
@@ -143,7 +123,7 @@ test("account views: bridge, channel rules, placing and parking, profiles across
     // Placing and parking.
     await ok(fx, "set_zalo_viewport", { accountId: a.id, x: 200, y: 100, w: 600, h: 400, visible: true });
     await new Promise((r) => setTimeout(r, 1500));
-    const o = windowOrigin("Quorvane");
+    const o = windowBox("Quorvane");
     const placed = screenshot("account-view-placed.png");
     assert.equal(pixel(placed, o.x + 500, o.y + 300), MAGENTA, "the placed view shows its page");
     assert.notEqual(pixel(placed, o.x + 100, o.y + 50), MAGENTA, "outside the placement the UI shows");

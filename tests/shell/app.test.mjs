@@ -3,9 +3,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, existsSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, existsSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { screenshot } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD ?? join(import.meta.dirname, "../../build");
 const shelltest = join(build, "quorvane-shelltest"); // the interim page embedded
@@ -74,16 +75,6 @@ async function waitFor(cond, ms = 30000, what = "condition") {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// Screenshots stay after the test, beside the build, for a person to look at.
-const shots = join(build, "shell-screenshots");
-function screenshot(name) {
-  mkdirSync(shots, { recursive: true });
-  const file = join(shots, name);
-  spawnSync("import", ["-window", "root", file]);
-  console.log(`screenshot: ${file}`);
-  return file;
-}
-
 test("the interim page reaches the core through the channel; a second launch focuses the first", async () => {
   const { root, env } = xdgEnv();
   const t0 = performance.now();
@@ -146,6 +137,24 @@ test("the program with the UI build draws its first screen", async () => {
     const shot = screenshot("ui-build.png");
     assert.ok(coloursIn(shot) >= 40, "the UI is drawn in the screenshot");
     assert.doesNotMatch(app.output(), /page load failed|web process of ui ended/);
+  } finally {
+    await app.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("a copy started in another session on the same data folder stops at start with the reason", async () => {
+  const { root, env } = xdgEnv();
+  const app = start(shelltest, env);
+  try {
+    await app.wait(/quorvane-ui: channel ok/);
+    // Its own session bus: the single-instance check cannot see the first.
+    const second = spawnSync("dbus-run-session", ["--", shelltest], { env, encoding: "utf8", timeout: 30000 });
+    assert.equal(second.status, 101, second.stderr);
+    assert.match(second.stderr, /error while running the application: Quorvane đang chạy trong một phiên khác với cùng thư mục dữ liệu/);
+    assert.doesNotMatch(second.stderr, /db at /);
+    assert.equal(app.child.exitCode, null, "the first copy still runs");
+    assert.doesNotMatch(app.output(), /second instance launched/);
   } finally {
     await app.stop();
     rmSync(root, { recursive: true, force: true });

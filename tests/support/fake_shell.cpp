@@ -336,6 +336,12 @@ void FakeShell::set_main_close_handler(std::function<bool()> on_close_request) {
   on_main_close_ = std::move(on_close_request);
 }
 
+bool FakeShell::tray_shown() {
+  std::lock_guard lock(mu_);
+  record("tray_shown", "");
+  return tray_shown_;
+}
+
 std::optional<shell::MonitorInfo> FakeShell::primary_monitor() {
   std::lock_guard lock(mu_);
   record("primary_monitor", "");
@@ -367,9 +373,16 @@ void FakeShell::main_hide() {
   main_visible_ = false;
 }
 
+void FakeShell::main_minimize() {
+  std::lock_guard lock(mu_);
+  record("main_minimize", "");
+  main_minimized_ = true;
+}
+
 void FakeShell::main_unminimize() {
   std::lock_guard lock(mu_);
   record("main_unminimize", "");
+  main_minimized_ = false;
 }
 
 void FakeShell::main_focus() {
@@ -440,6 +453,11 @@ bool FakeShell::request_main_close() {
 std::string FakeShell::main_title() const {
   std::lock_guard lock(mu_);
   return main_title_;
+}
+
+void FakeShell::set_tray_shown(bool shown) {
+  std::lock_guard lock(mu_);
+  tray_shown_ = shown;
 }
 
 void FakeShell::set_monitor(std::optional<shell::MonitorInfo> m) {
@@ -561,6 +579,11 @@ std::vector<bool> FakeShell::power_inhibits() const {
 bool FakeShell::main_visible() const {
   std::lock_guard lock(mu_);
   return main_visible_;
+}
+
+bool FakeShell::main_minimized() const {
+  std::lock_guard lock(mu_);
+  return main_minimized_;
 }
 
 std::optional<int> FakeShell::exit_code() const {

@@ -129,11 +129,13 @@ class FakeShell final : public shell::App {
                                               std::function<void(const std::string& id)> on_menu,
                                               std::function<void(const shell::TrayIconEvent&)> on_icon) override;
   void set_main_close_handler(std::function<bool()> on_close_request) override;
+  bool tray_shown() override;
   std::optional<shell::MonitorInfo> primary_monitor() override;
   bool has_main_window() override;
   std::optional<shell::Size> main_inner_size() override;
   void main_show() override;
   void main_hide() override;
+  void main_minimize() override;
   void main_unminimize() override;
   void main_focus() override;
   std::filesystem::path app_data_dir() override;
@@ -147,6 +149,8 @@ class FakeShell final : public shell::App {
   void set_main_inner_size(std::optional<shell::Size> s);
   void set_app_data_dir(std::filesystem::path dir);
   void set_autostart_state(bool enabled);
+  // Whether a tray host shows the icon (by default one does).
+  void set_tray_shown(bool shown);
   // The page address a view reports (as after a navigation).
   void set_webview_url(const std::string& label, std::string url);
   // Makes every later call of `op` (an App method returning a result) fail
@@ -194,6 +198,8 @@ class FakeShell final : public shell::App {
   std::vector<Notification> notifications() const;
   std::vector<bool> power_inhibits() const;
   bool main_visible() const;
+  // Minimised (and not brought back since).
+  bool main_minimized() const;
   std::optional<int> exit_code() const;
   // The programs restart() was asked to start, in order.
   std::vector<std::filesystem::path> restarts() const;
@@ -223,6 +229,8 @@ class FakeShell final : public shell::App {
   std::optional<shell::MonitorInfo> monitor_{shell::MonitorInfo{1920, 1080, 1.0}};
   bool main_exists_ = true;
   bool main_visible_ = true;
+  bool main_minimized_ = false;
+  bool tray_shown_ = true;
   std::optional<shell::Size> inner_{shell::Size{1440, 860}};
   std::filesystem::path data_dir_;
   bool autostart_ = false;

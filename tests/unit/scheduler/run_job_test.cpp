@@ -9,6 +9,7 @@
 #include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "db/contacts.hpp"
+#include "db/jobs.hpp"
 #include "desktop/desktop.hpp"
 #include "fixture.hpp"
 #include "support/async_test.hpp"
@@ -88,6 +89,18 @@ struct JobEnv : Env {
     return shell.notifications();
   }
 };
+
+// The jobs tab asks before running again a job whose error starts with one
+// of these words (the message may already be with the recipient); a job put
+// back at start without having reached its page runs again without a question.
+TEST(RunJob, MayHaveArrivedTextsStartAsTheJobsTabReadsThem) {
+  constexpr std::string_view kInterrupted = "Gián đoạn khi app tắt lúc đang gửi";
+  constexpr std::string_view kMaybe = "Có thể tin đã đến người nhận";
+  EXPECT_TRUE(db::kInterruptedWhileSending.starts_with(kInterrupted));
+  EXPECT_TRUE(scheduler::kMaybeSentNote.starts_with(kMaybe));
+  EXPECT_FALSE(db::kInterruptedResent.starts_with(kInterrupted));
+  EXPECT_FALSE(db::kInterruptedResent.starts_with(kMaybe));
+}
 
 TEST(RunJob, DoneWithoutBracesKeepsNoSentTextAndReleasesAfterThePause) {
   JobEnv env;

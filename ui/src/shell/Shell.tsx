@@ -13,6 +13,7 @@ import { FirstRun } from './FirstRun';
 import { Placement } from './placement';
 import { ShellContext, type ShellServices } from './ShellContext';
 import { Sidebar } from './Sidebar';
+import { bulkEndText, recordBulkEvent } from '../tabs/friends/bulkEnd';
 import { TabContent } from '../tabs/TabContent';
 import { TabBar } from './TabBar';
 import { TopBar, type BusyNote } from './TopBar';
@@ -43,6 +44,7 @@ export function Shell() {
     [],
   );
   useEffect(() => watchDialogs((open) => services.placement.setDialogOpen(open)), [services]);
+  const reserveToast = useCallback((px: number) => services.placement.setReserve(px), [services]);
 
   const select = (id: string | null) => {
     selectedRef.current = id;
@@ -118,6 +120,12 @@ export function Shell() {
   useEvent(events.onFacebookCheckpoint, (e) => {
     const name = accountsRef.current?.find((a) => a.id === e?.accountId)?.name ?? '';
     ui.toast(`Facebook yêu cầu xác minh tài khoản "${name}": mở tab Facebook và làm theo hướng dẫn trên trang.`);
+  });
+  // A bulk recall that ends with a note (not ready, QR login, stopped) is
+  // told wherever the user is; the friends tab keeps it until closed.
+  useEvent(events.onFriendsBulk, (b) => {
+    const end = recordBulkEvent(b);
+    if (end) ui.toast(bulkEndText(end));
   });
   useEvent(events.onZaloExport, (e: ZaloExport) => {
     void pageExport(e);
@@ -269,7 +277,7 @@ export function Shell() {
           )}
         </main>
       </div>
-      <Toast />
+      <Toast reserve={reserveToast} />
     </ShellContext.Provider>
   );
 }

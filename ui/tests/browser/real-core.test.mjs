@@ -220,6 +220,32 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
     }
   });
 
+  it('a cap too large for the command is refused in Vietnamese before the call, and the form keeps it', async () => {
+    const { host, page, errors } = await start();
+    try {
+      const acc = await loggedInAccount(host);
+      const before = await host.invoke('account_settings', { accountId: acc.id });
+      await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
+      await page.locator('.tabs .tab', { hasText: 'Cài đặt' }).click();
+      await page.locator('.settings-seg button', { hasText: 'Giờ gửi an toàn' }).click();
+      const label = 'Tối đa số tin gửi theo số điện thoại mỗi ngày (0 = không giới hạn)';
+      await page.getByLabel(label).fill('100000000000000000000');
+      await page.getByRole('button', { name: 'Lưu', exact: true }).click();
+      await page.locator('#toast').waitFor({ timeout: 15_000 });
+      assert.equal(await page.locator('#toast').textContent(), `"${label}" cần là số nguyên từ 0 đến 9.007.199.254.740.991`);
+      assert.equal(await page.getByLabel(label).inputValue(), '100000000000000000000');
+      assert.deepEqual(await host.invoke('account_settings', { accountId: acc.id }), before);
+      // a cap it can take is saved as typed
+      await page.getByLabel(label).fill('15');
+      await page.getByRole('button', { name: 'Lưu', exact: true }).click();
+      await page.getByText('Đã lưu', { exact: true }).waitFor({ timeout: 15_000 });
+      assert.equal((await host.invoke('account_settings', { accountId: acc.id })).phoneDailyCap, 15);
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+
   it('every support link of the sidebar lies within the open-URL scope of the core', async () => {
     const { host, page, errors } = await start();
     try {

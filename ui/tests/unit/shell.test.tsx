@@ -3,9 +3,12 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
 import { App } from '../../src/App';
+import { Placement } from '../../src/shell/placement';
 import { UiProvider, useUi, type Ui } from '../../src/ui/context';
 // @ts-expect-error plain JS helper shared with the browser scenarios
 import { FakeCore } from '../fake-core.mjs';
+// @ts-expect-error plain JS helper shared with the browser scenarios
+import { withFriends } from '../fake-friends.mjs';
 
 let core: InstanceType<typeof FakeCore>;
 let transport: TestTransport;
@@ -206,6 +209,72 @@ describe('page-initiated export', () => {
     expect(pageCalls).toEqual([
       { accountId: a.id, method: 'toast', params: { text: 'Đã xuất 12 tin nhắn vào /home/u/Xuất/export-1', ok: true }, timeoutMs: null },
       { accountId: a.id, method: 'toast', params: { text: 'Xuất thất bại: Không mở được hội thoại', ok: false }, timeoutMs: null },
+    ]);
+  });
+});
+
+describe('a bulk recall that ends with a note', () => {
+  // what the core sends when the tool-sent run finds the Zalo page on its QR login
+  const QR = 'Zalo đang ở trang đăng nhập (mã QR). Mở tab Zalo và quét mã bằng điện thoại.';
+  const bulk = (accountId: string, running: boolean, note: string | null) =>
+    act(() => transport.emit('friends-bulk', { accountId, kind: 'tool', done: 0, total: 3, running, note }));
+  const notice = () => document.querySelector('.bulk-end')?.textContent ?? null;
+  const tab = async (label: string) => {
+    const el = await screen.findByText(label);
+    await act(async () => void fireEvent.click(el));
+  };
+
+  it('tells it wherever the user is and keeps it in the friends tab until closed', async () => {
+    withFriends(core);
+    const a = core.addAccountRow('A', 'zalo', { status: 'logged_in' });
+    core.addFriend(a.id, { id: 's1', status: 'sent' });
+    render(<App />);
+    await tab('Kết bạn');
+    bulk(a.id, true, null);
+    expect(document.querySelector('.bulk-notice')!.textContent).toContain('Đang thu hồi lời mời do tool gửi: 0/3…');
+    bulk(a.id, false, QR);
+    const told = `Thu hồi lời mời do tool gửi đã dừng sau 0/3: ${QR}`;
+    expect(notice()).toBe(`${told}Đóng`);
+    expect(document.getElementById('toast')!.textContent).toBe(told);
+    // a reload from the core's events keeps it
+    await act(async () => transport.emit('friends-changed'));
+    expect(notice()).toBe(`${told}Đóng`);
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Đóng' })));
+    expect(notice()).toBeNull();
+
+    // a run that ends while another tab is shown: the toast there, the note when the friends tab opens
+    await tab('Lịch gửi');
+    bulk(a.id, true, null);
+    bulk(a.id, false, QR);
+    expect(document.getElementById('toast')!.textContent).toBe(told);
+    await tab('Kết bạn');
+    expect(notice()).toBe(`${told}Đóng`);
+    // a new run of the account replaces it; a run that ends without a note says nothing more
+    bulk(a.id, true, null);
+    expect(notice()).toBeNull();
+    bulk(a.id, false, null);
+    expect(notice()).toBeNull();
+  });
+});
+
+describe('page views and the toast', () => {
+  it('keeps the placed views above the strip the toast needs, and gives it back after', async () => {
+    const sent: unknown[] = [];
+    const p = new Placement(async (id, box) => void sent.push([id, box]), () => 700);
+    await p.place('a', { x: 240, y: 100, w: 784, h: 600 });
+    p.setReserve(80); // the toast's top edge 72 px above the bottom, and a margin
+    await p.settled();
+    p.setDialogOpen(true);
+    p.setReserve(0); // nothing shown while a dialog is open
+    p.setDialogOpen(false);
+    p.setReserve(650); // a strip over the whole box: the view is hidden
+    await p.settled();
+    expect(sent).toEqual([
+      ['a', { x: 240, y: 100, w: 784, h: 600 }],
+      ['a', { x: 240, y: 100, w: 784, h: 520 }],
+      ['a', null],
+      ['a', { x: 240, y: 100, w: 784, h: 600 }],
+      ['a', null],
     ]);
   });
 });
