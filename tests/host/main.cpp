@@ -18,6 +18,11 @@
 //               {"id": N, "notifications": null}
 //                 (answered with every desktop notification shown so far,
 //                 each {"title", "body"}, in order)
+//               {"id": N, "sleeps": null}
+//                 (with --now: answered with how many sleeps on the pinned
+//                 clock are under way, so a driver can let the work an
+//                 advance woke up reach its next sleep before it advances
+//                 again)
 //               {"id": N, "native": "open_url", "args": {"url": "..."}, "label": ..., "url": ...}
 //                 (the shell's open-address call: only its permission and URL
 //                 scope check, as the real shell makes it; nothing is opened)
@@ -263,6 +268,11 @@ int main(int argc, char** argv) {
       continue;
     }
 
+    if (msg.contains("sleeps")) {
+      if (!fake_sleeper) out.answer(id, std::unexpected(std::string("sleeps needs a pinned clock (start with --now)")));
+      else out.answer(id, std::to_string(fake_sleeper->pending()));
+      continue;
+    }
     if (msg.contains("advance")) {
       const json& secs = msg["advance"];
       if (!fake_clock)

@@ -191,6 +191,12 @@ std::expected<runtime::json, std::string> HostProcess::call_from(const std::stri
 
 bool HostProcess::advance(std::int64_t secs) { return request({{"advance", secs}}).has_value(); }
 
+std::optional<std::size_t> HostProcess::sleeps() {
+  auto r = request({{"sleeps", nullptr}});
+  if (!r || !r->is_number_unsigned()) return std::nullopt;
+  return r->get<std::size_t>();
+}
+
 bool HostProcess::wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -207,11 +213,16 @@ bool HostProcess::step_until(const std::function<bool()>& done, std::int64_t max
   for (;;) {
     if (done()) return true;
     if (moved >= max_secs || std::chrono::steady_clock::now() >= until || !running()) return false;
+    // Let the work the clock wakes up reach its next sleep before the clock
+    // moves again, however slow the machine: a task that falls behind would
+    // otherwise see its time run out without having had its turns.
+    const auto before = sleeps();
     if (!advance(step_secs)) return false;
     moved += step_secs;
     if (spent) *spent += step_secs;
-    // Let the work the clock woke up take its next step.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (before && sleeps() < *before && std::chrono::steady_clock::now() < settle)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,6 +56,8 @@ class HostProcess {
 
   // Moves the host's pinned clock (and its sleeps) on.
   bool advance(std::int64_t secs);
+  // How many sleeps on the host's pinned clock are under way.
+  std::optional<std::size_t> sleeps();
   // Checks `done` until it holds, for at most `limit` of real time.
   bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Checks `done` until it holds, advancing the host's clock `step_secs` at
