@@ -209,6 +209,37 @@ TEST_F(TestHost, OpenUrlGoesThroughTheShellsUrlScope) {
                      }));
 }
 
+// The lines that script an account page, read the notifications and count
+// the sleeps: what they accept and how they refuse.
+TEST_F(TestHost, PageNotificationAndSleepLines) {
+  const std::string input =
+      R"({"id":1,"page":"ui","answers":{}})"
+      "\n"
+      R"({"id":2,"page":"zalo-a1","answers":{"status":{"value":1,"error":"x"}}})"
+      "\n"
+      R"({"id":3,"page":"zalo-a1","answers":{"status":{"value":{"loggedIn":true}},"sendMessage":null}})"
+      "\n"
+      R"({"id":4,"page":"zalo-a1","calls":"status"})"
+      "\n"
+      R"({"id":5,"page":"zalo-a1"})"
+      "\n"
+      R"({"id":6,"notifications":null})"
+      "\n"
+      R"({"id":7,"sleeps":null})"
+      "\n";
+  auto r = run_host(data, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         R"x({"id":1,"ok":false,"error":"page: an account view label (zalo-...)"})x",
+                         R"({"id":2,"ok":false,"error":"a page answer is {\"value\": V}, {\"error\": \"text\"} or null"})",
+                         R"({"id":3,"ok":true,"data":null})",
+                         R"({"id":4,"ok":true,"data":[]})",
+                         R"({"id":5,"ok":false,"error":"page: give \"answers\" or \"calls\""})",
+                         R"({"id":6,"ok":true,"data":[]})",
+                         R"x({"id":7,"ok":false,"error":"sleeps needs a pinned clock (start with --now)"})x",
+                     }));
+}
+
 TEST_F(TestHost, BadInputLinesGetAClearError) {
   auto r = run_host(data, "not json\n{\"id\":9}\n\n");
   EXPECT_EQ(r.status, 0);
@@ -249,8 +280,9 @@ TEST_F(TestHost, ASecondCopyOnTheSameDataFolderRefusesToStart) {
                                  {"targets", json::array({{{"id", "u1"}, {"name", "An"}}})},
                                  {"text", "Chào"}}}});
   ASSERT_TRUE(added && (*added)["ok"].get<bool>()) << (added ? added->dump() : "no answer");
-  // The scheduler's first pass takes the job; it then waits for its page.
-  ASSERT_TRUE(first.call(json{{"id", 3}, {"advance", 3}}));
+  // A pass takes the job (due up to 4 s from now: two passes cover it); it
+  // then waits for its page.
+  ASSERT_TRUE(first.call(json{{"id", 3}, {"advance", 6}}));
   std::string status;
   for (int i = 0; i < 200 && status != "running"; ++i) {
     auto jobs = first.call(json{{"id", 100 + i}, {"cmd", "list_jobs"}, {"args", json::object()}});
