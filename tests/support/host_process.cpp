@@ -107,6 +107,18 @@ void HostProcess::kill() {
   if (reader_.joinable()) reader_.join();
 }
 
+int HostProcess::finish() {
+  if (in_fd_ >= 0) {
+    ::close(in_fd_);
+    in_fd_ = -1;
+  }
+  int status = -1;
+  if (pid_ > 0 && ::waitpid(pid_, &status, 0) != pid_) status = -1;
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+  return status;
+}
+
 void HostProcess::read_output() {
   std::string pending;
   std::array<char, 4096> buf{};

@@ -75,6 +75,9 @@ class HostProcess {
 
   // Ends the host at once with SIGKILL, as a crash would.
   void kill();
+  // Ends the input and waits for the host to end; its wait status (-1 when
+  // it was not running).
+  int finish();
 
  private:
   void read_output();
