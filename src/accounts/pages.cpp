@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "accounts/accounts.hpp"
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/kv.hpp"
@@ -129,7 +130,10 @@ Result bridge_event(app::AppState& state, const std::string& label, const std::s
   }
 
   if (kind == "ready" || kind == "status") {
-    if (auto status = page_status(payload)) apply_zalo_status(state, account_id, *status, payload, hooks);
+    if (auto status = page_status(payload)) {
+      apply_zalo_status(state, account_id, *status, payload, hooks);
+      if (*status == records::account_status::kLoggedIn) page_reported_ready(state, account_id);
+    }
   }
   if (kind == "ready" && hooks.push_quick_replies) hooks.push_quick_replies(state, account_id);
   if (hooks.conversation_bar && hooks.conversation_bar(state, account_id, kind, payload)) return ojson(nullptr);

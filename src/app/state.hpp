@@ -17,6 +17,7 @@
 
 #include "db/sqlite.hpp"
 #include "queue/gate.hpp"
+#include "queue/holds.hpp"
 #include "runtime/async.hpp"
 #include "runtime/files.hpp"
 #include "runtime/guarded.hpp"
@@ -66,6 +67,8 @@ struct AppState {
 
   // The per-account automation gate.
   queue::AccountGate gate;
+  // Accounts whose background work waits for their page.
+  queue::PageHolds page_holds;
 
   // The single SQLite connection of the process.
   runtime::Guarded<db::Connection> db;

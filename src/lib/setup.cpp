@@ -13,6 +13,7 @@
 #include "autoreply/autoreply.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
+#include "db/facebook.hpp"
 #include "db/jobs.hpp"
 #include "desktop/desktop.hpp"
 #include "db/open.hpp"
@@ -74,6 +75,20 @@ void recover_interrupted_jobs(db::Connection& conn) {
   if (changed->stopped > 0)
     startup_log()->warn("{} job(s) were being sent when a previous run ended; failed, not sent again",
                         changed->stopped);
+}
+
+// Group posts a previous run left in posting: whether they reached their
+// group cannot be known, so they are failed and never posted again by
+// themselves; the user can check the group, then post again or delete them.
+void recover_interrupted_posts(db::Connection& conn) {
+  auto changed = db::recover_posting_posts(conn);
+  if (!changed) {
+    startup_log()->error("recover posting posts: {}", changed.error());
+    return;
+  }
+  if (*changed > 0)
+    startup_log()->warn("{} post(s) were being posted when a previous run ended; failed, not posted again",
+                        *changed);
 }
 
 // The long-lived background tasks. Each later module adds its loop here, in
@@ -143,6 +158,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   // 7-9: seeding and recovery.
   seed_accounts(*conn);
   recover_interrupted_jobs(*conn);
+  recover_interrupted_posts(*conn);
 
   // 10: the shared state.
   auto state = std::make_shared<AppState>(std::move(*conn), app::Seams{app, env.rt, env.wall, env.mono, env.sleeper});

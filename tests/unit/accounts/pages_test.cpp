@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "../bridge/fixture.hpp"
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "db/kv.hpp"
 
@@ -205,6 +206,7 @@ TEST(WaitReady, QrHostFailsAtOnce) {
   auto r = e.run(accounts::wait_zalo_ready(e.st(), e.acc));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Tài khoản chưa đăng nhập (đang ở trang QR)");
+  EXPECT_EQ(accounts::page_need(e.acc, r.error()), accounts::PageNeed::login);
 }
 
 TEST(WaitReady, DetailOfTheLastStateAfterTheBudget) {
@@ -229,6 +231,7 @@ TEST(WaitReady, DetailOfTheLastStateAfterTheBudget) {
     auto r = e.wait_to_end();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), head + c.detail + tail);
+    EXPECT_EQ(accounts::page_need(e.acc, r.error()), accounts::PageNeed::network);
     const auto polls = e.page->calls("status").size();
     EXPECT_GE(polls, c.answer ? 60u : 15u);
     EXPECT_LE(polls, c.answer ? 61u : 16u);
@@ -242,6 +245,7 @@ TEST(WaitReady, MissingViewIsOpenedOrItsErrorReturned) {
   auto r = e.run(accounts::wait_zalo_ready(e.st(), acc));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cửa sổ chính chưa sẵn sàng");
+  EXPECT_EQ(accounts::page_need(acc, r.error()), accounts::PageNeed::window);
   EXPECT_TRUE(e.shell.calls("eval").empty());
 }
 
