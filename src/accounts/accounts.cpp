@@ -50,13 +50,14 @@ std::expected<std::optional<records::Account>, std::string> find_account(app::Ap
 }
 
 // The page status of a view whose start page failed to load: the failed
-// address, the failure in Vietnamese as the error, and when it is tried again.
+// address, the failure in Vietnamese as the error (with the engine's words),
+// and when it is tried again.
 ojson load_trouble_status(const bridge::LoadTrouble& t) {
   ojson o = ojson::object();
   o["loggedIn"] = false;
   o["windowOpen"] = true;
   o["url"] = t.url;
-  o["error"] = t.text;
+  o["error"] = t.full_text;
   ojson load = ojson::object();
   load["text"] = t.text;
   load["reason"] = t.reason;

@@ -199,7 +199,8 @@ void forget_page_loads(app::AppState& state, std::string_view account_id);
 // What the status of an account view says while its start page cannot be
 // loaded.
 struct LoadTrouble {
-  std::string text;     // "Không tải được trang Zalo: {reason} ({detail}). Tự tải lại sau 15 giây."
+  std::string text;     // "Không tải được trang Zalo: {reason}. Tự tải lại sau 15 giây."
+  std::string full_text; // the same with " ({detail})" after the reason when there is a detail
   std::string reason;   // in Vietnamese
   std::string detail;   // the engine's own words, or empty
   std::string url;      // the address that failed

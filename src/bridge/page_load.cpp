@@ -67,10 +67,11 @@ std::string duration_text(std::int64_t secs) {
 
 std::string site_name(bool facebook) { return facebook ? "Facebook" : "Zalo"; }
 
-// "Không tải được trang Zalo: {reason} ({detail})"
-std::string headline(bool facebook, const app::PageLoadFailure& f) {
+// "Không tải được trang Zalo: {reason}", with " ({detail})" when asked for
+// and there is one.
+std::string headline(bool facebook, const app::PageLoadFailure& f, bool with_detail) {
   std::string s = fmt::format("Không tải được trang {}: {}", site_name(facebook), f.reason);
-  if (!f.detail.empty()) s += fmt::format(" ({})", f.detail);
+  if (with_detail && !f.detail.empty()) s += fmt::format(" ({})", f.detail);
   return s;
 }
 
@@ -214,7 +215,8 @@ std::optional<LoadTrouble> page_load_trouble(app::AppState& state, std::string_v
     t.url = f.url;
     t.failures = f.failures;
     if (f.reload_at_ms) t.reload_in_secs = std::max<std::int64_t>(0, (*f.reload_at_ms - now + 999) / 1000);
-    t.text = headline(it->second.facebook, f) + ". " + reload_text(t.reload_in_secs);
+    t.text = headline(it->second.facebook, f, false) + ". " + reload_text(t.reload_in_secs);
+    t.full_text = headline(it->second.facebook, f, true) + ". " + reload_text(t.reload_in_secs);
     return t;
   });
 }

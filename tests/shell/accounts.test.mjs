@@ -195,8 +195,8 @@ test("a start page that cannot be loaded is loaded again by itself, with the rea
     assert.ok(down.loadError, `the status tells that the page could not be loaded: ${JSON.stringify(down)}`);
     assert.equal(down.windowOpen, true);
     assert.equal(down.loggedIn, false);
-    assert.match(down.loadError.text, new RegExp(`^Không tải được trang Zalo: máy chủ 127\\.0\\.0\\.1 từ chối kết nối \\(.+\\)\\. (Tự tải lại sau \\d+ giây\\.|Đang tải lại…)$`));
-    assert.equal(down.error, down.loadError.text);
+    assert.match(down.loadError.text, /^Không tải được trang Zalo: máy chủ 127\.0\.0\.1 từ chối kết nối\. (Tự tải lại sau \d+ giây\.|Đang tải lại…)$/);
+    assert.match(down.error, /^Không tải được trang Zalo: máy chủ 127\.0\.0\.1 từ chối kết nối \(Could not connect to 127\.0\.0\.1: Connection refused\)\. /);
     assert.ok(down.loadError.failures >= 1);
 
     // The view shows our page, not the engine's English one.

@@ -68,10 +68,10 @@ TEST(PageLoad, RefusedStartPageIsShownInVietnameseAndLoadedAgainUntilItArrives) 
   EXPECT_EQ(st["windowOpen"], true);
   EXPECT_EQ(st["loggedIn"], false);
   EXPECT_EQ(st["url"], kStart);
-  const std::string text =
-      "Không tải được trang Zalo: máy chủ chat.zalo.me từ chối kết nối (Could not connect to chat.zalo.me: "
-      "Connection refused). Tự tải lại sau 5 giây.";
-  EXPECT_EQ(st["error"], text);
+  const std::string text = "Không tải được trang Zalo: máy chủ chat.zalo.me từ chối kết nối. Tự tải lại sau 5 giây.";
+  EXPECT_EQ(st["error"],
+            "Không tải được trang Zalo: máy chủ chat.zalo.me từ chối kết nối (Could not connect to chat.zalo.me: "
+            "Connection refused). Tự tải lại sau 5 giây.");
   EXPECT_EQ(st["loadError"],
             (json{{"text", text},
                   {"reason", "máy chủ chat.zalo.me từ chối kết nối"},
@@ -169,7 +169,7 @@ TEST(PageLoad, FacebookPageIsNamedAndTheEnginesWordsAreEscaped) {
   EXPECT_NE(shown->find("Không tải được trang Facebook"), std::string::npos);
   EXPECT_EQ(shown->find("<script"), std::string::npos);
   EXPECT_NE(shown->find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;"), std::string::npos);
-  EXPECT_TRUE(bridge::page_load_trouble(e.st(), "f1")->text.starts_with("Không tải được trang Facebook: lỗi mạng ("));
+  EXPECT_EQ(bridge::page_load_trouble(e.st(), "f1")->text, "Không tải được trang Facebook: lỗi mạng. Tự tải lại sau 5 giây.");
 }
 
 TEST(PageLoad, ClosingTheViewOrAPageArrivingEndsTheReloads) {
