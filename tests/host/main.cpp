@@ -13,7 +13,8 @@
 //                 (how a main-document load of a view ended, as the engine
 //                 reports it; failure one of name_not_resolved,
 //                 connection_refused, network_unreachable, timed_out, tls,
-//                 other, or absent for a document that arrived; answered
+//                 other, or absent for a document that arrived; handled
+//                 once the calls before it have answered; answered
 //                 {"shown": the document shown in its place, or null})
 // Output lines: {"id": N, "ok": true, "data": ...} / {"id": N, "ok": false, "error": "..."}
 //               {"event": "name", "payload": ...}
@@ -260,6 +261,9 @@ int main(int argc, char** argv) {
     }
 
     if (auto load_it = msg.find("page_load"); load_it != msg.end()) {
+      // After the calls before it (the view's open, say), as the engine
+      // reports a load only once the view exists.
+      (void)inflight.wait_idle(std::chrono::seconds(30));
       auto load = page_load_from(*load_it);
       if (!load) {
         out.answer(id, std::unexpected(load.error()));
