@@ -49,7 +49,7 @@ std::expected<std::optional<records::Account>, std::string> find_account(app::Ap
   return std::move(*r);
 }
 
-// The page status of a view whose start page failed to load: the failed
+// The page status of a view whose page failed to load: the failed
 // address, the failure in Vietnamese as the error (with the engine's words),
 // and when it is tried again.
 ojson load_trouble_status(const bridge::LoadTrouble& t) {

@@ -37,8 +37,8 @@ struct ZaloViewport {
   bool visible = false;
 };
 
-// An account view whose start page failed to load, while the view loads it
-// again by itself.
+// An account view whose page failed to load, while the view loads its start
+// page again by itself.
 struct PageLoadFailure {
   std::uint64_t episode = 0;     // one run of failed loads in a row
   std::uint32_t failures = 0;    // failed loads in this run

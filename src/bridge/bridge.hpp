@@ -177,13 +177,13 @@ void close_account_window(app::AppState& state, std::string_view account_id);
 
 // ---- main-document loads of the account views (page_load.cpp)
 //
-// When the start page of an account view fails to load (no network, a name
-// that does not resolve, a refused connection, an HTTP error status of the
-// start page's own site), the view shows a short Vietnamese page in its
-// place and loads the start page again by itself after a pause that grows
-// with each failure in a row (config::site::reload_pauses_ms), until a page
-// arrives or the view is closed. Loads the user started in the page, and
-// loads of other sites, are left alone.
+// When the main document of an account view fails to load (no network, a
+// name that does not resolve, a refused connection; or an HTTP error status
+// of the start page's own site), the view shows a short Vietnamese page in
+// its place and loads the start page again by itself after a pause that
+// grows with each failure in a row (config::site::reload_pauses_ms), until a
+// page arrives or the view is closed. Loads the user started in the page,
+// error pages of other sites, frames and sub-resources are left alone.
 
 // Installs the handler below as the shell's page-load handler (setup step).
 void watch_page_loads(app::AppState& state);

@@ -168,8 +168,11 @@ std::optional<std::string> on_page_load(app::AppState& state, const shell::PageL
     auto it = m.find(*account);
     if (it == m.end()) return s;
     auto& page = it->second;
+    // A network failure counts wherever the page was sent (the start page
+    // may redirect to a login page of another host); an error status only
+    // on the start page's own site.
     const bool start_site = origin_of(load.url) == origin_of(page.start_url);
-    if (!failed || !start_site || load.user_started) {
+    if (!failed || (http_error && !start_site) || load.user_started) {
       // A document arrived (a user's own page or another site's counts too),
       // or a load this view leaves alone failed: no reload is due.
       if (!failed && page.failure) {
@@ -196,7 +199,7 @@ std::optional<std::string> on_page_load(app::AppState& state, const shell::PageL
   if (step.recovered_after > 0)
     logger()->info("{} loaded {} after {} failed load(s)", load.label, load.url, step.recovered_after);
   if (!step.page) return std::nullopt;
-  logger()->warn("{}: start page failed to load ({} in a row), again in {} ms: {}", load.label, step.failures,
+  logger()->warn("{}: page failed to load ({} in a row), start page again in {} ms: {}", load.label, step.failures,
                  step.pause_ms, load.url);
   runtime::spawn(state.rt.executor(), reload_later(state, *account, step.episode, step.failures, step.pause_ms),
                  "reload_start_page");

@@ -25,11 +25,32 @@ shell::PageLoad arrived(const std::string& url, int status = 200, bool by_user =
 }
 
 struct LoadEnv : Env {
-  LoadEnv() {
-    auto a = add_row("a1");
+  std::string id;
+  explicit LoadEnv(const std::string& kind = "zalo") : id(kind == "zalo" ? "a1" : "f1") {
+    auto a = add_row(id, kind);
     bridge::watch_page_loads(st());
     EXPECT_TRUE(bridge::open_account_window(st(), a));
     shell.clear_calls();
+  }
+  // Reload tasks still asleep end before the runtime goes: the view closes
+  // (so they load nothing) and the clock passes every pause.
+  ~LoadEnv() {
+    bridge::close_account_window(st(), id);
+    for (int i = 0; i < 2000 && sleeper.pending() > 0; ++i) {
+      sleeper.advance_ms(3'600'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(sleeper.pending(), 0u);
+  }
+  // The engine's report of a load; a failure's reload task is asleep by the
+  // time this returns (so the clock can be moved past its pause).
+  std::optional<std::string> report(const shell::PageLoad& load) {
+    const auto before = sleeper.requested().size();
+    auto shown = shell.page_load(load);
+    if (shown)
+      for (int i = 0; i < 5000 && sleeper.requested().size() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return shown;
   }
   std::size_t loads() { return shell.calls("load_url").size(); }
   // Moves the clock by `ms` once the reload task sleeps, then waits (in real
@@ -57,7 +78,7 @@ TEST(PageLoad, RefusedStartPageIsShownInVietnameseAndLoadedAgainUntilItArrives) 
   auto page = e.shell.attach_page("zalo-a1");
   page->on("status", PageReply::ok(json{{"loggedIn", true}, {"host", "chat.zalo.me"}}));
 
-  const auto shown = e.shell.page_load(refused());
+  const auto shown = e.report(refused());
   ASSERT_TRUE(shown);
   EXPECT_NE(shown->find("Không tải được trang Zalo"), std::string::npos);
   EXPECT_NE(shown->find("máy chủ chat.zalo.me từ chối kết nối"), std::string::npos);
@@ -91,7 +112,7 @@ TEST(PageLoad, RefusedStartPageIsShownInVietnameseAndLoadedAgainUntilItArrives) 
   EXPECT_TRUE(e.status()["error"].get<std::string>().ends_with("Đang tải lại…"));
 
   // It fails again: the next pause is 15 s.
-  ASSERT_TRUE(e.shell.page_load(refused()));
+  ASSERT_TRUE(e.report(refused()));
   EXPECT_EQ(e.status()["loadError"]["failures"], 2);
   EXPECT_EQ(e.status()["loadError"]["reloadInSecs"], 15);
   e.pass_ms(14'000, 2);
@@ -100,7 +121,7 @@ TEST(PageLoad, RefusedStartPageIsShownInVietnameseAndLoadedAgainUntilItArrives) 
   ASSERT_EQ(e.loads(), 2u);
 
   // The page arrives: the status is the page's own again, and no load follows.
-  EXPECT_FALSE(e.shell.page_load(arrived(kStart)));
+  EXPECT_FALSE(e.report(arrived(kStart)));
   EXPECT_EQ(e.status()["loggedIn"], true);
   EXPECT_EQ(page->calls("status").size(), 1u);
   EXPECT_EQ(e.sleeper.pending(), 0u);
@@ -116,7 +137,6 @@ TEST(PageLoad, LoadsThatAreLeftAlone) {
       {"the user's own navigation on the site",
        {.label = "zalo-a1", .url = "https://chat.zalo.me/x", .failure = F::timed_out, .user_started = true}},
       {"an error page the user navigated to", arrived("https://chat.zalo.me/missing", 404, true)},
-      {"another site's failure", {.label = "zalo-a1", .url = "https://id.zalo.me/", .failure = F::name_not_resolved}},
       {"another site's error status", arrived("https://id.zalo.me/", 503)},
       {"a page that is not on the web", {.label = "zalo-a1", .url = "about:blank", .failure = F::other}},
       {"the UI's own view", {.label = "ui", .url = kStart, .failure = F::connection_refused}},
@@ -124,10 +144,21 @@ TEST(PageLoad, LoadsThatAreLeftAlone) {
   };
   for (const auto& c : cases) {
     LoadEnv e;
-    EXPECT_FALSE(e.shell.page_load(c.load)) << c.what;
+    EXPECT_FALSE(e.report(c.load)) << c.what;
     EXPECT_FALSE(bridge::page_load_trouble(e.st(), "a1")) << c.what;
     EXPECT_EQ(e.sleeper.pending(), 0u) << c.what;
   }
+}
+
+TEST(PageLoad, LoginPageOfAnotherHostThatCannotBeReachedLoadsTheStartPageAgain) {
+  LoadEnv e;
+  ASSERT_TRUE(e.report({.label = "zalo-a1", .url = "https://id.zalo.me/account?continue=x",
+                                 .failure = F::name_not_resolved, .detail = "Error resolving “id.zalo.me”"}));
+  EXPECT_EQ(bridge::page_load_trouble(e.st(), "a1")->reason,
+            "không tìm thấy máy chủ id.zalo.me, hãy kiểm tra kết nối mạng");
+  e.pass_ms(5'000, 1);
+  ASSERT_EQ(e.loads(), 1u);
+  EXPECT_EQ(e.shell.calls("load_url")[0].detail, kStart);
 }
 
 TEST(PageLoad, ReasonsInVietnamese) {
@@ -148,7 +179,7 @@ TEST(PageLoad, ReasonsInVietnamese) {
     LoadEnv e;
     auto load = c.load;
     load.label = "zalo-a1";
-    ASSERT_TRUE(e.shell.page_load(load)) << c.reason;
+    ASSERT_TRUE(e.report(load)) << c.reason;
     auto t = bridge::page_load_trouble(e.st(), "a1");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->reason, c.reason);
@@ -157,11 +188,8 @@ TEST(PageLoad, ReasonsInVietnamese) {
 }
 
 TEST(PageLoad, FacebookPageIsNamedAndTheEnginesWordsAreEscaped) {
-  Env e;
-  auto fb = e.add_row("f1", "facebook");
-  bridge::watch_page_loads(e.st());
-  ASSERT_TRUE(bridge::open_account_window(e.st(), fb));
-  const auto shown = e.shell.page_load({.label = "zalo-f1",
+  LoadEnv e("facebook");
+  const auto shown = e.report({.label = "zalo-f1",
                                         .url = "https://www.facebook.com/",
                                         .failure = F::other,
                                         .detail = "<script>alert(1)</script> & \"x\""});
@@ -175,11 +203,11 @@ TEST(PageLoad, FacebookPageIsNamedAndTheEnginesWordsAreEscaped) {
 TEST(PageLoad, ClosingTheViewOrAPageArrivingEndsTheReloads) {
   for (const bool close : {true, false}) {
     LoadEnv e;
-    ASSERT_TRUE(e.shell.page_load(refused()));
+    ASSERT_TRUE(e.report(refused()));
     if (close) bridge::close_account_window(e.st(), "a1");
     // Our own page arriving is not the start page arriving.
-    else EXPECT_FALSE(e.shell.page_load(arrived("about:blank", 0)));
-    if (!close) EXPECT_FALSE(e.shell.page_load(arrived("https://id.zalo.me/login")));
+    else EXPECT_FALSE(e.report(arrived("about:blank", 0)));
+    if (!close) EXPECT_FALSE(e.report(arrived("https://id.zalo.me/login")));
     EXPECT_FALSE(bridge::page_load_trouble(e.st(), "a1"));
     e.pass_ms(5'000, 1);
     EXPECT_EQ(e.loads(), 0u) << (close ? "closed" : "arrived");
@@ -188,13 +216,13 @@ TEST(PageLoad, ClosingTheViewOrAPageArrivingEndsTheReloads) {
 
 TEST(PageLoad, ReopenedViewStartsAFreshRun) {
   LoadEnv e;
-  ASSERT_TRUE(e.shell.page_load(refused()));
-  ASSERT_TRUE(e.shell.page_load(refused()));
-  ASSERT_TRUE(e.shell.page_load(refused()));
+  ASSERT_TRUE(e.report(refused()));
+  ASSERT_TRUE(e.report(refused()));
+  ASSERT_TRUE(e.report(refused()));
   EXPECT_EQ(bridge::page_load_trouble(e.st(), "a1")->failures, 3u);
   bridge::close_account_window(e.st(), "a1");
   ASSERT_TRUE(bridge::open_account_window(e.st(), *e.row("a1")));
-  ASSERT_TRUE(e.shell.page_load(refused()));
+  ASSERT_TRUE(e.report(refused()));
   EXPECT_EQ(bridge::page_load_trouble(e.st(), "a1")->failures, 1u);
   EXPECT_EQ(bridge::page_load_trouble(e.st(), "a1")->reload_in_secs, 5);
 }
