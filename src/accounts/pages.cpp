@@ -174,7 +174,10 @@ asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState&
     co_await state.sleeper.sleep_ms(1000);
   }
   std::string detail;
-  if (!last) {
+  if (auto trouble = bridge::page_load_trouble(state, account.id); trouble && !last) {
+    // The page did not answer because it could not be loaded.
+    detail = fmt::format("trang chưa tải được: {}", trouble->reason);
+  } else if (!last) {
     detail = fmt::format("bridge không trả lời: {}", last.error());
   } else {
     auto or_q = [&](const char* k) { return opt_text(*last, k).value_or("?"); };
@@ -182,8 +185,8 @@ asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState&
                          opt_text(*last, "title").value_or(""));
   }
   co_return std::unexpected(fmt::format(
-      "Cửa sổ Zalo không sẵn sàng sau 60s ({}). Nếu Zalo đang tải, thử lại sau; nếu không, bấm 'Mở cửa sổ Zalo' "
-      "hoặc tải lại trang Zalo.",
+      "Cửa sổ Zalo không sẵn sàng sau 60s ({}). Nếu Zalo đang tải, thử lại sau; nếu không, mở tab Zalo của "
+      "tài khoản để xem trang đang hiện gì.",
       detail));
 }
 

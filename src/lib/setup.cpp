@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "autoreply/autoreply.hpp"
+#include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "db/facebook.hpp"
@@ -169,6 +170,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   install_messaging_hooks();
   thread_ui::install_page_hook();
   install_fbposts_hooks();
+  // Account views whose start page fails to load show it and load it again.
+  bridge::watch_page_loads(*state);
 
   // 12-17: the window and what hangs on it.
   const shell::Size size = main_window_size(app.primary_monitor());

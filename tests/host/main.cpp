@@ -26,6 +26,14 @@
 //               {"id": N, "native": "open_url", "args": {"url": "..."}, "label": ..., "url": ...}
 //                 (the shell's open-address call: only its permission and URL
 //                 scope check, as the real shell makes it; nothing is opened)
+//               {"id": N, "page_load": {"label": "zalo-…", "url": "...", "failure": "connection_refused",
+//                                       "detail": "...", "httpStatus": 502, "userStarted": false}}
+//                 (how a main-document load of a view ended, as the engine
+//                 reports it; failure one of name_not_resolved,
+//                 connection_refused, network_unreachable, timed_out, tls,
+//                 other, or absent for a document that arrived; handled
+//                 once the calls before it have answered; answered
+//                 {"shown": the document shown in its place, or null})
 // Output lines: {"id": N, "ok": true, "data": ...} / {"id": N, "ok": false, "error": "..."}
 //               {"event": "name", "payload": ...}
 //               {"page_call": {"label": "zalo-...", "id": "...", "method": "...", "params": ...}}
@@ -191,6 +199,37 @@ std::string string_or(const json& obj, const char* key, std::string fallback) {
   return fallback;
 }
 
+// A "page_load" input object as the shell's report.
+std::expected<shell::PageLoad, std::string> page_load_from(const json& obj) {
+  using F = shell::PageLoad::Failure;
+  if (!obj.is_object()) return std::unexpected(std::string("page_load: an object"));
+  shell::PageLoad load;
+  load.label = string_or(obj, "label", "");
+  load.url = string_or(obj, "url", "");
+  load.detail = string_or(obj, "detail", "");
+  const std::string failure = string_or(obj, "failure", "");
+  static const std::pair<const char*, F> names[] = {
+      {"", F::none},
+      {"name_not_resolved", F::name_not_resolved},
+      {"connection_refused", F::connection_refused},
+      {"network_unreachable", F::network_unreachable},
+      {"timed_out", F::timed_out},
+      {"tls", F::tls},
+      {"other", F::other},
+  };
+  bool known = false;
+  for (const auto& [name, value] : names)
+    if (failure == name) {
+      load.failure = value;
+      known = true;
+    }
+  if (!known) return std::unexpected(fmt::format("page_load: unknown failure {}", failure));
+  if (auto it = obj.find("httpStatus"); it != obj.end() && it->is_number_integer())
+    load.http_status = it->get<int>();
+  if (auto it = obj.find("userStarted"); it != obj.end() && it->is_boolean()) load.user_started = it->get<bool>();
+  return load;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -307,6 +346,20 @@ int main(int argc, char** argv) {
       auto ok = config::check_open_url(string_or(msg, "label", "ui"), string_or(msg, "url", own_page), target);
       if (ok) out.answer(id, std::string("null"));
       else out.answer(id, std::unexpected(ok.error()));
+      continue;
+    }
+
+    if (auto load_it = msg.find("page_load"); load_it != msg.end()) {
+      // After the calls before it (the view's open, say), as the engine
+      // reports a load only once the view exists.
+      (void)inflight.wait_idle(std::chrono::seconds(30));
+      auto load = page_load_from(*load_it);
+      if (!load) {
+        out.answer(id, std::unexpected(load.error()));
+        continue;
+      }
+      const auto shown = shell->page_load(*load);
+      out.answer(id, runtime::dump(json{{"shown", shown ? json(*shown) : json(nullptr)}}));
       continue;
     }
 

@@ -333,6 +333,38 @@ std::expected<void, std::string> FakeShell::build_tray(const shell::TraySpec& sp
   return {};
 }
 
+std::expected<void, std::string> FakeShell::load_url(const std::string& label, const std::string& url) {
+  std::lock_guard lock(mu_);
+  record("load_url", label, url);
+  if (auto f = failure("load_url")) return std::unexpected(*f);
+  auto it = views_.find(label);
+  if (it == views_.end()) return std::unexpected(not_found(label));
+  it->second.url = url;
+  return {};
+}
+
+void FakeShell::set_page_load_handler(std::function<std::optional<std::string>(const shell::PageLoad&)> on_load) {
+  std::lock_guard lock(mu_);
+  record("set_page_load_handler", "");
+  on_page_load_ = std::move(on_load);
+}
+
+std::optional<std::string> FakeShell::page_load(const shell::PageLoad& load) {
+  std::function<std::optional<std::string>(const shell::PageLoad&)> h;
+  {
+    std::lock_guard lock(mu_);
+    h = on_page_load_;
+  }
+  if (!h) return std::nullopt;
+  auto shown = h(load);
+  std::lock_guard lock(mu_);
+  if (auto it = views_.find(load.label); it != views_.end()) {
+    it->second.url = shown ? std::string("about:blank") : load.url;
+    it->second.shown_page = shown.value_or(std::string());
+  }
+  return shown;
+}
+
 void FakeShell::set_main_close_handler(std::function<bool()> on_close_request) {
   std::lock_guard lock(mu_);
   record("set_main_close_handler", "");

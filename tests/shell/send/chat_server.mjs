@@ -18,7 +18,8 @@ const page = (cfg, extra) => '<!doctype html><html><head><meta charset="utf-8"><
 //   has already told the server it is sending, until stopHolding() drops them
 //   (the page's send then fails without sending).
 // extraScript: a script of the page run after the reporter (its text).
-export function startChatServer({ cfg, holdSends = 0, extraScript = null } = {}) {
+// port: where to listen (0: a free loopback port the system picks).
+export function startChatServer({ cfg, holdSends = 0, extraScript = null, port = 0 } = {}) {
   const reports = [];
   const waiters = [];
   const held = [];
@@ -58,8 +59,7 @@ export function startChatServer({ cfg, holdSends = 0, extraScript = null } = {})
 
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    // Port 0: the system picks a free loopback port.
-    server.listen(0, '127.0.0.1', () => resolve({
+    server.listen(port, '127.0.0.1', () => resolve({
       port: server.address().port,
       reports,
       of: (kind) => reports.filter((r) => r.kind === kind).map((r) => r.data),

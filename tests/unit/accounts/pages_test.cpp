@@ -211,11 +211,12 @@ TEST(WaitReady, QrHostFailsAtOnce) {
 
 TEST(WaitReady, DetailOfTheLastStateAfterTheBudget) {
   const std::string tail =
-      "). Nếu Zalo đang tải, thử lại sau; nếu không, bấm 'Mở cửa sổ Zalo' hoặc tải lại trang Zalo.";
+      "). Nếu Zalo đang tải, thử lại sau; nếu không, mở tab Zalo của tài khoản để xem trang đang hiện gì.";
   const std::string head = "Cửa sổ Zalo không sẵn sàng sau 60s (";
   struct Case {
     std::optional<json> answer; // none: the page never answers
     std::string detail;
+    bool load_refused = false; // the start page could not be loaded
   };
   const Case cases[] = {
       {json{{"loggedIn", "true"}, {"host", "chat.zalo.me"}, {"readyState", "complete"}, {"title", "Zalo"}},
@@ -223,9 +224,19 @@ TEST(WaitReady, DetailOfTheLastStateAfterTheBudget) {
       {json::object(), "trang ? (?), tiêu đề \"\", chưa thấy khung chat"},
       {std::nullopt, "bridge không trả lời: Bridge không trả lời sau 3s (method status). Trang Zalo có thể chưa "
                      "tải xong hoặc chưa đăng nhập."},
+      // A page that could not be loaded says so, not that it is logged out.
+      {std::nullopt, "trang chưa tải được: máy chủ chat.zalo.me từ chối kết nối", true},
   };
   for (const auto& c : cases) {
     WaitEnv e;
+    if (c.load_refused) {
+      bridge::track_page_loads(e.st(), "a1", "https://chat.zalo.me/", false);
+      bridge::watch_page_loads(e.st());
+      ASSERT_TRUE(e.shell.page_load({.label = "zalo-a1",
+                                     .url = "https://chat.zalo.me/",
+                                     .failure = shell::PageLoad::Failure::connection_refused,
+                                     .detail = "Could not connect to chat.zalo.me: Connection refused"}));
+    }
     if (c.answer) e.page->on("status", PageReply::ok(*c.answer));
     else e.page->on("status", PageReply::silence());
     auto r = e.wait_to_end();

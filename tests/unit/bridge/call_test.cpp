@@ -12,7 +12,9 @@ TEST(CallPage, WindowNotOpenFailsAtOnceWithNothingRegistered) {
   Env e;
   auto r = e.run(bridge::call_page(e.st(), "a1", "status", nullptr, bridge::kStatusTimeout));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Cửa sổ Zalo của tài khoản này chưa mở. Bấm 'Mở cửa sổ Zalo' trước.");
+  EXPECT_EQ(r.error(),
+            "Cửa sổ Zalo của tài khoản này chưa mở. Mở tab Zalo của tài khoản (tab Facebook với tài khoản Facebook) "
+            "để mở lại.");
   EXPECT_EQ(e.pending_calls(), 0u);
   EXPECT_TRUE(e.shell.calls("eval").empty());
   EXPECT_TRUE(e.sleeper.requested().empty());

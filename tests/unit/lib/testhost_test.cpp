@@ -159,6 +159,33 @@ TEST_F(TestHost, PageNotificationAndSleepLines) {
                      }));
 }
 
+// The engine's report of a refused start page: the view shows the
+// Vietnamese page and the status the UI polls says why.
+TEST_F(TestHost, RefusedStartPageShowsInTheStatus) {
+  auto added = run_host(data, R"({"id":1,"cmd":"add_account","args":{"name":"A"}})"
+                              "\n");
+  std::string id;
+  for (const auto& l : added.lines)
+    if (auto j = runtime::json::parse(l); j.contains("id")) id = j["data"]["id"].get<std::string>();
+  ASSERT_FALSE(id.empty());
+  const std::string input =
+      R"({"id":1,"cmd":"open_zalo","args":{"accountId":")" + id + R"("}})" "\n" +
+      R"({"id":2,"page_load":{"label":"zalo-)" + id +
+      R"(","url":"https://chat.zalo.me/","failure":"connection_refused","detail":"Connection refused"}})" "\n" +
+      R"({"id":3,"cmd":"zalo_status","args":{"accountId":")" + id + R"("}})" "\n" +
+      R"({"id":4,"page_load":{"label":"zalo-)" + id + R"(","url":"https://chat.zalo.me/","failure":"lost"}})" "\n";
+  auto r = run_host(data, input);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 4u);
+  EXPECT_EQ(r.lines[0], R"({"id":1,"ok":true,"data":null})");
+  const auto shown = runtime::json::parse(r.lines[1]);
+  EXPECT_NE(shown["data"]["shown"].get<std::string>().find("Không tải được trang Zalo"), std::string::npos);
+  const auto status = runtime::json::parse(r.lines[2]);
+  EXPECT_EQ(status["data"]["loadError"]["text"],
+            "Không tải được trang Zalo: máy chủ chat.zalo.me từ chối kết nối. Tự tải lại sau 5 giây.");
+  EXPECT_EQ(r.lines[3], R"({"id":4,"ok":false,"error":"page_load: unknown failure lost"})");
+}
+
 TEST_F(TestHost, BadInputLinesGetAClearError) {
   auto r = run_host(data, "not json\n{\"id\":9}\n\n");
   EXPECT_EQ(r.status, 0);
