@@ -113,6 +113,19 @@ class ExportTest : public ::testing::Test {
     EXPECT_TRUE(idle());
   }
 
+  // Whether, among the scripts evaluated in the view from index `from` on,
+  // the page was told to stop its work ("cancelTask") before the export let
+  // go of it (the busy overlay cleared; needs the gate's busy notifier).
+  bool stopped_before_release(std::size_t from) {
+    const auto scripts = page->scripts();
+    std::optional<std::size_t> stop, release;
+    for (std::size_t i = from; i < scripts.size(); ++i) {
+      if (!stop && scripts[i].find("\"cancelTask\"") != std::string::npos) stop = i;
+      if (!release && scripts[i].find("setBusy({\"busy\":false") != std::string::npos) release = i;
+    }
+    return stop && release && *stop < *release;
+  }
+
   // Answers the newest call of `method` as the page would, late; true when
   // that answer was dropped as one for an unknown id.
   bool late_answer_is_dropped(const std::string& method) {

@@ -207,14 +207,7 @@ TEST_F(Members, CancelEndsTheExportWhereverItWaits) {
     expect_left_clean(holder, c.unanswered);
     if (c.unanswered && std::string(c.unanswered) == "groupMembers") {
       // the page was told to stop reading before the export let go of it
-      const auto scripts = page->scripts();
-      std::optional<std::size_t> stop, release;
-      for (std::size_t i = scripts_before; i < scripts.size(); ++i) {
-        if (!stop && scripts[i].find("\"cancelTask\"") != std::string::npos) stop = i;
-        if (!release && scripts[i].find("setBusy({\"busy\":false") != std::string::npos) release = i;
-      }
-      ASSERT_TRUE(stop && release);
-      EXPECT_LT(*stop, *release);
+      EXPECT_TRUE(stopped_before_release(scripts_before));
     } else {
       // only the cancel command asks the page (it runs beside the export)
       const std::size_t expected = std::string(c.cancel) == "cancel_members_export" ? 1 : 0;
