@@ -432,11 +432,7 @@ TEST_F(Conversation, CancelEndsTheExportWhereverItWaits) {
 
 TEST_F(Conversation, ALoadCutOffByItsTimeoutIsStoppedOnThePageBeforeItIsReleased) {
   page->on("exportConversation", PageReply::silence());
-  std::vector<bool> busy_at_stop;
-  page->on("cancelTask", [&](const support::BridgeCall&) {
-    busy_at_stop.push_back(queue::is_account_busy(e.st().gate, "a1"));
-    return PageReply::ok(true);
-  });
+  note_stops();
   auto f = e.start(export_cmd::export_conversation(e.st(), req()));
   ASSERT_TRUE(e.sleeper.wait_for_pending(1));
   EXPECT_EQ(e.sleeper.requested().back(), 1'200'000u);

@@ -126,6 +126,15 @@ class ExportTest : public ::testing::Test {
     return stop && release && *stop < *release;
   }
 
+  // Answers "cancelTask" from now on and notes in `busy_at_stop`, for each,
+  // whether the account's page was still held when the stop came.
+  void note_stops() {
+    page->on("cancelTask", [this](const support::BridgeCall&) {
+      busy_at_stop.push_back(queue::is_account_busy(e.st().gate, "a1"));
+      return PageReply::ok(true);
+    });
+  }
+
   // Answers the newest call of `method` as the page would, late; true when
   // that answer was dropped as one for an unknown id.
   bool late_answer_is_dropped(const std::string& method) {
@@ -140,6 +149,7 @@ class ExportTest : public ::testing::Test {
   bt::Env e;
   std::shared_ptr<support::FakePage> page;
   std::filesystem::path out;
+  std::vector<bool> busy_at_stop;
 };
 
 } // namespace et

@@ -223,11 +223,7 @@ TEST_F(Members, CancelEndsTheExportWhereverItWaits) {
 
 TEST_F(Members, AReadCutOffByItsTimeoutStopsThePageBeforeItIsReleased) {
   page->on("groupMembers", PageReply::silence());
-  std::vector<bool> busy_at_cancel;
-  page->on("cancelTask", [&](const support::BridgeCall&) {
-    busy_at_cancel.push_back(queue::is_account_busy(e.st().gate, "a1"));
-    return PageReply::ok(true);
-  });
+  note_stops();
   const std::string timeout = bridge::timeout_text(1800, "groupMembers");
   for (bool listing : {false, true}) {
     SCOPED_TRACE(listing ? "listing" : "export");
@@ -243,7 +239,7 @@ TEST_F(Members, AReadCutOffByItsTimeoutStopsThePageBeforeItIsReleased) {
     EXPECT_TRUE(calls.back().params.is_null());
     EXPECT_TRUE(idle());
   }
-  EXPECT_EQ(busy_at_cancel, (std::vector<bool>{true, true})); // sent while the page was still held
+  EXPECT_EQ(busy_at_stop, (std::vector<bool>{true, true})); // sent while the page was still held
 
   // a page that fails by itself is not sent a cancel
   page->on("groupMembers", PageReply::fail("Error: đây không phải nhóm (không thấy nút thành viên)"));
