@@ -130,12 +130,21 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
       {"hiddenPin", target.pin ? runtime::json(*target.pin) : runtime::json(nullptr)},
       {"maxMessages", max_messages},
   };
+  // A load given up (cancelled, or cut off by its timeout) is stopped on the
+  // page before the gate goes: else the page would go on scrolling the
+  // history while the next automation drives it.
   std::string method = "exportConversation";
-  auto load = bridge::call_page(state, req.account_id, std::move(method), std::move(params),
-                                bridge::kExportConversationTimeout);
+  auto load = bridge::call_page_checked(state, req.account_id, std::move(method), std::move(params),
+                                        bridge::kExportConversationTimeout);
   auto answer = co_await unless_cancelled(state, std::move(load));
-  if (!answer) co_return cancelled();
-  if (!*answer) co_return std::unexpected(std::move(answer->error()));
+  if (!answer) {
+    stop_page_work(state, req.account_id);
+    co_return cancelled();
+  }
+  if (!*answer) {
+    if (answer->error().kind == bridge::CallFailure::timeout) stop_page_work(state, req.account_id);
+    co_return std::unexpected(std::move(answer->error().text));
+  }
   auto loaded = records::read_bridge_export(**answer);
   if (!loaded) co_return std::unexpected("đọc dữ liệu hội thoại: " + loaded.error());
   records::BridgeExport ex = std::move(*loaded);
@@ -180,7 +189,10 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
         auto fetch_call = bridge::call_page(state, req.account_id, std::move(fetch_method), std::move(fetch),
                                             bridge::kFetchBlobTimeout);
         auto fetched = co_await unless_cancelled(state, std::move(fetch_call));
-        if (!fetched) co_return cancelled_here();
+        if (!fetched) {
+          stop_page_work(state, req.account_id);
+          co_return cancelled_here();
+        }
         auto& got = *fetched;
         if (!got) {
           ++failed;

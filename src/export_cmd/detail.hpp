@@ -32,6 +32,13 @@ struct HiddenTarget {
 };
 HiddenTarget hidden_target(db::Connection& c, std::string_view account_id, std::string_view target_id);
 
+// Asks the account's page to stop the long page method it runs for an
+// export given up (the page's cancel mark, "cancelTask"). Does not wait for
+// the answer, but the script reaches the view before this returns: before
+// the caller lets go of the account's gate, and before anything the next
+// holder asks of the page.
+void stop_page_work(app::AppState& state, const std::string& account_id);
+
 // The cancel flag at a cancellation point.
 inline bool cancel_requested(const app::AppState& state) {
   return state.export_cancel.load(std::memory_order_seq_cst);

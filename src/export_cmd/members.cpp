@@ -161,7 +161,7 @@ asio::awaitable<Result<records::MembersExportResult>> export_members_job(app::Ap
   auto read = read_members(state, req.account_id, std::move(params));
   auto reply = co_await unless_cancelled(state, std::move(read));
   if (!reply) {
-    bridge::call_page_detached(state, req.account_id, "cancelTask", nullptr, bridge::kCancelTaskTimeout);
+    stop_page_work(state, req.account_id);
     co_return cancelled();
   }
   if (!*reply) co_return std::unexpected(std::move(reply->error()));

@@ -68,9 +68,11 @@ function treePss(pid) {
 
 test("account views: bridge, channel rules, placing and parking, profiles across restarts", { skip, timeout: 300000 }, async () => {
   const root = xdgRoot();
-  const fx = await startFixture(PORT);
-  let app = start(envFor(root, { QUORVANE_TEST_PAGE_INVOKE: "1" }));
+  let fx = null;
+  let app = null;
   try {
+    fx = await startFixture(PORT);
+    app = start(envFor(root, { QUORVANE_TEST_PAGE_INVOKE: "1" }));
     await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
     const a = await ok(fx, "add_account", { name: "A", kind: null });
     const b = await ok(fx, "add_account", { name: "B", kind: null });
@@ -165,11 +167,11 @@ test("account views: bridge, channel rules, placing and parking, profiles across
     console.log(`figure: 10 account views created and their pages loaded in ${Math.round(openMs)} ms`);
     console.log(`figure: PSS per open account view on the fixture page ${Math.round((pssAfter - pssBefore) / 10 / 1024)} MiB`);
   } catch (e) {
-    console.log(tail(app.output()));
+    if (app) console.log(tail(app.output()));
     throw e;
   } finally {
-    await app.stop();
-    await fx.close();
+    await app?.stop();
+    await fx?.close();
     rmSync(root, { recursive: true, force: true });
   }
 });

@@ -35,16 +35,16 @@ function makePng(file) {
 // lines are printed when the body fails, and everything is stopped after it.
 async function scenario(serverOpts, body) {
   const dir = dataRoot();
-  const server = await startChatServer({ cfg: chatConfig(), ...serverOpts });
-  const ctx = { dir, server, app: null, start: () => (ctx.app = start(dir.root, server.port)) };
+  const ctx = { dir, server: null, app: null, start: () => (ctx.app = start(dir.root, ctx.server.port)) };
   try {
+    ctx.server = await startChatServer({ cfg: chatConfig(), ...serverOpts });
     await body(ctx);
   } catch (e) {
     if (ctx.app) console.log(tail(ctx.app.output()));
     throw e;
   } finally {
     await ctx.app?.stop();
-    await server.close();
+    await ctx.server?.close();
     dir.remove();
   }
 }

@@ -113,6 +113,28 @@ class ExportTest : public ::testing::Test {
     EXPECT_TRUE(idle());
   }
 
+  // Whether, among the scripts evaluated in the view from index `from` on,
+  // the page was told to stop its work ("cancelTask") before the export let
+  // go of it (the busy overlay cleared; needs the gate's busy notifier).
+  bool stopped_before_release(std::size_t from) {
+    const auto scripts = page->scripts();
+    std::optional<std::size_t> stop, release;
+    for (std::size_t i = from; i < scripts.size(); ++i) {
+      if (!stop && scripts[i].find("\"cancelTask\"") != std::string::npos) stop = i;
+      if (!release && scripts[i].find("setBusy({\"busy\":false") != std::string::npos) release = i;
+    }
+    return stop && release && *stop < *release;
+  }
+
+  // Answers "cancelTask" from now on and notes in `busy_at_stop`, for each,
+  // whether the account's page was still held when the stop came.
+  void note_stops() {
+    page->on("cancelTask", [this](const support::BridgeCall&) {
+      busy_at_stop.push_back(queue::is_account_busy(e.st().gate, "a1"));
+      return PageReply::ok(true);
+    });
+  }
+
   // Answers the newest call of `method` as the page would, late; true when
   // that answer was dropped as one for an unknown id.
   bool late_answer_is_dropped(const std::string& method) {
@@ -127,6 +149,7 @@ class ExportTest : public ::testing::Test {
   bt::Env e;
   std::shared_ptr<support::FakePage> page;
   std::filesystem::path out;
+  std::vector<bool> busy_at_stop;
 };
 
 } // namespace et

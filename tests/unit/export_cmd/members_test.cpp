@@ -207,14 +207,7 @@ TEST_F(Members, CancelEndsTheExportWhereverItWaits) {
     expect_left_clean(holder, c.unanswered);
     if (c.unanswered && std::string(c.unanswered) == "groupMembers") {
       // the page was told to stop reading before the export let go of it
-      const auto scripts = page->scripts();
-      std::optional<std::size_t> stop, release;
-      for (std::size_t i = scripts_before; i < scripts.size(); ++i) {
-        if (!stop && scripts[i].find("\"cancelTask\"") != std::string::npos) stop = i;
-        if (!release && scripts[i].find("setBusy({\"busy\":false") != std::string::npos) release = i;
-      }
-      ASSERT_TRUE(stop && release);
-      EXPECT_LT(*stop, *release);
+      EXPECT_TRUE(stopped_before_release(scripts_before));
     } else {
       // only the cancel command asks the page (it runs beside the export)
       const std::size_t expected = std::string(c.cancel) == "cancel_members_export" ? 1 : 0;
@@ -230,11 +223,7 @@ TEST_F(Members, CancelEndsTheExportWhereverItWaits) {
 
 TEST_F(Members, AReadCutOffByItsTimeoutStopsThePageBeforeItIsReleased) {
   page->on("groupMembers", PageReply::silence());
-  std::vector<bool> busy_at_cancel;
-  page->on("cancelTask", [&](const support::BridgeCall&) {
-    busy_at_cancel.push_back(queue::is_account_busy(e.st().gate, "a1"));
-    return PageReply::ok(true);
-  });
+  note_stops();
   const std::string timeout = bridge::timeout_text(1800, "groupMembers");
   for (bool listing : {false, true}) {
     SCOPED_TRACE(listing ? "listing" : "export");
@@ -250,7 +239,7 @@ TEST_F(Members, AReadCutOffByItsTimeoutStopsThePageBeforeItIsReleased) {
     EXPECT_TRUE(calls.back().params.is_null());
     EXPECT_TRUE(idle());
   }
-  EXPECT_EQ(busy_at_cancel, (std::vector<bool>{true, true})); // sent while the page was still held
+  EXPECT_EQ(busy_at_stop, (std::vector<bool>{true, true})); // sent while the page was still held
 
   // a page that fails by itself is not sent a cancel
   page->on("groupMembers", PageReply::fail("Error: đây không phải nhóm (không thấy nút thành viên)"));

@@ -430,6 +430,7 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
 
       // 3. a conversation load that the page never answers
       await cancelRun('load', startConversation, () => callsOf('exportConversation').length === 1, conversationCancelled, 'Đã dừng sau 0 hội thoại');
+      await until(() => callsOf('cancelTask').length === 1, 'the page to be asked to stop loading', 5_000);
       // its late answer is dropped
       await host.answerPage(callsOf('exportConversation')[0], true, { name: 'x', me: null, loaded: 0, messages: [] });
       await until(() => host.stderr.includes(`bridge_result for unknown id ${callsOf('exportConversation')[0].id}`), 'the dropped answer', 5_000);
