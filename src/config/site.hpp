@@ -24,6 +24,9 @@ std::string facebook_mobile_page();
 // row, the last one for every failure after that.
 std::vector<std::uint64_t> reload_pauses_ms();
 
+// How often the keep-awake thread applies the wanted state (milliseconds).
+std::uint64_t keep_awake_tick_ms();
+
 // Origin patterns of pages on this machine whose account views may call the
 // bridge commands, in addition to the sites' own origins.
 std::vector<std::string> local_page_origins();

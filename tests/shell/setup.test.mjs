@@ -41,6 +41,8 @@ test("desktop tests whose fixture port is taken fail at once and leave nothing o
   }
   assert.ok(end, `the run was still going a minute after its setup failed:\n${out}`);
   assert.notEqual(end.code, 0, out);
-  assert.match(out, new RegExp(`^# fail ${FILES.length}$`, "m"), out);
+  // Every test of those files failed (a file may hold several), none passed.
+  assert.match(out, /^# pass 0$/m, out);
+  assert.ok(Number(out.match(/^# fail (\d+)$/m)?.[1]) >= FILES.length, out);
   assert.equal(out.match(/EADDRINUSE/g)?.length >= FILES.length, true, out);
 });

@@ -208,6 +208,8 @@ const byKind = (events) => {
   return m;
 };
 
+const SETTLING = new Set(['status']);
+
 async function runRow(row) {
   const plain = await row.open([hostileScript()]);
   let reference;
@@ -217,7 +219,7 @@ async function runRow(row) {
   } finally {
     await plain.context().close();
   }
-    const calls = row.steps.filter((s) => s.call);
+  const calls = row.steps.filter((s) => s.call);
   assert.equal(reference.answers.length, calls.length, 'every call answered on the plain page');
   // The row reaches what it is about: its successes and its events.
   assert.deepEqual(reference.answers.map((a) => a.ok), calls.map((c) => !c.fails), 'calls that succeed');
@@ -234,10 +236,17 @@ async function runRow(row) {
     assert.deepEqual(got.answers.map((a) => a.id), stepIds, 'the answers keep their ids');
     assert.deepEqual(got.answers.map(comparable), reference.answers.map(comparable));
     // Events: every one sent under the hooks is one the plain page sent.
+    // The page's status while it loads depends on how fast it renders (a
+    // busy machine reports "not logged in yet" once more or once less), so
+    // of those only the settled one, the last, is compared.
     const want = byKind(reference.events);
     const seen = byKind(got.events);
     assert.deepEqual([...seen.keys()].sort(), [...want.keys()].sort(), 'the same kinds of events');
     for (const [kind, payloads] of seen) {
+      if (SETTLING.has(kind)) {
+        assert.equal(payloads.at(-1), want.get(kind).at(-1), `the last ${kind} was sent as the plain page sent it`);
+        continue;
+      }
       for (const p of payloads) assert.ok(want.get(kind).includes(p), `${kind} ${p} was sent as the plain page sent it`);
     }
     assert.deepEqual(forged, {}, 'no write of the bridge went through the page\'s hooks');

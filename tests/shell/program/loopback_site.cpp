@@ -46,6 +46,9 @@ std::vector<std::uint64_t> reload_pauses_ms() {
   return out.empty() ? real : out;
 }
 
+// The keep-awake tests see the wanted state applied within a second.
+std::uint64_t keep_awake_tick_ms() { return 1'000; }
+
 std::vector<std::string> local_page_origins() { return {"http://127.0.0.1:*/*"}; }
 
 // A closed loopback port: update checks fail at once, never reaching the
