@@ -14,6 +14,7 @@
 #include "db/accounts.hpp"
 #include "app/events.hpp"
 #include "app/state.hpp"
+#include "config/site.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings.hpp"
 
@@ -173,7 +174,7 @@ void keep_awake_loop() {
       std::lock_guard lock(keep_awake_mu);
       if (keep_awake_app) keep_awake_step(*keep_awake_app, applied);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+    std::this_thread::sleep_for(std::chrono::milliseconds(config::site::keep_awake_tick_ms()));
   }
 }
 

@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "autoreply/autoreply.hpp"
+#include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
+#include "db/facebook.hpp"
 #include "db/jobs.hpp"
 #include "desktop/desktop.hpp"
 #include "db/open.hpp"
@@ -74,6 +76,20 @@ void recover_interrupted_jobs(db::Connection& conn) {
   if (changed->stopped > 0)
     startup_log()->warn("{} job(s) were being sent when a previous run ended; failed, not sent again",
                         changed->stopped);
+}
+
+// Group posts a previous run left in posting: whether they reached their
+// group cannot be known, so they are failed and never posted again by
+// themselves; the user can check the group, then post again or delete them.
+void recover_interrupted_posts(db::Connection& conn) {
+  auto changed = db::recover_posting_posts(conn);
+  if (!changed) {
+    startup_log()->error("recover posting posts: {}", changed.error());
+    return;
+  }
+  if (*changed > 0)
+    startup_log()->warn("{} post(s) were being posted when a previous run ended; failed, not posted again",
+                        *changed);
 }
 
 // The long-lived background tasks. Each later module adds its loop here, in
@@ -143,6 +159,7 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   // 7-9: seeding and recovery.
   seed_accounts(*conn);
   recover_interrupted_jobs(*conn);
+  recover_interrupted_posts(*conn);
 
   // 10: the shared state.
   auto state = std::make_shared<AppState>(std::move(*conn), app::Seams{app, env.rt, env.wall, env.mono, env.sleeper});
@@ -153,6 +170,8 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   install_messaging_hooks();
   thread_ui::install_page_hook();
   install_fbposts_hooks();
+  // Account views whose start page fails to load show it and load it again.
+  bridge::watch_page_loads(*state);
 
   // 12-17: the window and what hangs on it.
   const shell::Size size = main_window_size(app.primary_monitor());

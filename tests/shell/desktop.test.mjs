@@ -122,10 +122,11 @@ const markupEscape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').repla
 
 test('a notification body reaches a markup-reading server escaped', { skip, timeout: 240000 }, async () => {
   const dir = dataRoot();
-  const server = await startChatServer({ cfg: chatConfig() });
+  let server = null;
   let app = null;
   let session = null;
   try {
+    server = await startChatServer({ cfg: chatConfig() });
     session = await startSession(['notifications']);
     await makeDatabase(dir.root);
     addAccount(dir.db, ZALO, 'Shop A');
@@ -146,22 +147,27 @@ test('a notification body reaches a markup-reading server escaped', { skip, time
   } finally {
     await app?.stop();
     await session?.stop();
-    await server.close();
+    await server?.close();
     dir.remove();
   }
 });
 
 test('a start that fails ends with status 101 and the reason on stderr', { skip, timeout: 60000 }, async () => {
   const dir = dataRoot();
+  let app = null;
   try {
     // The data folder's place is taken by a file.
     mkdirSync(join(dir.root, 'data'), { recursive: true });
     writeFileSync(join(dir.root, 'data', 'com.ostrelik.quorvane'), 'not a folder');
-    const app = start(dir.root, 9);
-    const end = await app.exited;
+    app = start(dir.root, 9);
+    // A program that starts after all is stopped below, not waited for.
+    let timer;
+    const end = await Promise.race([app.exited, new Promise((r) => { timer = setTimeout(() => r('still running after 30 s'), 30000); })]);
+    clearTimeout(timer);
     assert.deepEqual(end, { code: 101, signal: null }, tail(app.output()));
     assert.match(app.output(), /^error while running the application: \S*\/data\/com\.ostrelik\.quorvane: .+$/m);
   } finally {
+    await app?.stop();
     dir.remove();
   }
 });

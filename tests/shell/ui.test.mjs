@@ -48,17 +48,19 @@ async function fixture(port) {
  *  folder; prints the program's last output when it fails. */
 async function withProgram(program, port, body) {
   const root = mkdtempSync(join(tmpdir(), "qv-ui-"));
-  const fx = await fixture(port);
-  const app = startProgram(program, programEnv(root, fx.port));
+  let fx = null;
+  let app = null;
   try {
+    fx = await fixture(port);
+    app = startProgram(program, programEnv(root, fx.port));
     await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
     await body(fx);
   } catch (e) {
-    console.log(tail(app.output()));
+    if (app) console.log(tail(app.output()));
     throw e;
   } finally {
-    await app.stop();
-    await fx.close();
+    await app?.stop();
+    await fx?.close();
     rmSync(root, { recursive: true, force: true });
   }
 }

@@ -71,7 +71,24 @@ export async function startSession(parts = []) {
     });
   }
 
-  const ready = await waitEvent((e) => e.event === 'ready', 'the session host to start', 20000);
+  async function stop() {
+    child.stdin.end();
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+  }
+
+  // A host that ends before it is ready fails the start at once; one that
+  // never gets ready is stopped, so that the test's failure ends the run.
+  let ready;
+  try {
+    ready = await Promise.race([
+      waitEvent((e) => e.event === 'ready', 'the session host to start', 20000),
+      exited.then((code) => { throw new Error(`the session host ended before it was ready (exit ${code})\n${err}`); }),
+    ]);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
   return {
     events,
     // The session's own bus ('private-bus') and the one that stands for the
@@ -87,11 +104,7 @@ export async function startSession(parts = []) {
     inputFocus: () => request({ op: 'input_focus' }),
     // A tray host registers with the watcher (or goes away).
     host: (registered) => request({ op: 'host', registered }),
-    async stop() {
-      child.stdin.end();
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
+    stop,
   };
 }
 

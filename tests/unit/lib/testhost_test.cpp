@@ -1,19 +1,12 @@
 // quorvane-testhost end to end: JSON lines in, answers and events out.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,15 +14,12 @@
 #include "lib/api.hpp"
 #include "runtime/json.hpp"
 
+#include "support/host_process.hpp"
 #include "unit/lib/fixture.hpp"
 
 namespace {
 
-std::filesystem::path host_path() {
-  std::array<char, 4096> buf{};
-  const auto n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  return std::filesystem::path(std::string(buf.data(), n > 0 ? n : 0)).parent_path() / "quorvane-testhost";
-}
+std::filesystem::path host_path() { return support::HostProcess::program(); }
 
 struct Run {
   std::vector<std::string> lines;
@@ -64,77 +54,6 @@ std::string read_all(const std::filesystem::path& p) {
   ss << f.rdbuf();
   return ss.str();
 }
-
-// A host that keeps running while the test talks to it: its input is a pipe
-// the test writes lines to, its output goes to a file the test reads.
-class LiveHost {
- public:
-  LiveHost(const std::filesystem::path& data, const std::filesystem::path& out, std::vector<std::string> extra)
-      : out_(out) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string exe = host_path().string();
-    std::vector<std::string> args = {exe, "--data-dir", data.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string log = "QUORVANE_LOG=off";
-    char* envp[] = {log.data(), nullptr};
-    if (::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[0]);
-    in_ = fds[1];
-  }
-  ~LiveHost() {
-    if (in_ >= 0) ::close(in_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool running() const { return pid_ > 0; }
-
-  // Sends one call and waits (up to 20 s) for its answer line.
-  std::optional<runtime::json> call(const runtime::json& msg) {
-    const std::string line = msg.dump() + "\n";
-    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::istringstream lines(read_all(out_));
-      for (std::string l; std::getline(lines, l);) {
-        auto v = runtime::json::parse(l, nullptr, false);
-        if (v.is_object() && v.contains("id") && v["id"] == msg["id"]) return v;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return std::nullopt;
-  }
-  // Ends the input and waits for the exit status.
-  int finish() {
-    ::close(in_);
-    in_ = -1;
-    int status = -1;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  // Ends the host at once, as a crash or `kill -9` would.
-  void kill_hard() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  std::filesystem::path out_;
-  pid_t pid_ = -1;
-  int in_ = -1;
-};
 
 class TestHost : public ::testing::Test {
  protected:
@@ -209,6 +128,64 @@ TEST_F(TestHost, OpenUrlGoesThroughTheShellsUrlScope) {
                      }));
 }
 
+// The lines that script an account page, read the notifications and count
+// the sleeps: what they accept and how they refuse.
+TEST_F(TestHost, PageNotificationAndSleepLines) {
+  const std::string input =
+      R"({"id":1,"page":"ui","answers":{}})"
+      "\n"
+      R"({"id":2,"page":"zalo-a1","answers":{"status":{"value":1,"error":"x"}}})"
+      "\n"
+      R"({"id":3,"page":"zalo-a1","answers":{"status":{"value":{"loggedIn":true}},"sendMessage":null}})"
+      "\n"
+      R"({"id":4,"page":"zalo-a1","calls":"status"})"
+      "\n"
+      R"({"id":5,"page":"zalo-a1"})"
+      "\n"
+      R"({"id":6,"notifications":null})"
+      "\n"
+      R"({"id":7,"sleeps":null})"
+      "\n";
+  auto r = run_host(data, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         R"x({"id":1,"ok":false,"error":"page: an account view label (zalo-...)"})x",
+                         R"({"id":2,"ok":false,"error":"a page answer is {\"value\": V}, {\"error\": \"text\"} or null"})",
+                         R"({"id":3,"ok":true,"data":null})",
+                         R"({"id":4,"ok":true,"data":[]})",
+                         R"({"id":5,"ok":false,"error":"page: give \"answers\" or \"calls\""})",
+                         R"({"id":6,"ok":true,"data":[]})",
+                         R"x({"id":7,"ok":false,"error":"sleeps needs a pinned clock (start with --now)"})x",
+                     }));
+}
+
+// The engine's report of a refused start page: the view shows the
+// Vietnamese page and the status the UI polls says why.
+TEST_F(TestHost, RefusedStartPageShowsInTheStatus) {
+  auto added = run_host(data, R"({"id":1,"cmd":"add_account","args":{"name":"A"}})"
+                              "\n");
+  std::string id;
+  for (const auto& l : added.lines)
+    if (auto j = runtime::json::parse(l); j.contains("id")) id = j["data"]["id"].get<std::string>();
+  ASSERT_FALSE(id.empty());
+  const std::string input =
+      R"({"id":1,"cmd":"open_zalo","args":{"accountId":")" + id + R"("}})" "\n" +
+      R"({"id":2,"page_load":{"label":"zalo-)" + id +
+      R"(","url":"https://chat.zalo.me/","failure":"connection_refused","detail":"Connection refused"}})" "\n" +
+      R"({"id":3,"cmd":"zalo_status","args":{"accountId":")" + id + R"("}})" "\n" +
+      R"({"id":4,"page_load":{"label":"zalo-)" + id + R"(","url":"https://chat.zalo.me/","failure":"lost"}})" "\n";
+  auto r = run_host(data, input);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 4u);
+  EXPECT_EQ(r.lines[0], R"({"id":1,"ok":true,"data":null})");
+  const auto shown = runtime::json::parse(r.lines[1]);
+  EXPECT_NE(shown["data"]["shown"].get<std::string>().find("Không tải được trang Zalo"), std::string::npos);
+  const auto status = runtime::json::parse(r.lines[2]);
+  EXPECT_EQ(status["data"]["loadError"]["text"],
+            "Không tải được trang Zalo: máy chủ chat.zalo.me từ chối kết nối. Tự tải lại sau 5 giây.");
+  EXPECT_EQ(r.lines[3], R"({"id":4,"ok":false,"error":"page_load: unknown failure lost"})");
+}
+
 TEST_F(TestHost, BadInputLinesGetAClearError) {
   auto r = run_host(data, "not json\n{\"id\":9}\n\n");
   EXPECT_EQ(r.status, 0);
@@ -237,28 +214,23 @@ TEST_F(TestHost, AccountViewMessagesReadLoneSurrogatesAsReplacementCharacter) {
 // job the first one is sending stays as that one left it.
 TEST_F(TestHost, ASecondCopyOnTheSameDataFolderRefusesToStart) {
   using runtime::json;
-  LiveHost first(data, root / "first.out", {"--now", "1772384700", "--loops"});
+  support::HostProcess first(data, {"--now", "1772384700", "--loops"});
   ASSERT_TRUE(first.running());
-  auto acc = first.call(json{{"id", 1}, {"cmd", "add_account"}, {"args", {{"name", "Shop"}}}});
-  ASSERT_TRUE(acc && (*acc)["ok"].get<bool>()) << (acc ? acc->dump() : "no answer");
-  const std::string account = (*acc)["data"]["id"].get<std::string>();
-  auto added = first.call(json{{"id", 2},
-                               {"cmd", "add_jobs"},
-                               {"args",
-                                {{"accountId", account},
-                                 {"targets", json::array({{{"id", "u1"}, {"name", "An"}}})},
-                                 {"text", "Chào"}}}});
-  ASSERT_TRUE(added && (*added)["ok"].get<bool>()) << (added ? added->dump() : "no answer");
-  // The scheduler's first pass takes the job; it then waits for its page.
-  ASSERT_TRUE(first.call(json{{"id", 3}, {"advance", 3}}));
-  std::string status;
-  for (int i = 0; i < 200 && status != "running"; ++i) {
-    auto jobs = first.call(json{{"id", 100 + i}, {"cmd", "list_jobs"}, {"args", json::object()}});
-    ASSERT_TRUE(jobs);
-    status = (*jobs)["data"][0]["status"].get<std::string>();
-    if (status != "running") std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(status, "running");
+  auto acc = first.call("add_account", {{"name", "Shop"}});
+  ASSERT_TRUE(acc) << acc.error();
+  const std::string account = (*acc)["id"].get<std::string>();
+  auto added = first.call("add_jobs", {{"accountId", account},
+                                       {"targets", json::array({{{"id", "u1"}, {"name", "An"}}})},
+                                       {"text", "Chào"}});
+  ASSERT_TRUE(added) << added.error();
+  // A pass takes the job (due up to 4 s from now: two passes cover it); it
+  // then waits for its page.
+  ASSERT_TRUE(first.advance(6));
+  auto status = [&] {
+    auto jobs = first.call("list_jobs");
+    return jobs && jobs->size() == 1 ? (*jobs)[0]["status"].get<std::string>() : std::string("?");
+  };
+  ASSERT_TRUE(first.wait_until([&] { return status() == "running"; }, std::chrono::seconds(10)));
 
   const auto err = root / "second.err";
   auto second = run_host(data, "{\"id\":1,\"cmd\":\"list_jobs\",\"args\":{}}\n", "2> '" + err.string() + "'");
@@ -269,20 +241,20 @@ TEST_F(TestHost, ASecondCopyOnTheSameDataFolderRefusesToStart) {
   EXPECT_NE(why.find(std::string("setup failed: ") + std::string(lib::kDataDirInUse)), std::string::npos) << why;
   EXPECT_NE(why.find(data.string()), std::string::npos) << why;
 
-  auto jobs = first.call(json{{"id", 4}, {"cmd", "list_jobs"}, {"args", json::object()}});
-  ASSERT_TRUE(jobs);
-  EXPECT_EQ((*jobs)["data"][0]["status"], "running");
-  EXPECT_EQ((*jobs)["data"][0]["error"], nullptr);
+  auto jobs = first.call("list_jobs");
+  ASSERT_TRUE(jobs) << jobs.error();
+  EXPECT_EQ((*jobs)[0]["status"], "running");
+  EXPECT_EQ((*jobs)[0]["error"], nullptr);
   EXPECT_EQ(first.finish(), 0);
 }
 
 // The hold goes with the process: a folder whose host was killed starts
 // again, although the lock file is still there.
 TEST_F(TestHost, AFolderLeftByAKilledCopyStartsAgain) {
-  LiveHost first(data, root / "first.out", {});
+  support::HostProcess first(data, {});
   ASSERT_TRUE(first.running());
-  ASSERT_TRUE(first.call(runtime::json{{"id", 1}, {"cmd", "app_settings"}, {"args", runtime::json::object()}}));
-  first.kill_hard();
+  ASSERT_TRUE(first.call("app_settings"));
+  first.kill();
   ASSERT_TRUE(std::filesystem::exists(data / lib::kDataDirLockFile));
 
   auto again = run_host(data, "{\"id\":1,\"cmd\":\"app_settings\",\"args\":{}}\n");

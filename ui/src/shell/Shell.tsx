@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { api, events, shell } from '../api/ops';
 import type { Account, EnrichProgress, PageStatus, UpdateInfo, UpdateProgress, WindowBusy, ZaloExport } from '../api/types';
 import { errorText } from '../lib/errors';
-import { mainTab } from '../lib/labels';
+import { isUnanswered, mainTab } from '../lib/labels';
 import { storageGet, storageSet } from '../lib/storage';
 import { Toast, useUi, watchDialogs } from '../ui/context';
 import { useEvent } from '../ui/hooks';
@@ -20,6 +20,8 @@ import { TopBar, type BusyNote } from './TopBar';
 import { shownTab } from './tabs';
 
 export const PAGE_STATUS_MS = 5000;
+/** Polls in a row without an answer after which the kept status is marked. */
+export const PAGE_STATUS_STALE_AFTER = 3;
 
 export function Shell() {
   const ui = useUi();
@@ -29,6 +31,8 @@ export function Shell() {
   const [tab, setTab] = useState('zalo');
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [page, setPage] = useState<PageStatus | null>(null);
+  const [pageMisses, setPageMisses] = useState(0);
+  const pagePolls = useRef({ sent: 0, applied: 0 });
   const [busy, setBusy] = useState<Record<string, BusyNote>>({});
   const [enrich, setEnrich] = useState<Record<string, EnrichProgress>>({});
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
@@ -70,21 +74,41 @@ export function Shell() {
     loadAccounts();
   }, [loadAccounts]);
 
-  // Page status of the selected account. A reply that comes back after the
-  // selection moved on belongs to another account and is dropped.
+  // Page status of the selected account. The last known status stays until a
+  // newer answer replaces it: a poll whose status call got no answer from the
+  // page (or failed) keeps it, and after a few such polls it is marked as not
+  // current. A reply that comes back after the selection moved on belongs to
+  // another account, and one older than the last applied is dropped.
   const refreshPage = useCallback(() => {
     const id = selectedRef.current;
     if (!id) return;
-    setPage(null);
+    const polls = pagePolls.current;
+    const seq = ++polls.sent;
+    const current = () => selectedRef.current === id && seq > polls.applied;
     api
       .zaloStatus(id)
       .then((r) => {
-        if (selectedRef.current === id) setPage(r && typeof r === 'object' ? r : null);
+        if (!current()) return;
+        polls.applied = seq;
+        const status = r && typeof r === 'object' ? r : null;
+        if (isUnanswered(status)) {
+          setPage((old) => old ?? status);
+          setPageMisses((n) => n + 1);
+        } else {
+          setPage(status);
+          setPageMisses(0);
+        }
       })
-      .catch(() => {});
+      .catch(() => {
+        if (!current()) return;
+        polls.applied = seq;
+        setPageMisses((n) => n + 1);
+      });
   }, []);
   useEffect(() => {
     setPage(null);
+    setPageMisses(0);
+    pagePolls.current.applied = pagePolls.current.sent;
     if (!selectedId) return;
     refreshPage();
     const t = setInterval(refreshPage, PAGE_STATUS_MS);
@@ -258,7 +282,13 @@ export function Shell() {
             </>
           ) : (
             <>
-              <TopBar account={account} page={page} busy={busy} enrich={enrich} />
+              <TopBar
+                account={account}
+                page={page}
+                pageStale={pageMisses >= PAGE_STATUS_STALE_AFTER}
+                busy={busy}
+                enrich={enrich}
+              />
               <TabBar account={account} shown={shown} onSelect={setTab} />
               <div class="content">
                 <TabContent

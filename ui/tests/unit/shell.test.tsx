@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
@@ -27,6 +27,9 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
+// Preact runs effects after the next frame or, failing that, after a 100 ms
+// timer; let the last such timer fire while the page's globals still exist.
+afterAll(() => new Promise((r) => setTimeout(r, 150)));
 
 describe('dialogs', () => {
   let ui: Ui;
@@ -115,6 +118,55 @@ describe('shell', () => {
     await new Promise((r) => setTimeout(r, 300));
     // B is selected; A's late "Đang kết nối" must not show for B.
     expect(document.querySelector('.topbar .status')!.textContent).toBe('Zalo chưa chạy (phiên đã lưu, tự mở khi cần)');
+  });
+
+  it('the status chip keeps the last known page status until a newer answer, and marks it when polls go unanswered', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const a = core.addAccountRow('A', 'zalo', { status: 'new' });
+    // Each status call waits for the test to settle it.
+    const calls: { resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    const base = core.invoke.bind(core);
+    core.invoke = (cmd: string, args: { accountId?: string }) =>
+      cmd === 'zalo_status' && args.accountId === a.id
+        ? new Promise((resolve, reject) => calls.push({ resolve, reject }))
+        : base(cmd, args);
+    render(<App />);
+    await screen.findByText('Đổi tên');
+    const chip = () => document.querySelector('.topbar .status') as HTMLElement;
+    const noAnswer = { error: 'Bridge không trả lời sau 3s (method status). Trang Zalo có thể chưa tải xong hoặc chưa đăng nhập.', loggedIn: false, windowOpen: true };
+    const loadError = {
+      text: 'Không tải được trang Zalo: không tìm thấy máy chủ chat.zalo.me, hãy kiểm tra kết nối mạng. Tự tải lại sau 15 giây.',
+      reason: 'không tìm thấy máy chủ chat.zalo.me, hãy kiểm tra kết nối mạng',
+      detail: 'Error resolving “chat.zalo.me”: Name or service not known',
+      failures: 2,
+      reloadInSecs: 15,
+    };
+    const steps: [string, (c: (typeof calls)[number]) => void, string, string][] = [
+      ['the page answers', (c) => c.resolve({ windowOpen: true, loggedIn: true, host: 'chat.zalo.me' }), 'ok', 'Đang kết nối'],
+      ['the status call times out', (c) => c.resolve(noAnswer), 'ok', 'Đang kết nối'],
+      ['the command fails', (c) => c.reject('db: database is locked'), 'ok', 'Đang kết nối'],
+      ['a third poll without an answer', (c) => c.resolve(noAnswer), 'warn', 'Đang kết nối (trang chưa trả lời)'],
+      ['the page could not be loaded', (c) => c.resolve({ loggedIn: false, windowOpen: true, url: 'https://chat.zalo.me/', error: `${loadError.text} (x)`, loadError }), 'warn', loadError.text],
+      ['the QR page', (c) => c.resolve({ windowOpen: true, loggedIn: false, host: 'id.zalo.me' }), 'warn', 'Zalo đang chờ quét QR (tab Zalo)'],
+    ];
+    for (const [i, [what, settle, cls, text]] of steps.entries()) {
+      if (i > 0) {
+        const before = chip().textContent;
+        act(() => void vi.advanceTimersByTime(5000));
+        await vi.waitFor(() => expect(calls.length).toBe(i + 1));
+        // While the call runs the chip shows what was known before it.
+        expect(chip().textContent, what).toBe(before);
+      } else await vi.waitFor(() => expect(calls.length).toBe(1));
+      await act(async () => settle(calls[i]));
+      await vi.waitFor(() => expect(chip().textContent, what).toBe(text));
+      expect(chip().className, what).toBe(`status ${cls}`);
+    }
+    // The failure's full text, with the engine's words, is the chip's tooltip.
+    act(() => void vi.advanceTimersByTime(5000));
+    await vi.waitFor(() => expect(calls.length).toBe(steps.length + 1));
+    await act(async () => calls[steps.length].resolve({ loggedIn: false, windowOpen: true, error: `${loadError.text} (x)`, loadError }));
+    await vi.waitFor(() => expect(chip().textContent).toBe(loadError.text));
+    expect(chip().title).toBe(`${loadError.text} (x)`);
   });
 
   it('shows the busy pill from window-busy and counts the time', async () => {
