@@ -78,7 +78,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
   const busy = useQueueing(id);
 
   const selected = useMemo(() => new Set(selectedList), [selectedList]);
-  const setSelected = (s: Set<string>) => setSelectedList([...s]);
+  const setSelected = useCallback((s: Set<string>) => setSelectedList([...s]), [setSelectedList]);
   const setSplit = (v: boolean) => {
     setSplitState(v);
     storageSet('splitImages', v ? '1' : '0');
