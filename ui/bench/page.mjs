@@ -97,7 +97,10 @@ export function pageSetup() {
         ),
       );
     },
-    idle: () => new Promise((r) => requestIdleCallback(() => r(), { timeout: 30000 })),
+    // an idle period, or at most a second: headless Chromium at times gives
+    // a quiet page no idle period for as long as it runs, and each action is
+    // timed from its own input event anyway
+    idle: () => new Promise((r) => requestIdleCallback(() => r(), { timeout: 1000 })),
   };
 }
 
