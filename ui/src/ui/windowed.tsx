@@ -126,12 +126,13 @@ export function useWindow(
  *  `cols` columns. Nothing when there is no height to stand for. */
 export function Gap({ px, cols }: { px: number; cols?: number }) {
   if (px <= 0) return null;
+  const style = { height: px };
   return cols ? (
     <tr class="win-gap" aria-hidden="true">
-      <td colSpan={cols} style={{ height: `${px}px` }} />
+      <td colSpan={cols} style={style} />
     </tr>
   ) : (
-    <li class="win-gap" aria-hidden="true" style={{ height: `${px}px` }} />
+    <li class="win-gap" aria-hidden="true" style={style} />
   );
 }
 
@@ -161,8 +162,7 @@ export function memo<P extends object>(fn: FunctionComponent<P>): ComponentType<
       return false;
     }
     render(p: P) {
-      const Row = fn as FunctionComponent<P>;
-      return <Row {...p} />;
+      return fn(p);
     }
   };
 }

@@ -12,7 +12,7 @@ import { useUi } from '../../ui/context';
 import { useEvent, useHandlers, useLatest, usePoll } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
 import { Gap, memo, onlyListed, toggleIn, useWindow } from '../../ui/windowed';
-import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from '../jobs/campaignParts';
+import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from '../jobs/campaignParts';
 import { hasBraces } from '../send/rounds';
 import { openInFacebook } from './GroupList';
 import {
@@ -149,7 +149,6 @@ type RowActs = {
  *  post, its tick, its opening or its campaign changes. */
 const PostRow = memo(function PostRow({ p, sel, open, campaign, acts }: { p: FbPost; sel: boolean; open: boolean; campaign?: Campaign; acts: RowActs }) {
   const st = postStatus(p.status);
-  const stop = (e: Event) => e.stopPropagation();
   const n = p.images?.length ?? 0;
   return (
     <>

@@ -12,7 +12,7 @@ import { useEvent, useHandlers, useLatest, usePoll } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
 import { Gap, memo, onlyListed, toggleIn, useWindow } from '../../ui/windowed';
 import { hasBraces } from '../send/rounds';
-import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from './campaignParts';
+import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from './campaignParts';
 import {
   campaignLine,
   campaignState,
@@ -118,7 +118,6 @@ type RowActs = {
 /** A job's row, and its detail row when open; drawn again only when its job,
  *  its tick, its opening or its campaign changes. */
 const JobRow = memo(function JobRow({ j, sel, open, batch, acts }: { j: Job; sel: boolean; open: boolean; batch?: Batch; acts: RowActs }) {
-  const stop = (e: Event) => e.stopPropagation();
   return (
     <>
       <tr data-id={j.id} data-wk={j.id} class={`st-${j.status} job-row${sel ? ' sel' : ''}`} onClick={() => acts.expand(j.id)}>
