@@ -75,7 +75,7 @@ export function useWindow(
     if (!s || !b) return false;
     const height = s.clientHeight;
     view.current = height
-      ? { top: s.getBoundingClientRect().top + s.clientTop - b.getBoundingClientRect().top, height }
+      ? { top: s === b ? s.scrollTop : s.getBoundingClientRect().top + s.clientTop - b.getBoundingClientRect().top, height }
       : { top: 0, height: Infinity };
     const next = spanOf(keys, n, heights, estimate, view.current);
     return next.start !== shown.current.start || next.end !== shown.current.end;
@@ -126,13 +126,13 @@ export function useWindow(
  *  `cols` columns. Nothing when there is no height to stand for. */
 export function Gap({ px, cols }: { px: number; cols?: number }) {
   if (px <= 0) return null;
-  const style = { height: px };
+  const a = { class: 'win-gap', 'aria-hidden': true, style: { height: `${px}px` } };
   return cols ? (
-    <tr class="win-gap" aria-hidden="true">
-      <td colSpan={cols} style={style} />
+    <tr {...a}>
+      <td colSpan={cols} style={a.style} />
     </tr>
   ) : (
-    <li class="win-gap" aria-hidden="true" style={style} />
+    <li {...a} />
   );
 }
 
