@@ -1,7 +1,10 @@
 // Importing friend requests from files: 100,000 members of a members file
 // and 100,000 phone numbers of a phone list, each through its command from
 // the file on disk to the rows in the database (goal: under 1 s each); and
-// the phone-list read of the send panel for a list of 3,000,000 numbers.
+// the phone-list read of the send panel for a list of 3,000,000 numbers; and
+// `friend_import_phones` through the dispatcher, from the call to its answer,
+// for lists of 1 and 3 million numbers (goal: at most 3 s for 1 million, and
+// time in proportion to the list).
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +18,7 @@
 #include "db/sqlite.hpp"
 #include "friends/friends.hpp"
 #include "app/state.hpp"
+#include "command_call.hpp"
 #include "phones/phones.hpp"
 #include "runtime/async.hpp"
 #include "support/fake_clock.hpp"
@@ -62,9 +66,9 @@ void BM_FriendImportMembers100k(benchmark::State& st) {
     st.PauseTiming();
     env.clear_queue();
     st.ResumeTiming();
-    auto r = friends::friend_import(*env.state, "a1", path, std::nullopt, std::nullopt);
+    auto r = bench::call_command(*env.state, "friend_import", {{"accountId", "a1"}, {"path", path}});
     if (!r) st.SkipWithError(r.error().c_str());
-    else added = r->added;
+    else added = runtime::json::parse(*r)["added"].get<std::uint64_t>();
   }
   st.counters["added"] = static_cast<double>(added);
 }
@@ -77,9 +81,9 @@ void BM_FriendImportPhones100k(benchmark::State& st) {
     st.PauseTiming();
     env.clear_queue();
     st.ResumeTiming();
-    auto r = friends::friend_import_phones(*env.state, "a1", path);
+    auto r = bench::call_command(*env.state, "friend_import_phones", {{"accountId", "a1"}, {"path", path}});
     if (!r) st.SkipWithError(r.error().c_str());
-    else added = r->added;
+    else added = runtime::json::parse(*r)["added"].get<std::uint64_t>();
   }
   st.counters["added"] = static_cast<double>(added);
 }
@@ -91,13 +95,36 @@ void BM_ImportPhoneTargets3M(benchmark::State& st) {
   for (auto _ : st) {
     auto r = phones::import_phone_targets(path);
     if (!r) st.SkipWithError(r.error().c_str());
-    else targets = r->targets.size();
+    else targets = r->size();
   }
-  st.counters["targets"] = static_cast<double>(targets);
+  st.counters["answer_bytes"] = static_cast<double>(targets);
+}
+
+void BM_FriendImportPhonesCommand(benchmark::State& st) {
+  Env env;
+  const auto n = static_cast<std::uint64_t>(st.range(0));
+  const std::string path = (env.dir / "phones.csv").string();
+  {
+    std::ofstream out(path, std::ios::binary);
+    bench::write_phone_lines(out, n);
+  }
+  const runtime::json args = {{"accountId", "a1"}, {"path", path}};
+  std::string answer;
+  for (auto _ : st) {
+    st.PauseTiming();
+    env.clear_queue();
+    st.ResumeTiming();
+    auto r = bench::call_command(*env.state, "friend_import_phones", args);
+    if (!r) st.SkipWithError(r.error().c_str());
+    else answer = std::move(*r);
+  }
+  st.counters["numbers"] = static_cast<double>(n);
+  st.SetLabel(answer);
 }
 
 BENCHMARK(BM_FriendImportMembers100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FriendImportPhones100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportPhoneTargets3M)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FriendImportPhonesCommand)->Arg(1000000)->Arg(3000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
