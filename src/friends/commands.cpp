@@ -1,5 +1,5 @@
-// The synchronous friend-request commands: campaign settings, imports, the
-// greeting preview and the list commands; and the bulk slot.
+// The synchronous friend-request commands: campaign settings, the greeting
+// preview and the list commands; and the bulk slot.
 #include <algorithm>
 #include <mutex>
 
@@ -7,12 +7,9 @@
 
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
-#include "db/contacts.hpp"
 #include "db/kv.hpp"
 #include "friends/friends.hpp"
-#include "friends/members_file.hpp"
 #include "app/events.hpp"
-#include "phones/phones.hpp"
 #include "runtime/text.hpp"
 #include "settings/settings.hpp"
 #include "template/render.hpp"
@@ -126,90 +123,6 @@ Result<Settings> friend_save_settings(app::AppState& state, const std::string& a
   if (!saved) return saved;
   emit_changed(state);
   return friend_settings(state, account_id);
-}
-
-// ---- imports
-
-Result<records::FriendImportResult> friend_import(app::AppState& state, const std::string& account_id,
-                                                  const std::string& path, const std::optional<std::string>& group_id,
-                                                  const std::optional<std::string>& group_name) {
-  auto file = read_members_csv(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  std::string gid;
-  if (group_id && !group_id->empty()) gid = *group_id;
-  else if (file->group_id) gid = *file->group_id;
-  else
-    return std::unexpected(std::string(
-        "File này không ghi nhóm (xuất từ bản cũ). Chọn nhóm nguồn rồi nhập lại, hoặc xuất lại danh sách thành "
-        "viên"));
-  std::string gname = group_name && !group_name->empty() ? *group_name : file->group_name;
-
-  return state.with_db([&](db::Connection& c) -> Result<records::FriendImportResult> {
-    if (gname.empty()) {
-      auto groups = db::list_contacts(c, account_id, std::string(records::contact_kind::kGroup));
-      if (!groups) return std::unexpected(std::move(groups.error()));
-      for (const auto& g : *groups)
-        if (g.id == gid) {
-          gname = g.name;
-          break;
-        }
-      if (gname.empty()) return std::unexpected(std::string("Không biết tên nhóm; đồng bộ danh bạ rồi chọn lại nhóm"));
-    }
-    auto friends_list = db::list_contacts(c, account_id, std::string(records::contact_kind::kFriend));
-    if (!friends_list) return std::unexpected(std::move(friends_list.error()));
-    std::unordered_set<std::string> friend_ids;
-    for (const auto& f : *friends_list) friend_ids.insert(f.id);
-
-    const std::int64_t now = db::now_secs();
-    return db::guard([&] {
-      records::FriendImportResult out;
-      out.group_name = gname;
-      RequestBatch batch(c);
-      auto r = new_request(account_id, now);
-      r.group_id = gid;
-      r.group_name = gname;
-      for (const auto& row : file->rows) {
-        if (row.is_me) out.me++;
-        else if (!is_member_uid(row.uid)) out.invalid++;
-        else if (row.is_friend || friend_ids.contains(row.uid)) out.already_friends++;
-        else {
-          r.id = runtime::uuid_v4();
-          r.uid = row.uid;
-          r.name = row.name;
-          (batch.insert(r) ? out.added : out.already_listed)++;
-        }
-      }
-      batch.commit();
-      return out;
-    });
-  });
-}
-
-Result<records::FriendImportResult> friend_import_phones(app::AppState& state, const std::string& account_id,
-                                                         const std::string& path) {
-  auto content = read_import_text(path);
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto list = phones::parse_phone_list(*content);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return state.with_db([&](db::Connection& c) -> Result<records::FriendImportResult> {
-    const std::int64_t now = db::now_secs();
-    return db::guard([&] {
-      records::FriendImportResult out;
-      out.group_name = std::string(kPhoneGroupName);
-      out.invalid = list->invalid;
-      RequestBatch batch(c);
-      auto r = new_request(account_id, now);
-      for (const auto& e : list->entries) {
-        r.id = runtime::uuid_v4();
-        r.uid = "p:" + e.phone;
-        r.name = e.name.empty() ? e.phone : e.name;
-        r.phone = e.phone;
-        (batch.insert(r) ? out.added : out.already_listed)++;
-      }
-      batch.commit();
-      return out;
-    });
-  });
 }
 
 // ---- greeting

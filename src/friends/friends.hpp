@@ -73,7 +73,6 @@ db::Result<bool> insert_request(db::Connection& c, const FriendRequest& r);
 class RequestBatch {
  public:
   explicit RequestBatch(db::Connection& c);
-  ~RequestBatch();
   RequestBatch(const RequestBatch&) = delete;
   RequestBatch& operator=(const RequestBatch&) = delete;
   // True when added, false when the account already has a row for the uid.
@@ -81,11 +80,15 @@ class RequestBatch {
   void commit();
 
  private:
-  db::Connection& c_;
-  std::optional<std::int64_t> cache_size_; // the connection's own, put back at the end
-  std::optional<db::Tx> tx_;
-  std::optional<db::Stmt> st_;
+  db::Tx tx_;
+  db::Stmt st_;
 };
+// The page cache of the connection while an import goes in: a large import
+// touches more index pages than the default cache holds, and a bigger cache
+// keeps them from being written out and read back between batches. Returns
+// the size to put back with restore_import_cache.
+db::Result<std::int64_t> widen_import_cache(db::Connection& c);
+void restore_import_cache(db::Connection& c, std::int64_t cache_size);
 // Sets status, error (cleared when none) and updated_at = now; stamps
 // sent_at on every entry into 'sent' and recalled_at on every entry into
 // 'recalled'. Returns the rows changed.
@@ -132,13 +135,21 @@ Settings friend_settings(app::AppState& state, const std::string& account_id);
 Result<Settings> friend_save_settings(app::AppState& state, const std::string& account_id, const Settings& s);
 
 // ---- imports
+// The file is read and parsed on the blocking pool; the rows then go into
+// the queue in batches of kImportBatchRows, each its own transaction under
+// a short hold of the database, so that the scheduler, the loops and the
+// window's own commands get their turns while a list of millions goes in.
+// A database failure ends the import with the database's message; the
+// batches before it stay.
+inline constexpr std::size_t kImportBatchRows = 20000;
 // Command `friend_import`: a members file into the queue.
-Result<records::FriendImportResult> friend_import(app::AppState& state, const std::string& account_id,
-                                                  const std::string& path, const std::optional<std::string>& group_id,
-                                                  const std::optional<std::string>& group_name);
+asio::awaitable<Result<records::FriendImportResult>> friend_import(app::AppState& state, std::string account_id,
+                                                                   std::string path,
+                                                                   std::optional<std::string> group_id,
+                                                                   std::optional<std::string> group_name);
 // Command `friend_import_phones`: a phone list into the queue.
-Result<records::FriendImportResult> friend_import_phones(app::AppState& state, const std::string& account_id,
-                                                         const std::string& path);
+asio::awaitable<Result<records::FriendImportResult>> friend_import_phones(app::AppState& state,
+                                                                          std::string account_id, std::string path);
 
 // ---- request message and page parameters
 // {me} and {group} replaced, then the shared renderer for {name} and the

@@ -85,33 +85,30 @@ db::Result<bool> insert_request(db::Connection& c, const FriendRequest& r) {
   });
 }
 
-RequestBatch::RequestBatch(db::Connection& c) : c_(c) {
-  tx_.emplace(c);
-  st_.emplace(c, kInsert);
-  // A large import touches more index pages than the default cache holds;
-  // a bigger cache for the batch keeps them from being written out to the
-  // journal and read back before the commit.
-  const std::int64_t before = db::take(db::query_i64(c, "PRAGMA cache_size", {}));
-  db::exec_batch(c, "PRAGMA cache_size = -65536");
-  cache_size_ = before;
-}
-
-RequestBatch::~RequestBatch() {
-  st_.reset();
-  tx_.reset();
-  if (cache_size_) (void)db::guard([&] { db::exec_batch(c_, fmt::format("PRAGMA cache_size = {}", *cache_size_)); });
-}
+RequestBatch::RequestBatch(db::Connection& c) : tx_(c), st_(c, kInsert) {}
 
 bool RequestBatch::insert(const FriendRequest& r) {
-  auto& st = *st_;
-  st.reset();
-  st.bind(1, r.id).bind(2, r.account_id).bind(3, r.uid).bind(4, r.name).bind(5, r.group_id).bind(6, r.group_name);
-  st.bind(7, r.status).bind(8, r.message).bind(9, r.error).bind(10, r.created_at).bind(11, r.sent_at);
-  st.bind(12, r.recalled_at).bind(13, r.updated_at).bind(14, r.phone);
-  return st.run() > 0;
+  st_.reset();
+  st_.bind(1, r.id).bind(2, r.account_id).bind(3, r.uid).bind(4, r.name).bind(5, r.group_id).bind(6, r.group_name);
+  st_.bind(7, r.status).bind(8, r.message).bind(9, r.error).bind(10, r.created_at).bind(11, r.sent_at);
+  st_.bind(12, r.recalled_at).bind(13, r.updated_at).bind(14, r.phone);
+  return st_.run() > 0;
 }
 
-void RequestBatch::commit() { tx_->commit(); }
+void RequestBatch::commit() { tx_.commit(); }
+
+db::Result<std::int64_t> widen_import_cache(db::Connection& c) {
+  return db::guard([&] {
+    const std::int64_t before = db::take(db::query_i64(c, "PRAGMA cache_size", {}));
+    db::exec_batch(c, "PRAGMA cache_size = -65536");
+    return before;
+  });
+}
+
+void restore_import_cache(db::Connection& c, std::int64_t cache_size) {
+  (void)db::guard([&] { db::exec_batch(c, fmt::format("PRAGMA cache_size = {}", cache_size)); });
+}
+
 
 db::Result<std::int64_t> set_request_status(db::Connection& c, std::string_view id, std::string_view status,
                                             const std::optional<std::string>& error) {

@@ -43,12 +43,20 @@ CmdResult friend_save_settings(Call& c) {
   return record(friends::friend_save_settings(c.state, c.args.get<std::string>(0),
                                               c.args.get<records::FriendSettings>(1)));
 }
-CmdResult friend_import(Call& c) {
-  return record(friends::friend_import(c.state, c.args.get<std::string>(0), c.args.get<std::string>(1),
-                                       c.args.take_opt<std::string>(2), c.args.take_opt<std::string>(3)));
+asio::awaitable<CmdResult> friend_import(Call& c) {
+  std::string account_id = c.args.take<std::string>(0);
+  std::string path = c.args.take<std::string>(1);
+  std::optional<std::string> group_id = c.args.take_opt<std::string>(2);
+  std::optional<std::string> group_name = c.args.take_opt<std::string>(3);
+  auto r = co_await friends::friend_import(c.state, std::move(account_id), std::move(path), std::move(group_id),
+                                           std::move(group_name));
+  co_return record(std::move(r));
 }
-CmdResult friend_import_phones(Call& c) {
-  return record(friends::friend_import_phones(c.state, c.args.get<std::string>(0), c.args.get<std::string>(1)));
+asio::awaitable<CmdResult> friend_import_phones(Call& c) {
+  std::string account_id = c.args.take<std::string>(0);
+  std::string path = c.args.take<std::string>(1);
+  auto r = co_await friends::friend_import_phones(c.state, std::move(account_id), std::move(path));
+  co_return record(std::move(r));
 }
 CmdResult friend_preview_message(Call& c) {
   return ojson(friends::friend_preview_message(c.state, c.args.get<std::string>(0), c.args.get<std::string>(1)));
@@ -93,8 +101,8 @@ Handlers friends_handlers_for(std::string_view name) {
       {"friend_requeue", {.sync = friend_requeue}},
       {"friend_settings", {.sync = friend_settings}},
       {"friend_save_settings", {.sync = friend_save_settings}},
-      {"friend_import", {.sync = friend_import}},
-      {"friend_import_phones", {.sync = friend_import_phones}},
+      {"friend_import", {.async = friend_import}},
+      {"friend_import_phones", {.async = friend_import_phones}},
       {"friend_preview_message", {.sync = friend_preview_message}},
       {"friend_send_now", {.async = friend_send_now}},
       {"friend_recall_now", {.async = friend_recall_now}},

@@ -24,12 +24,16 @@ TEST(CommandTable, HoldsEightyEightUniqueNamesWithTheirModes) {
   }
   EXPECT_EQ(table.size(), 88u);
   EXPECT_EQ(names.size(), 88u);
-  EXPECT_EQ(sync, 59);
-  EXPECT_EQ(async, 29);
+  EXPECT_EQ(sync, 54);
+  EXPECT_EQ(async, 34);
   // The two page commands are synchronous; page-driving ones are not.
   EXPECT_EQ(lib::find_command("bridge_result")->mode, lib::Mode::Sync);
   EXPECT_EQ(lib::find_command("bridge_event")->mode, lib::Mode::Sync);
   EXPECT_EQ(lib::find_command("set_zalo_viewport")->mode, lib::Mode::Async);
+  // The file imports read lists of millions of lines: never on the window's thread.
+  for (const char* name :
+       {"import_phone_targets", "import_member_targets", "friend_import", "friend_import_phones", "fb_import_groups"})
+    EXPECT_EQ(lib::find_command(name)->mode, lib::Mode::Async) << name;
 }
 
 TEST(CommandTable, MatchesNamesExactly) {
