@@ -1,6 +1,8 @@
 #pragma once
 // Benchmarks that time a command as the window sees it: through the
 // dispatcher, from the call to its answer text, whichever thread answers.
+#include <sys/resource.h>
+
 #include <future>
 #include <string>
 #include <utility>
@@ -17,6 +19,16 @@ inline lib::Answer call_command(app::AppState& state, std::string cmd, runtime::
   lib::invoke_handler(state, {std::move(cmd), std::move(args), false, "ui"},
                       [&answered](lib::Answer a) { answered.set_value(std::move(a)); });
   return answer.get();
+}
+
+// Processor time of the whole process (every thread) so far, in seconds:
+// beside the wall time, a figure that the other work of a busy machine
+// changes less.
+inline double process_cpu_secs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
 // A phone list of `n` distinct numbers, one per line, in no particular

@@ -21,6 +21,7 @@
 #include "command_call.hpp"
 #include "phones/phones.hpp"
 #include "runtime/async.hpp"
+#include "runtime/time.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_shell.hpp"
 #include "support/state_env.hpp"
@@ -31,6 +32,13 @@ namespace {
 struct Env : support::StateEnv {
   Env() : support::StateEnv("bench-import", {.wall_secs = 1772420400, .workers = 1, .friend_requests = true}) {
     if (!open_error.empty()) throw std::runtime_error(open_error);
+    // The real monotonic clock, as in the program: it ends each batch of an
+    // import when its time is up.
+    state.reset();
+    auto conn = db::open((dir / "quorvane.db").string());
+    if (!conn) throw std::runtime_error(conn.error());
+    state = std::make_shared<app::AppState>(std::move(*conn),
+                                            app::Seams{shell, rt, clock, runtime::real_mono_clock(), sleeper});
   }
   std::string file(const std::string& name, const std::string& content) {
     const auto p = dir / name;
@@ -110,15 +118,19 @@ void BM_FriendImportPhonesCommand(benchmark::State& st) {
   }
   const runtime::json args = {{"accountId", "a1"}, {"path", path}};
   std::string answer;
+  double cpu = 0;
   for (auto _ : st) {
     st.PauseTiming();
     env.clear_queue();
     st.ResumeTiming();
+    const double before = bench::process_cpu_secs();
     auto r = bench::call_command(*env.state, "friend_import_phones", args);
+    cpu += bench::process_cpu_secs() - before;
     if (!r) st.SkipWithError(r.error().c_str());
     else answer = std::move(*r);
   }
   st.counters["numbers"] = static_cast<double>(n);
+  st.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
   st.SetLabel(answer);
 }
 

@@ -45,12 +45,16 @@ void BM_ImportPhoneTargetsCommand1M(benchmark::State& st) {
   }
   const runtime::json args = {{"path", path}};
   std::size_t bytes = 0;
+  double cpu = 0;
   for (auto _ : st) {
+    const double before = bench::process_cpu_secs();
     auto r = bench::call_command(*env.state, "import_phone_targets", args);
+    cpu += bench::process_cpu_secs() - before;
     if (!r) st.SkipWithError(r.error().c_str());
     else bytes = r->size();
   }
   st.counters["answer_bytes"] = static_cast<double>(bytes);
+  st.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_ParsePhoneList100k)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,7 @@
 // state.with_db for the whole call) and return the database's message on
 // failure; the commands of this module report such a failure as that message
 // alone, without the "db: " prefix of the other modules.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -67,21 +68,36 @@ FriendRequest friend_request_from_row(const db::Stmt& row);
 // INSERT OR IGNORE: true when added, false when the account already has a
 // row for the uid (that row is left alone).
 db::Result<bool> insert_request(db::Connection& c, const FriendRequest& r);
-// insert_request for many rows in one transaction with one statement: the
-// rows are stored when commit() is called, and none of them when the batch
-// goes away without it. Throws db::SqlError (use it inside db::guard).
+// insert_request for many rows in one transaction: the rows are stored
+// when commit() is called, and none of them when the batch goes away without
+// it. Rows go to the database sixteen to a statement (one statement run per
+// row costs as much again as the row itself). Throws db::SqlError (use it
+// inside db::guard).
 class RequestBatch {
  public:
+  static constexpr std::size_t kRowsPerStatement = 16;
   explicit RequestBatch(db::Connection& c);
   RequestBatch(const RequestBatch&) = delete;
   RequestBatch& operator=(const RequestBatch&) = delete;
-  // True when added, false when the account already has a row for the uid.
-  bool insert(const FriendRequest& r);
+  void insert(const FriendRequest& r);
+  // Stores the rows still waiting, then commits.
   void commit();
+  // Rows added, and rows left out because the account already had a row for
+  // their uid; the rows still waiting are not counted yet.
+  std::uint64_t added() const { return added_; }
+  std::uint64_t already_listed() const { return listed_; }
 
  private:
+  void bind_row(db::Stmt& st, int first, const FriendRequest& r);
+  void count(std::int64_t stored, std::size_t rows);
+
   db::Tx tx_;
-  db::Stmt st_;
+  db::Stmt one_;
+  db::Stmt many_;
+  std::array<FriendRequest, kRowsPerStatement> waiting_;
+  std::size_t n_waiting_ = 0;
+  std::uint64_t added_ = 0;
+  std::uint64_t listed_ = 0;
 };
 // The page cache of the connection while an import goes in: a large import
 // touches more index pages than the default cache holds, and a bigger cache
@@ -136,12 +152,14 @@ Result<Settings> friend_save_settings(app::AppState& state, const std::string& a
 
 // ---- imports
 // The file is read and parsed on the blocking pool; the rows then go into
-// the queue in batches of kImportBatchRows, each its own transaction under
-// a short hold of the database, so that the scheduler, the loops and the
+// the queue in batches, each its own transaction under a short hold of the
+// database (at most kImportBatchRows rows, and no more than kImportBatchMs
+// of work by the monotonic clock), so that the scheduler, the loops and the
 // window's own commands get their turns while a list of millions goes in.
 // A database failure ends the import with the database's message; the
 // batches before it stay.
-inline constexpr std::size_t kImportBatchRows = 20000;
+inline constexpr std::size_t kImportBatchRows = 100000;
+inline constexpr std::int64_t kImportBatchMs = 250;
 // Command `friend_import`: a members file into the queue.
 asio::awaitable<Result<records::FriendImportResult>> friend_import(app::AppState& state, std::string account_id,
                                                                    std::string path,

@@ -31,11 +31,14 @@ struct NewRows {
 struct Inserted {
   std::uint64_t added = 0;
   std::uint64_t already_listed = 0;
+  std::size_t next = 0; // the first row not inserted yet
 };
 
-// One batch, in its own transaction: rows [from, to). The first batch widens
-// the page cache and the last one (or a failing one) puts it back.
-Result<Inserted> insert_batch(app::AppState& state, const NewRows& rows, std::size_t from, std::size_t to,
+// One batch, in its own transaction: rows from `from` on, up to
+// kImportBatchRows of them or as many as go in within kImportBatchMs. The
+// first batch widens the page cache and the last one (or a failing one)
+// puts it back.
+Result<Inserted> insert_batch(app::AppState& state, const NewRows& rows, std::size_t from,
                               std::optional<std::int64_t>& cache_before) {
   return state.with_db([&](db::Connection& c) -> Result<Inserted> {
     if (!cache_before) {
@@ -43,19 +46,22 @@ Result<Inserted> insert_batch(app::AppState& state, const NewRows& rows, std::si
       if (!before) return std::unexpected(std::move(before.error()));
       cache_before = *before;
     }
+    const std::int64_t deadline = state.mono.now_ms() + kImportBatchMs;
+    const std::size_t last = std::min(rows.ids.size(), from + kImportBatchRows);
     auto done = db::guard([&] {
-      Inserted n;
       RequestBatch batch(c);
       FriendRequest r = rows.base;
-      for (std::size_t i = from; i < to; ++i) {
+      std::size_t i = from;
+      for (; i < last; ++i) {
+        if ((i - from) % 256 == 255 && state.mono.now_ms() >= deadline) break;
         r.id = runtime::uuid_text(rows.ids[i]);
         rows.fill(i, r);
-        (batch.insert(r) ? n.added : n.already_listed)++;
+        batch.insert(r);
       }
       batch.commit();
-      return n;
+      return Inserted{batch.added(), batch.already_listed(), i};
     });
-    if (!done || to == rows.ids.size()) restore_import_cache(c, *cache_before);
+    if (!done || done->next == rows.ids.size()) restore_import_cache(c, *cache_before);
     return done;
   });
 }
@@ -67,15 +73,13 @@ asio::awaitable<Result<Inserted>> insert_rows(app::AppState& state, NewRows rows
   Inserted total;
   std::optional<std::int64_t> cache_before;
   const std::size_t count = rows.ids.size();
-  for (std::size_t from = 0; from < count; from += kImportBatchRows) {
-    const std::size_t to = std::min(count, from + kImportBatchRows);
-    auto batch = [&state, &rows, from, to, &cache_before] {
-      return insert_batch(state, rows, from, to, cache_before);
-    };
+  for (std::size_t from = 0; from < count;) {
+    auto batch = [&state, &rows, from, &cache_before] { return insert_batch(state, rows, from, cache_before); };
     auto n = co_await runtime::run_on(state.rt.blocking_executor(), std::move(batch));
     if (!n) co_return std::unexpected(std::move(n.error()));
     total.added += n->added;
     total.already_listed += n->already_listed;
+    from = n->next;
   }
   co_return total;
 }
@@ -107,6 +111,7 @@ Result<PhoneRows> read_phone_rows(const std::string& path) {
   auto content = read_import_text(path);
   if (!content) return std::unexpected(std::move(content.error()));
   PhoneRows out;
+  out.rows.reserve(static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) + 1);
   auto invalid = phones::read_phone_list(*content, [&](std::string_view phone, std::string_view name) {
     PhoneRows::Row row;
     std::copy_n(phone.begin(), row.phone.size(), row.phone.begin());

@@ -85,17 +85,55 @@ db::Result<bool> insert_request(db::Connection& c, const FriendRequest& r) {
   });
 }
 
-RequestBatch::RequestBatch(db::Connection& c) : tx_(c), st_(c, kInsert) {}
+namespace {
 
-bool RequestBatch::insert(const FriendRequest& r) {
-  st_.reset();
-  st_.bind(1, r.id).bind(2, r.account_id).bind(3, r.uid).bind(4, r.name).bind(5, r.group_id).bind(6, r.group_name);
-  st_.bind(7, r.status).bind(8, r.message).bind(9, r.error).bind(10, r.created_at).bind(11, r.sent_at);
-  st_.bind(12, r.recalled_at).bind(13, r.updated_at).bind(14, r.phone);
-  return st_.run() > 0;
+// The insert with `rows` rows of values.
+std::string insert_rows_sql(std::size_t rows) {
+  std::string sql = fmt::format("INSERT OR IGNORE INTO friend_requests({}) VALUES", kColumns);
+  for (std::size_t i = 0; i < rows; ++i) {
+    sql += i ? ",(" : "(";
+    for (std::size_t k = 1; k <= 14; ++k) sql += fmt::format("{}?{}", k > 1 ? "," : "", i * 14 + k);
+    sql += ")";
+  }
+  return sql;
 }
 
-void RequestBatch::commit() { tx_.commit(); }
+} // namespace
+
+RequestBatch::RequestBatch(db::Connection& c)
+    : tx_(c), one_(c, kInsert), many_(c, insert_rows_sql(kRowsPerStatement)) {}
+
+void RequestBatch::bind_row(db::Stmt& st, int first, const FriendRequest& r) {
+  const int b = first - 1;
+  st.bind(b + 1, r.id).bind(b + 2, r.account_id).bind(b + 3, r.uid).bind(b + 4, r.name).bind(b + 5, r.group_id);
+  st.bind(b + 6, r.group_name).bind(b + 7, r.status).bind(b + 8, r.message).bind(b + 9, r.error);
+  st.bind(b + 10, r.created_at).bind(b + 11, r.sent_at).bind(b + 12, r.recalled_at).bind(b + 13, r.updated_at);
+  st.bind(b + 14, r.phone);
+}
+
+void RequestBatch::count(std::int64_t stored, std::size_t rows) {
+  added_ += static_cast<std::uint64_t>(stored);
+  listed_ += rows - static_cast<std::uint64_t>(stored);
+}
+
+void RequestBatch::insert(const FriendRequest& r) {
+  waiting_[n_waiting_++] = r;
+  if (n_waiting_ < kRowsPerStatement) return;
+  many_.reset();
+  for (std::size_t i = 0; i < kRowsPerStatement; ++i) bind_row(many_, static_cast<int>(i * 14 + 1), waiting_[i]);
+  count(many_.run(), kRowsPerStatement);
+  n_waiting_ = 0;
+}
+
+void RequestBatch::commit() {
+  for (std::size_t i = 0; i < n_waiting_; ++i) {
+    one_.reset();
+    bind_row(one_, 1, waiting_[i]);
+    count(one_.run(), 1);
+  }
+  n_waiting_ = 0;
+  tx_.commit();
+}
 
 db::Result<std::int64_t> widen_import_cache(db::Connection& c) {
   return db::guard([&] {

@@ -9,6 +9,7 @@
 
 #include "db/accounts.hpp"
 #include "db/contacts.hpp"
+#include "db/open.hpp"
 #include "fixture.hpp"
 #include "support/async_test.hpp"
 
@@ -153,6 +154,24 @@ class CommitCounter {
   int n_ = 0;
 };
 
+TEST(Imports, NewAndListedRowsAreCountedApart) {
+  // Rows go to the database sixteen at a time: rows already listed may sit
+  // anywhere among new ones, also in the last, shorter run.
+  Env env;
+  std::string first = "sdt\n", second = "sdt\n";
+  for (int i = 0; i < 45; ++i) {
+    const std::string phone = "09" + std::to_string(20000000 + i);
+    if (i % 4 == 1 || i == 44) first += phone + "\n";
+    second += phone + "\n";
+  }
+  ASSERT_EQ(import_phones(env, "a1", env.file("a.csv", first)).value(), counts(12, 0, 0, 0, 0, "số điện thoại"));
+  EXPECT_EQ(import_phones(env, "a1", env.file("b.csv", second)).value(), counts(33, 12, 0, 0, 0, "số điện thoại"));
+  const auto rows = friends::friend_list(*env.state, "a1").value();
+  ASSERT_EQ(rows.size(), 45u);
+  EXPECT_EQ(rows[12].uid, "p:0920000000"); // the second file's new rows follow, in its order
+  EXPECT_EQ(rows.back().uid, "p:0920000043");
+}
+
 TEST(Imports, RowsAreWrittenInOneTransaction) {
   Env env;
   std::string members = std::string(kHeader);
@@ -187,15 +206,16 @@ namespace {
 // worker, a reader posted to it when the first batch commits runs before the
 // import can go on, and waits only for the first batch's hold to end.
 struct BetweenBatches {
-  support::StateEnv* env = nullptr;
-  bool armed = true;
+  app::AppState* state = nullptr;
+  runtime::Runtime* rt = nullptr;
+  int commits = 0;
   std::int64_t rows_seen = -1;
 
   static int on_commit(void* self) {
     auto* b = static_cast<BetweenBatches*>(self);
-    if (!std::exchange(b->armed, false)) return 0;
-    asio::post(b->env->rt.executor(), [b] {
-      b->rows_seen = b->env->state->with_db([](db::Connection& c) {
+    if (b->commits++ > 0) return 0;
+    asio::post(b->rt->executor(), [b] {
+      b->rows_seen = b->state->with_db([](db::Connection& c) {
         return db::query_i64(c, "SELECT COUNT(*) FROM friend_requests", {}).value();
       });
     });
@@ -203,26 +223,38 @@ struct BetweenBatches {
   }
 };
 
-TEST(Imports, ALongListGoesInBatchByBatchInFileOrder) {
+// A monotonic clock that moves on 50 ms every time it is read: a batch's
+// time runs out after a few checks.
+struct TickingClock final : runtime::MonoClock {
+  mutable std::atomic<std::int64_t> ms{0};
+  std::int64_t now_ms() const override { return ms.fetch_add(50); }
+};
+
+TEST(Imports, ALongListGoesInShortBatchesInFileOrder) {
   support::StateEnv env("friends-batches", {.wall_secs = 1772420400, .workers = 1, .friend_requests = true});
   ASSERT_EQ(env.open_error, "");
-  const std::size_t n = friends::kImportBatchRows + 3;
+  TickingClock ticking;
+  auto conn = db::open((env.dir / "quorvane.db").string());
+  ASSERT_TRUE(conn) << conn.error();
+  app::AppState state(std::move(*conn), app::Seams{env.shell, env.rt, env.clock, ticking, env.sleeper});
+
+  const std::size_t n = 3000;
   std::string phones;
   for (std::size_t i = 0; i < n; ++i) phones += "09" + std::to_string(99999999 - i) + "\n"; // descending
   const auto path = (env.dir / "p.csv").string();
   std::ofstream(path, std::ios::binary) << phones;
-  auto import = [&] {
-    return support::run_sync(env.rt.executor(), friends::friend_import_phones(*env.state, "a1", path));
-  };
+  auto import = [&] { return support::run_sync(env.rt.executor(), friends::friend_import_phones(state, "a1", path)); };
 
-  BetweenBatches peek{&env};
-  env.state->with_db([&](db::Connection& c) { sqlite3_commit_hook(c.handle(), &BetweenBatches::on_commit, &peek); });
+  BetweenBatches peek{&state, &env.rt};
+  state.with_db([&](db::Connection& c) { sqlite3_commit_hook(c.handle(), &BetweenBatches::on_commit, &peek); });
   auto r = import();
-  env.state->with_db([&](db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
+  state.with_db([&](db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->added, n);
-  EXPECT_EQ(peek.rows_seen, static_cast<std::int64_t>(friends::kImportBatchRows));
-  const auto rows = friends::friend_list(*env.state, "a1").value();
+  EXPECT_GE(peek.commits, 2);
+  EXPECT_GT(peek.rows_seen, 0);
+  EXPECT_LT(peek.rows_seen, static_cast<std::int64_t>(n));
+  const auto rows = friends::friend_list(state, "a1").value();
   ASSERT_EQ(rows.size(), n);
   for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(rows[i].uid, "p:09" + std::to_string(99999999 - i)) << i;
 
