@@ -1,0 +1,142 @@
+// Large file imports in the real program under a virtual display: while a
+// phone list of millions of numbers goes in, the window goes on answering
+// other commands and repainting. quorvane-loopback of the build
+// QUORVANE_BUILD (default build/) with tests/shell/accounts/ui as its UI;
+// skipped when it is not built. Run under
+//   xvfb-run -a dbus-run-session node --test tests/shell/imports.test.mjs
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, existsSync, rmSync, createWriteStream } from "node:fs";
+import { once } from "node:events";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startFixture } from "./accounts/fixture_server.mjs";
+import { programEnv, startProgram } from "./accounts/program.mjs";
+import { tail } from "./program/log.mjs";
+
+const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
+const program = join(build, "quorvane-loopback");
+const skip = existsSync(program) ? false : `quorvane-loopback not built (looked for ${program}; set QUORVANE_BUILD)`;
+const PORT = 18765; // the test UI page knows this port
+
+const shots = join(build, "shell-screenshots");
+function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  const file = join(shots, name);
+  spawnSync("import", ["-window", "root", file]);
+  console.log(`screenshot: ${file}`);
+  return file;
+}
+function pixel(file, x, y) {
+  const r = spawnSync("convert", [file, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
+  const m = r.stdout.match(/\((\d+),(\d+),(\d+)/);
+  return m ? `${m[1]},${m[2]},${m[3]}` : r.stdout;
+}
+function windowOrigin(name) {
+  const r = spawnSync("xwininfo", ["-name", name], { encoding: "utf8" });
+  const x = Number(r.stdout.match(/Absolute upper-left X:\s+(-?\d+)/)?.[1]);
+  const y = Number(r.stdout.match(/Absolute upper-left Y:\s+(-?\d+)/)?.[1]);
+  return { x, y };
+}
+
+// A phone list of n distinct numbers in no particular order.
+async function phoneList(path, n) {
+  const out = createWriteStream(path);
+  let chunk = "";
+  for (let i = 0; i < n; i++) {
+    chunk += "09" + String((i * 7919 + 12345) % 100000000).padStart(8, "0") + "\n";
+    if (chunk.length > 1 << 20) {
+      if (!out.write(chunk)) await once(out, "drain");
+      chunk = "";
+    }
+  }
+  out.end(chunk);
+  await once(out, "finish");
+}
+
+// Starts a command in the UI page without waiting for it; its answer lands
+// in window.__imports[key].
+const startInPage = (key, cmd, args) => `
+  window.__imports = window.__imports || {};
+  const slot = window.__imports[${JSON.stringify(key)}] = { done: false };
+  window.__QUORVANE__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})
+    .then((data) => Object.assign(slot, { done: true, ok: true, data }),
+          (error) => Object.assign(slot, { done: true, ok: false, error: String(error) }));
+  return true;`;
+
+// A script job runs as a plain function in the page: an async body goes in
+// a function of its own.
+const asyncBody = (body) => `return (async () => {${body}})();`;
+
+const GREEN = "0,160,60";
+
+test("a large import leaves the window answering and repainting", { skip, timeout: 600000 }, async () => {
+  const root = mkdtempSync(join(tmpdir(), "qv-imports-"));
+  const small = join(root, "phones-1m.csv");
+  const list = join(root, "phones-3m.csv");
+  await phoneList(small, 1000000);
+  await phoneList(list, 3000000);
+  const fx = await startFixture(PORT);
+  const app = startProgram(program, programEnv(root, PORT));
+  try {
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+
+    // [command, arguments, what the page sends back of the answer, what that must be]
+    for (const [cmd, args, summary, want] of [
+      ["import_phone_targets", { path: small }, "[d.targets.length, d.targets[0], d.invalid]",
+        [1000000, { phone: "0900012345", name: "" }, 0]],
+      ["friend_import_phones", { accountId: "a1", path: list }, "d",
+        { added: 3000000, alreadyListed: 0, alreadyFriends: 0, me: 0, invalid: 0, groupName: "số điện thoại" }],
+    ]) {
+      // The import starts first; then, in the same page turn, other
+      // commands: each is answered before the import is.
+      const r = await fx.script(asyncBody(`
+        const inv = window.__QUORVANE__.invoke;
+        const order = [];
+        const imp = inv(${JSON.stringify(cmd)}, ${JSON.stringify(args)})
+          .then((d) => { order.push("import"); return d; }, (e) => { order.push("import"); throw e; });
+        for (let i = 0; i < 3; i++) { await inv("app_settings", {}); order.push("other"); }
+        const d = await imp;
+        return { order, data: ${summary} };`), 300000);
+      assert.equal(r.ok, true, `${cmd}: ${r.error}`);
+      console.log(`${cmd}: answers in the order ${r.data.order.join(", ")} (${Math.round(r.ms)} ms in all)`);
+      assert.deepEqual(r.data.order, ["other", "other", "other", "import"], cmd);
+      assert.deepEqual(r.data.data, want, cmd);
+    }
+
+    // Repainting: the page turns green while the same list goes in again
+    // (every number is already listed now, the whole list is read and
+    // checked against the queue); the window on the screen shows it before
+    // the import has answered.
+    const started = await fx.script(startInPage("again", "friend_import_phones", { accountId: "a1", path: list }));
+    assert.equal(started.ok, true, started.error);
+    const painted = await fx.script(asyncBody(`
+      document.body.style.background = "rgb(${GREEN})";
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return true;`));
+    assert.equal(painted.ok, true, painted.error);
+    await new Promise((r) => setTimeout(r, 500));
+    const o = windowOrigin("Quorvane");
+    const shot = screenshot("import-running.png");
+    const still = await fx.script("return window.__imports.again.done;");
+    assert.equal(still.data, false, "the import ended before the screenshot: the list is too short for this machine");
+    assert.equal(pixel(shot, o.x + 400, o.y + 400), GREEN, "the window repainted while the import ran");
+
+    let done;
+    for (const end = Date.now() + 300000; Date.now() < end;) {
+      done = (await fx.script("return window.__imports.again;")).data;
+      if (done.done) break;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    assert.equal(done.ok, true, done.error);
+    assert.equal(done.data.alreadyListed, 3000000);
+  } catch (e) {
+    console.log(tail(app.output(), 40));
+    throw e;
+  } finally {
+    await app.stop();
+    await fx.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
