@@ -2,6 +2,7 @@
 // preview and the list commands; and the bulk slot.
 #include <algorithm>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,7 @@
 #include "db/kv.hpp"
 #include "friends/friends.hpp"
 #include "app/events.hpp"
+#include "runtime/async.hpp"
 #include "runtime/text.hpp"
 #include "settings/settings.hpp"
 #include "template/render.hpp"
@@ -184,30 +186,70 @@ Result<std::vector<FriendRequest>> friend_list(app::AppState& state, const std::
   return state.with_db([&](db::Connection& c) { return list_requests(c, account_id); });
 }
 
+Result<std::string> friend_list_text(app::AppState& state, const std::string& account_id) {
+  return state.with_db([&](db::Connection& c) { return list_requests_text(c, account_id); });
+}
+
 namespace {
-template <class Each>
-Result<std::uint64_t> for_each_id(app::AppState& state, const std::vector<std::string>& ids, Each&& each) {
-  auto sum = state.with_db([&](db::Connection& c) -> Result<std::uint64_t> {
+
+// The statements of one run of ids, in one transaction. On a failure the
+// statements before it keep their effect (they are committed) and the
+// failure is the answer.
+Result<std::uint64_t> run_ids(app::AppState& state, std::string_view sql, std::span<const std::string> ids,
+                              bool with_now) {
+  return state.with_db([&](db::Connection& c) -> Result<std::uint64_t> {
     std::uint64_t n = 0;
+    std::optional<db::Tx> tx;
+    std::optional<db::Stmt> st;
+    if (auto begun = db::guard([&] {
+          tx.emplace(c);
+          st.emplace(c, sql);
+        });
+        !begun)
+      return std::unexpected(std::move(begun.error()));
     for (const auto& id : ids) {
-      auto r = each(c, id);
-      if (!r) return std::unexpected(std::move(r.error()));
-      n += static_cast<std::uint64_t>(*r);
+      auto changed = db::guard([&] {
+        st->reset();
+        st->bind(1, id);
+        if (with_now) st->bind(2, db::now_secs());
+        return st->run();
+      });
+      if (!changed) {
+        st.reset();
+        (void)db::guard([&] { tx->commit(); });
+        return std::unexpected(std::move(changed.error()));
+      }
+      n += static_cast<std::uint64_t>(*changed);
     }
+    st.reset();
+    if (auto done = db::guard([&] { tx->commit(); }); !done) return std::unexpected(std::move(done.error()));
     return n;
   });
-  if (sum) emit_changed(state);
-  return sum;
 }
+
+asio::awaitable<Result<std::uint64_t>> for_each_id(app::AppState& state, std::vector<std::string> ids,
+                                                   std::string_view sql, bool with_now) {
+  std::uint64_t sum = 0;
+  const std::span<const std::string> all(ids);
+  for (std::size_t from = 0; from < all.size(); from += kIdsPerBatch) {
+    const auto part = all.subspan(from, std::min(kIdsPerBatch, all.size() - from));
+    auto run = [&state, sql, part, with_now] { return run_ids(state, sql, part, with_now); };
+    auto n = co_await runtime::run_on(state.rt.blocking_executor(), std::move(run));
+    if (!n) co_return std::unexpected(std::move(n.error()));
+    sum += *n;
+  }
+  emit_changed(state);
+  co_return sum;
+}
+
 } // namespace
 
-Result<std::uint64_t> friend_delete(app::AppState& state, const std::vector<std::string>& ids) {
-  return for_each_id(state, ids, [](db::Connection& c, const std::string& id) { return delete_request(c, id); });
+asio::awaitable<Result<std::uint64_t>> friend_delete(app::AppState& state, std::vector<std::string> ids) {
+  return for_each_id(state, std::move(ids), kDeleteRequest, false);
 }
 
-Result<std::uint64_t> friend_requeue(app::AppState& state, const std::vector<std::string>& ids) {
-  return for_each_id(state, ids,
-                     [](db::Connection& c, const std::string& id) { return requeue_request(c, id, db::now_secs()); });
+asio::awaitable<Result<std::uint64_t>> friend_requeue(app::AppState& state, std::vector<std::string> ids) {
+  return for_each_id(state, std::move(ids), kRequeueRequest, true);
 }
 
 // ---- bulk slot

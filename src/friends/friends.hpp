@@ -138,6 +138,11 @@ db::Result<void> store_error(db::Connection& c, std::string_view id, std::string
 db::Result<std::int64_t> mark_all_sent_recalled(db::Connection& c, std::string_view account_id, std::int64_t now);
 db::Result<std::int64_t> delete_request(db::Connection& c, std::string_view id);
 db::Result<std::int64_t> requeue_request(db::Connection& c, std::string_view id, std::int64_t now);
+// Their statements: ?1 the id, ?2 now (requeue).
+extern const std::string_view kDeleteRequest;
+extern const std::string_view kRequeueRequest;
+// Every row of the account as list_requests reads them, as one JSON array.
+db::Result<std::string> list_requests_text(db::Connection& c, std::string_view account_id);
 
 // ---- campaign settings (kv keys "fr_{field}:{accountId}")
 Settings default_settings();
@@ -180,9 +185,17 @@ std::string friend_preview_message(app::AppState& state, const std::string& acco
 runtime::json bridge_target_params(const FriendRequest& r);
 
 // ---- list commands
+// A queue can hold millions of rows after an import: the commands run off
+// the window's thread. The list is written straight to its JSON text, row by
+// row; deleting and requeueing go kIdsPerBatch ids per transaction, the
+// database free between them (statements before a failure keep their
+// effect, as without a transaction).
+inline constexpr std::size_t kIdsPerBatch = 5000;
 Result<std::vector<FriendRequest>> friend_list(app::AppState& state, const std::string& account_id);
-Result<std::uint64_t> friend_delete(app::AppState& state, const std::vector<std::string>& ids);
-Result<std::uint64_t> friend_requeue(app::AppState& state, const std::vector<std::string>& ids);
+// Command `friend_list`: its answer as JSON text.
+Result<std::string> friend_list_text(app::AppState& state, const std::string& account_id);
+asio::awaitable<Result<std::uint64_t>> friend_delete(app::AppState& state, std::vector<std::string> ids);
+asio::awaitable<Result<std::uint64_t>> friend_requeue(app::AppState& state, std::vector<std::string> ids);
 
 // ---- the one bulk slot of the process
 extern std::atomic<bool> BULK_RUNNING;

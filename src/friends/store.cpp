@@ -4,6 +4,7 @@
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "friends/friends.hpp"
+#include "records/json_text.hpp"
 
 namespace friends {
 namespace {
@@ -178,6 +179,20 @@ db::Result<std::vector<FriendRequest>> list_requests(db::Connection& c, std::str
   });
 }
 
+db::Result<std::string> list_requests_text(db::Connection& c, std::string_view account_id) {
+  return db::guard([&] {
+    db::Stmt st(c, kList);
+    st.bind(1, account_id);
+    std::string out = "[";
+    while (st.step()) {
+      if (out.size() > 1) out.push_back(',');
+      records::append_json(out, friend_request_from_row(st));
+    }
+    out.push_back(']');
+    return out;
+  });
+}
+
 db::Result<std::optional<FriendRequest>> next_queued_request(db::Connection& c, std::string_view account_id,
                                                              bool phone_allowed) {
   return db::guard([&] {
@@ -274,15 +289,17 @@ db::Result<std::int64_t> mark_all_sent_recalled(db::Connection& c, std::string_v
                  account_id, now);
 }
 
+const std::string_view kDeleteRequest = "DELETE FROM friend_requests WHERE id = ?1";
+const std::string_view kRequeueRequest =
+    "UPDATE friend_requests SET status = 'queued', error = NULL, sent_at = NULL, recalled_at = NULL, "
+    "updated_at = ?2 WHERE id = ?1 AND status IN ('failed','recalled','skipped')";
+
 db::Result<std::int64_t> delete_request(db::Connection& c, std::string_view id) {
-  return changes(c, "DELETE FROM friend_requests WHERE id = ?1", id, std::nullopt);
+  return changes(c, kDeleteRequest, id, std::nullopt);
 }
 
 db::Result<std::int64_t> requeue_request(db::Connection& c, std::string_view id, std::int64_t now) {
-  return changes(c,
-                 "UPDATE friend_requests SET status = 'queued', error = NULL, sent_at = NULL, recalled_at = NULL, "
-                 "updated_at = ?2 WHERE id = ?1 AND status IN ('failed','recalled','skipped')",
-                 id, now);
+  return changes(c, kRequeueRequest, id, now);
 }
 
 } // namespace friends
