@@ -7,12 +7,13 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, existsSync, rmSync, readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, existsSync, rmSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 import { programEnv, startProgram } from "./accounts/program.mjs";
 import { tail } from "./program/log.mjs";
+import { pixel, screenshot, windowOrigin } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
 const program = join(build, "quorvane-loopback");
@@ -31,26 +32,6 @@ function envFor(root, extra = {}) {
 
 const start = (env) => startProgram(program, env);
 
-const shots = join(build, "shell-screenshots");
-function screenshot(name) {
-  mkdirSync(shots, { recursive: true });
-  const file = join(shots, name);
-  spawnSync("import", ["-window", "root", file]);
-  console.log(`screenshot: ${file}`);
-  return file;
-}
-// Colour of one screen pixel of a screenshot, as "r,g,b".
-function pixel(file, x, y) {
-  const r = spawnSync("convert", [file, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
-  const m = r.stdout.match(/\((\d+),(\d+),(\d+)/);
-  return m ? `${m[1]},${m[2]},${m[3]}` : r.stdout;
-}
-function windowOrigin(name) {
-  const r = spawnSync("xwininfo", ["-name", name], { encoding: "utf8" });
-  const x = Number(r.stdout.match(/Absolute upper-left X:\s+(-?\d+)/)?.[1]);
-  const y = Number(r.stdout.match(/Absolute upper-left Y:\s+(-?\d+)/)?.[1]);
-  return { x, y };
-}
 const MAGENTA = "224,20,140";
 
 async function ok(fx, cmd, args) {

@@ -3,9 +3,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, existsSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, existsSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { screenshot } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD ?? join(import.meta.dirname, "../../build");
 const shelltest = join(build, "quorvane-shelltest"); // the interim page embedded
@@ -72,16 +73,6 @@ async function waitFor(cond, ms = 30000, what = "condition") {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for ${what}`);
-}
-
-// Screenshots stay after the test, beside the build, for a person to look at.
-const shots = join(build, "shell-screenshots");
-function screenshot(name) {
-  mkdirSync(shots, { recursive: true });
-  const file = join(shots, name);
-  spawnSync("import", ["-window", "root", file]);
-  console.log(`screenshot: ${file}`);
-  return file;
 }
 
 test("the interim page reaches the core through the channel; a second launch focuses the first", async () => {

@@ -1,0 +1,31 @@
+// The screen of the virtual display: screenshots (kept beside the build, for
+// a person to look at), the colour of one pixel, and where a window is.
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+
+const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../../build");
+const shots = join(build, "shell-screenshots");
+
+export function screenshot(name) {
+  mkdirSync(shots, { recursive: true });
+  const file = join(shots, name);
+  spawnSync("import", ["-window", "root", file]);
+  console.log(`screenshot: ${file}`);
+  return file;
+}
+
+// Colour of one screen pixel of a screenshot, as "r,g,b".
+export function pixel(file, x, y) {
+  const r = spawnSync("convert", [file, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
+  const m = r.stdout.match(/\((\d+),(\d+),(\d+)/);
+  return m ? `${m[1]},${m[2]},${m[3]}` : r.stdout;
+}
+
+// The top left corner of the window of that name on the screen.
+export function windowOrigin(name) {
+  const r = spawnSync("xwininfo", ["-name", name], { encoding: "utf8" });
+  const x = Number(r.stdout.match(/Absolute upper-left X:\s+(-?\d+)/)?.[1]);
+  const y = Number(r.stdout.match(/Absolute upper-left Y:\s+(-?\d+)/)?.[1]);
+  return { x, y };
+}
