@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 import { programEnv, startProgram } from "./accounts/program.mjs";
 import { tail } from "./program/log.mjs";
+import { query } from "./send/program.mjs";
 import { pixel, screenshot, windowOrigin } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
@@ -34,16 +35,6 @@ async function phoneList(path, n) {
   out.end(chunk);
   await once(out, "finish");
 }
-
-// Starts a command in the UI page without waiting for it; its answer lands
-// in window.__imports[key].
-const startInPage = (key, cmd, args) => `
-  window.__imports = window.__imports || {};
-  const slot = window.__imports[${JSON.stringify(key)}] = { done: false };
-  window.__QUORVANE__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})
-    .then((data) => Object.assign(slot, { done: true, ok: true, data }),
-          (error) => Object.assign(slot, { done: true, ok: false, error: String(error) }));
-  return true;`;
 
 // A script job runs as a plain function in the page: an async body goes in
 // a function of its own.
@@ -85,13 +76,13 @@ test("a large import leaves the window answering and repainting", { skip, timeou
       assert.deepEqual(r.data.data, want, cmd);
     }
 
-    // Repainting: the page turns green while the same list goes in again
-    // (every number is already listed now, the whole list is read and
-    // checked against the queue); the window on the screen shows it before
-    // the import has answered.
-    const started = await fx.script(startInPage("again", "friend_import_phones", { accountId: "a1", path: list }));
-    assert.equal(started.ok, true, started.error);
+    // Repainting: the same list goes into the queue of another account, and
+    // in the same page turn the page turns green. The screenshot shows the
+    // window green while the queue is still filling.
+    const db = join(root, "data", "com.ostrelik.quorvane", "quorvane.db");
+    const queued = () => Number(query(db, "SELECT COUNT(*) AS n FROM friend_requests WHERE account_id = 'a2'")[0].n);
     const painted = await fx.script(asyncBody(`
+      window.__QUORVANE__.invoke("friend_import_phones", { accountId: "a2", path: ${JSON.stringify(list)} });
       document.body.style.background = "rgb(${GREEN})";
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return true;`));
@@ -99,18 +90,14 @@ test("a large import leaves the window answering and repainting", { skip, timeou
     await new Promise((r) => setTimeout(r, 500));
     const o = windowOrigin("Quorvane");
     const shot = screenshot("import-running.png");
-    const still = await fx.script("return window.__imports.again.done;");
-    assert.equal(still.data, false, "the import ended before the screenshot: the list is too short for this machine");
+    const after = queued();
+    console.log(`queue of a2 right after the screenshot: ${after} of 3000000`);
+    assert.ok(after < 3000000, "the import ended before the screenshot: the list is too short for this machine");
     assert.equal(pixel(shot, o.x + 400, o.y + 400), GREEN, "the window repainted while the import ran");
-
-    let done;
-    for (const end = Date.now() + 300000; Date.now() < end;) {
-      done = (await fx.script("return window.__imports.again;")).data;
-      if (done.done) break;
-      await new Promise((r) => setTimeout(r, 250));
+    for (const end = Date.now() + 300000; queued() < 3000000;) {
+      assert.ok(Date.now() < end, "the import into a2 did not end");
+      await new Promise((r) => setTimeout(r, 1000));
     }
-    assert.equal(done.ok, true, done.error);
-    assert.equal(done.data.alreadyListed, 3000000);
   } catch (e) {
     console.log(tail(app.output(), 40));
     throw e;
