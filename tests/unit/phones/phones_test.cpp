@@ -86,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"phone column right of the name", "Name,Mobile\nAn,0912345678\nChi,x\nDung\n",
                  {{"0912345678", "An"}}, 2},
         ListCase{"quoted cell with a comma", "sdt,ten\n0912345678,\"Nguyễn, An\"\n",
-                 {{"0912345678", "Nguyễn, An"}}, 0}));
+                 {{"0912345678", "Nguyễn, An"}}, 0},
+        // a spreadsheet's note over two lines is one cell, not a line of its own
+        ListCase{"quoted cell over lines", "sdt,ten,ghi chú\r\n0912345678,An,\"gọi lại\r\n0987654321 (vợ)\"\r\n"
+                 "0911111111,\"Bình\nHà\",x\r\n",
+                 {{"0912345678", "An"}, {"0911111111", "Bình\nHà"}}, 0}));
 
 TEST(PhoneList, EmptyFiles) {
   for (const char* text : {"", "\n \n\r\n", "\xEF\xBB\xBF", "sep=,\n", "sep=,\n\n  \n"}) {
