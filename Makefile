@@ -33,7 +33,7 @@ run: build
 
 # Only the desktop tests' programs (tests/shell/*.test.mjs find them in $(BUILD)).
 loopback: configure
-	@cmake --build $(BUILD) -j $(JOBS) --target quorvane-loopback
+	@cmake --build $(BUILD) -j $(JOBS) --target quorvane-loopback quorvane-loopback-ui
 e2e: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target quorvane-e2e
 

@@ -13,6 +13,10 @@ export default defineConfig({
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     target: 'es2022',
+    // terser after the transform: some 6 kB less script than the default
+    // minifier, which keeps the embedded bundle within its budget.
+    minify: 'terser',
+    terserOptions: { ecma: 2020, module: true, toplevel: true, compress: { passes: 3 } },
     rollupOptions: {
       output: { inlineDynamicImports: true, assetFileNames: 'assets/index-[hash][extname]' },
     },

@@ -1,7 +1,5 @@
   // ---------------------------------------------------- small shared helpers
 
-  const hasOwnProperty = objectProto.hasOwnProperty;
-  const hasOwn = (o, k) => apply(hasOwnProperty, o, [k]);
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   // The first `n` characters (code points) of a text: a cut never leaves half
   // of a surrogate pair behind.

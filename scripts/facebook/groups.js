@@ -75,7 +75,7 @@
       if (!key || seen.has(key)) continue;
       seen.add(key);
       const ls = lines(li);
-      out.push({ fbId: key, url: groupAddress(key), name: ls[0] || key, note: ls.length > 1 ? ls.slice(1, 3).join(' ') : null, total });
+      append(out, { fbId: key, url: groupAddress(key), name: ls[0] || key, note: ls.length > 1 ? ls.slice(1, 3).join(' ') : null, total });
     }
     return out;
   }
@@ -130,7 +130,7 @@
       const r = readResult(art);
       if (!r || seen.has(r.fbId)) continue;
       seen.add(r.fbId);
-      out.push(r);
+      append(out, r);
     }
     return out;
   }

@@ -139,28 +139,42 @@
     return v === null || v === undefined || !Number.isFinite(Number(v)) ? dflt : Number(v);
   }
 
+  // The distinct values of `list` in their first order, read index by index
+  // (no iterator of the page's).
+  function distinct(list) {
+    const seen = new Set();
+    const out = [];
+    for (let i = 0; i < list.length; i++) {
+      if (seen.has(list[i])) continue;
+      seen.add(list[i]);
+      append(out, list[i]);
+    }
+    return out;
+  }
+
   function pageInfo(p) {
-    const out = status();
     const ariaLimit = limitOf(p.ariaLimit, 80);
     const sigilLimit = limitOf(p.sigilLimit, 80);
-    out.htmlLength = document.documentElement.outerHTML.length;
-    out.forms = qa('form').slice(0, 20).map((f) => ({
-      action: f.getAttribute('action'),
-      method: f.getAttribute('method'),
-      id: f.id || null,
-      sigil: f.getAttribute('data-sigil'),
-      inputs: qa('input, textarea, select, button', f).slice(0, 30)
-        .map((i) => i.tagName.toLowerCase() + ':' + (i.getAttribute('type') || '') + ':' + (i.getAttribute('name') || i.id || '')),
-    }));
-    out.textareas = qa('textarea').length;
-    out.fileInputs = qa('input[type="file"]').length;
-    out.textboxes = qa('[role="textbox"], [contenteditable="true"], [contenteditable="plaintext-only"]').length;
-    out.roleButtons = qa('[role="button"], button').length;
-    out.sigils = [...new Set(qa('[data-sigil]').map((e) => e.getAttribute('data-sigil')))].slice(0, sigilLimit);
-    out.ariaLabels = [...new Set(qa('[aria-label]').map(label))].slice(0, ariaLimit);
-    out.links = qa('a').slice(0, 400).filter((a) => text(a))
-      .map((a) => ({ href: a.href, text: cut(text(a), 60) })).slice(0, 80);
-    return out;
+    return {
+      ...status(),
+      htmlLength: document.documentElement.outerHTML.length,
+      forms: qa('form').slice(0, 20).map((f) => ({
+        action: f.getAttribute('action'),
+        method: f.getAttribute('method'),
+        id: f.id || null,
+        sigil: f.getAttribute('data-sigil'),
+        inputs: qa('input, textarea, select, button', f).slice(0, 30)
+          .map((i) => i.tagName.toLowerCase() + ':' + (i.getAttribute('type') || '') + ':' + (i.getAttribute('name') || i.id || '')),
+      })),
+      textareas: qa('textarea').length,
+      fileInputs: qa('input[type="file"]').length,
+      textboxes: qa('[role="textbox"], [contenteditable="true"], [contenteditable="plaintext-only"]').length,
+      roleButtons: qa('[role="button"], button').length,
+      sigils: distinct(qa('[data-sigil]').map((e) => e.getAttribute('data-sigil'))).slice(0, sigilLimit),
+      ariaLabels: distinct(qa('[aria-label]').map(label)).slice(0, ariaLimit),
+      links: qa('a').slice(0, 400).filter((a) => text(a))
+        .map((a) => ({ href: a.href, text: cut(text(a), 60) })).slice(0, 80),
+    };
   }
 
   function html(p) {

@@ -171,8 +171,8 @@
     const out = [];
     const meLink = qa('a[href]', menu).find((a) => (a.getAttribute('href') || '').includes('/me'));
     const activeName = meLink && text(meLink) ? cut(text(meLink), 80) : own.name;
-    if (activeName) out.push({ name: activeName, active: true, kind: own.kind || 'personal', id: own.id || null });
-    for (const e of switchItems(menu)) out.push({ name: cut(switchName(e), 80), active: false, kind: 'unknown', id: null });
+    if (activeName) append(out, { name: activeName, active: true, kind: own.kind || 'personal', id: own.id || null });
+    for (const e of switchItems(menu)) append(out, { name: cut(switchName(e), 80), active: false, kind: 'unknown', id: null });
     return out;
   }
 

@@ -267,7 +267,7 @@
       bar.noteTimer = null;
       const target = bar.threadInfo && bar.threadInfo.id === id ? bar.threadInfo : info;
       if (ta.value === noteOf(target)) return;
-      target.note = ta.value;
+      put(target, 'note', ta.value);
       const name = bar.curThread.id === id ? bar.curThread.name : str(info.name);
       emit('note-save', { id, name, text: ta.value });
       status.textContent = 'Đã lưu ' + new Date().toLocaleTimeString('vi-VN', { hour: '2-digit', minute: '2-digit' });
@@ -293,7 +293,7 @@
     const ta = bar.noteOpen ? document.getElementById('za-note') : null;
     if (ta) {
       flushNote();
-      info.note = ta.value; // what the user sees in the editor stays
+      put(info, 'note', ta.value); // what the user sees in the editor stays
     }
     bar.threadInfo = info;
     drawHead();

@@ -19,24 +19,31 @@
     if (typeof Blob !== 'undefined' && v instanceof Blob) return `[Blob ${v.size}]`;
     if (v instanceof Date) return Number.isNaN(v.getTime()) ? String(v) : v.toISOString();
     if (depth > 6) return '[depth]';
-    if (Array.isArray(v)) return v.slice(0, 50).map((x) => safe(x, depth + 1));
+    // Built like everything the script sends (see `put`); a key the value
+    // lacks is not looked up on its prototypes.
+    if (isArray(v)) {
+      const list = [];
+      for (let i = 0; i < v.length && i < 50; i++) append(list, safe(hasOwn(v, i) ? v[i] : undefined, depth + 1));
+      return list;
+    }
     const out = {};
-    const keys = Object.keys(v);
-    for (const k of keys.slice(0, 81)) {
+    const keys = ownKeys(v);
+    for (let i = 0; i < keys.length && i < 81; i++) {
+      const k = keys[i];
       try {
-        out[k] = safe(v[k], depth + 1);
+        put(out, k, safe(v[k], depth + 1));
       } catch (_) {
-        out[k] = '[err]';
+        put(out, k, '[err]');
       }
     }
-    if (keys.length > 81) out.__more = true;
+    if (keys.length > 81) put(out, '__more', true);
     return out;
   }
 
   const wsRing = [];
   const netRing = [];
   function record(ring, entry) {
-    ring.push(entry);
+    append(ring, entry);
     if (ring.length > 300) ring.splice(0, ring.length - 300);
   }
   const noQuery = (url) => String(url).split('?')[0];
@@ -112,7 +119,7 @@
       c.onsuccess = () => {
         const cur = c.result;
         if (!cur || samples.length >= 2) return resolve();
-        samples.push({ key: safe(cur.key), value: safe(cur.value) });
+        append(samples, { key: safe(cur.key), value: safe(cur.value) });
         cur.continue();
       };
     });
@@ -127,21 +134,21 @@
         const stores = [];
         for (const name of Array.from(db.objectStoreNames)) {
           try {
-            stores.push(await storeInfo(db, name));
+            append(stores, await storeInfo(db, name));
           } catch (e) {
-            stores.push({ name, error: String(e) });
+            append(stores, { name, error: String(e) });
           }
         }
         db.close();
-        dbs.push({ name: d.name, version: d.version, stores });
+        append(dbs, { name: d.name, version: d.version, stores });
       } catch (e) {
-        dbs.push({ name: d.name, version: d.version, error: String(e) });
+        append(dbs, { name: d.name, version: d.version, error: String(e) });
       }
     }
     const storage = {};
     for (let i = 0; i < localStorage.length; i++) {
       const k = localStorage.key(i);
-      storage[k] = (localStorage.getItem(k) || '').length;
+      put(storage, k, (localStorage.getItem(k) || '').length);
     }
     return { url: location.href, dbs, localStorage: storage };
   }
@@ -165,7 +172,7 @@
             skipped = offset;
             return cur.advance(offset);
           }
-          rows.push({ key: safe(cur.key), value: safe(cur.value) });
+          append(rows, { key: safe(cur.key), value: safe(cur.value) });
           cur.continue();
         };
       });

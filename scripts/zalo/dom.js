@@ -85,8 +85,8 @@
 
   function keyEvent(type, key, keyCode) {
     const ev = new KeyboardEvent(type, { key, code: key, bubbles: true, cancelable: true });
-    Object.defineProperty(ev, 'keyCode', { get: () => keyCode });
-    Object.defineProperty(ev, 'which', { get: () => keyCode });
+    Object.defineProperty(ev, 'keyCode', { __proto__: null, get: () => keyCode });
+    Object.defineProperty(ev, 'which', { __proto__: null, get: () => keyCode });
     return ev;
   }
 
@@ -127,7 +127,7 @@
       const name = cleanName(text(row.querySelector('.name, .name-wrapper')));
       const id = fiberItemId(row);
       if (!name || !id || found.has(id)) continue;
-      found.set(id, { id, kind, name, avatar: imgSrc(row) });
+      found.set(id, { id, kind, name, avatar: imgSrc(row), hidden: false });
     }
   }
 
@@ -138,7 +138,7 @@
       const id = row.getAttribute('anim-data-id');
       const name = cleanName(text(row.querySelector('.conv-item-title__name')));
       if (!id || !name || found.has(id)) continue;
-      found.set(id, { id, kind: id.startsWith('g') ? 'group' : 'friend', name, avatar: imgSrc(row) });
+      found.set(id, { id, kind: id.startsWith('g') ? 'group' : 'friend', name, avatar: imgSrc(row), hidden: false });
     }
   }
 

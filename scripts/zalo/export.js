@@ -3,10 +3,17 @@
   // member list (scrolling the member panel, opening each profile card when
   // ids are asked for); photos are read back one at a time by fetchBlob.
 
-  // One per document: set by cancelTask, cleared when groupMembers starts,
-  // read by the member read and the bulk recall of pending requests. `runId`
-  // is the recall-all run a cancel was pressed for (null: none named).
+  // One per document: set by cancelTask, cleared when the conversation
+  // export or the member read starts, read by both (the export also by its
+  // photo read-back) and by the bulk recall of pending requests. `runId` is
+  // the recall-all run a cancel was pressed for (null: none named).
   const longTask = { cancelled: false, runId: null };
+  // Ends a long method where it stands once the core has asked it to stop:
+  // the core has let go of the page by then, and another automation may be
+  // driving it.
+  function stopIfCancelled() {
+    if (longTask.cancelled) throw new Error('Đã huỷ');
+  }
 
   const MESSAGE_LIST = '#messageViewScroll';
   const chatRows = (root) => all('.chat-item', root);
@@ -82,7 +89,7 @@
     if (Array.isArray(m)) {
       const photos = [];
       m.forEach((e, i) => {
-        if (e && typeof e.message === 'object' && e.message !== null) photos.push(photoOf(e.message, i));
+        if (e && typeof e.message === 'object' && e.message !== null) append(photos, photoOf(e.message, i));
       });
       return out('album', '', photos);
     }
@@ -124,7 +131,7 @@
         const blobs = blobSources(row);
         body.images.forEach((img, i) => { img.blob = blobs[i] || null; });
       }
-      messages.push({
+      append(messages, {
         msgId, cliMsgId: textOr(rec.cliMsgId, null), ts: messageTime(rec), fromUid, sender, me,
         kind: body.kind, text: body.text, images: body.images, extra: body.extra,
       });
@@ -133,6 +140,7 @@
   }
 
   // Scrolls the history in until `limit` rows show or two passes bring none.
+  // A stop asked for meanwhile ends it before its next scroll.
   async function loadHistory(limit) {
     const list = document.querySelector(MESSAGE_LIST);
     if (!list) throw new Error('không thấy khung tin nhắn (#messageViewScroll)');
@@ -140,11 +148,13 @@
     let count = chatRows(list).length;
     let stale = 0;
     for (let pass = 0; pass < 400 && count < limit; pass++) {
+      stopIfCancelled();
       scroller.scrollTop = 0;
       scroller.dispatchEvent(new WheelEvent('wheel', { deltaY: -400, bubbles: true, cancelable: true }));
       let grew = false;
       for (let i = 0; i < 16 && !grew; i++) {
         await sleep(250);
+        stopIfCancelled();
         const n = chatRows(list).length;
         if (n > count) {
           count = n;
@@ -159,8 +169,10 @@
   }
 
   async function exportConversation(p) {
+    longTask.cancelled = false;
     const limit = limitOf(p.maxMessages, 2000);
     const opened = await openThread(p.query, p.targetId, p.hidden, p.hiddenPin);
+    stopIfCancelled();
     await sleep(1200);
     const { list, scroller, count } = await loadHistory(limit);
     let messages = readMessages(list, p.query);
@@ -207,6 +219,7 @@
       const at = mp ? describeBody(mp.data).images.findIndex((img) => img.idx === idx) : -1;
       for (let i = 0; i < 20 && at >= 0; i++) {
         await sleep(300);
+        stopIfCancelled();
         const src = blobSources(chatRowOf(msgId) || first)[at];
         if (src) {
           try {
@@ -300,7 +313,7 @@
     const scroller = firstRow ? scrollerOf(firstRow) : null;
     const scrolling = { stale: 0 };
     for (let step = 0; step < 2000 && members.length < limit; step++) {
-      if (longTask.cancelled) throw new Error('Đã huỷ');
+      stopIfCancelled();
       for (const row of memberRows()) {
         if (members.length >= limit) break;
         const m = memberOfRow(row);
@@ -311,7 +324,7 @@
           if (uids.has(uid)) continue;
           uids.add(uid);
         }
-        members.push({ uid, name: m.name, avatar: m.avatar, role: m.role, me: m.me, isFriend: m.isFriend });
+        append(members, { uid, name: m.name, avatar: m.avatar, role: m.role, me: m.me, isFriend: m.isFriend });
         if (members.length % 5 === 0) progress(withIds ? 'ids' : 'names');
       }
       if (!scroller || !(await scrollMembers(scroller, scrolling, 500))) break;

@@ -189,7 +189,7 @@
       if (action.isConnected && visible(action)) {
         throw new Error(`Zalo không thu hồi được lời mời của ${name} (đã thu hồi ${names.length})`);
       }
-      names.push(name);
+      append(names, name);
       await sleep(400 + Math.floor(Math.random() * 401));
     }
     const emptyAfter = sentRowActions().length === 0;

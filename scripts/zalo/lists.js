@@ -68,7 +68,7 @@
       const m = msgs[msgs.length - 1];
       if (!m) {
         if (unread > 0 && unreadAt > 0) {
-          out.push({ id, name: '', kind, unread, lastMsgMs: unreadAt, text: '', sender: null, system: false, hidden: true });
+          append(out, { id, name: '', kind, unread, lastMsgMs: unreadAt, text: '', sender: null, system: false, hidden: true });
         }
         continue;
       }
@@ -77,7 +77,7 @@
       const body = typeof m.message === 'string' ? m.message : Number(m.msgType) === 2 ? '[Hình ảnh]' : '[File]';
       const sentAt = toInt(m.sendDttm !== undefined && m.sendDttm !== null ? m.sendDttm : m.serverTime);
       const lastMsgMs = Math.max(sentAt, unreadAt);
-      out.push({ id, name: '', kind, unread, lastMsgMs, text: body, sender: mine ? 'Bạn' : m.dName || null, system: false, hidden: true });
+      append(out, { id, name: '', kind, unread, lastMsgMs, text: body, sender: mine ? 'Bạn' : m.dName || null, system: false, hidden: true });
     }
     return out;
   }
@@ -91,7 +91,7 @@
       const p = rowProps(row, id);
       if (!p) continue;
       const pm = p.previewMsg && typeof p.previewMsg === 'object' ? p.previewMsg : {};
-      out.push({
+      append(out, {
         id,
         name: cleanName(p.displayName) || '',
         kind: p.isGroup ? 'group' : 'friend',
@@ -104,7 +104,8 @@
       seen.add(id);
     }
     try {
-      out.push(...hiddenInbox(seen));
+      const hidden = hiddenInbox(seen);
+      for (let i = 0; i < hidden.length; i++) append(out, hidden[i]);
     } catch (_) { /* hidden conversations left out of this answer */ }
     return out;
   }

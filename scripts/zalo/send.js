@@ -99,7 +99,7 @@
 
   function paste(target, dt) {
     const ev = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
-    if (!ev.clipboardData) Object.defineProperty(ev, 'clipboardData', { value: dt });
+    if (!ev.clipboardData) Object.defineProperty(ev, 'clipboardData', { __proto__: null, value: dt });
     target.dispatchEvent(ev);
   }
 
@@ -201,7 +201,7 @@
 
   async function attachImages(target, imgs) {
     const files = [];
-    for (const img of imgs) files.push(await toZaloFile(img));
+    for (const img of imgs) append(files, await toZaloFile(img));
     for (let attempt = 0; attempt < 3; attempt++) {
       if (attempt > 0) await sleep(1500);
       await pasteImages(composer() || target, files);

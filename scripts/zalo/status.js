@@ -75,7 +75,7 @@
       await sleep(1200);
       const isGroup = !!document.querySelector('[title*="hành viên"], [aria-label*="hành viên"]');
       const id = realId(currentThread().id);
-      out.push({ id: id || 'h:' + name, kind: isGroup ? 'group' : 'friend', name, avatar, hidden: true });
+      append(out, { id: id || 'h:' + name, kind: isGroup ? 'group' : 'friend', name, avatar, hidden: true });
     }
     setSearch(q(SEARCH_BOX) || search, '');
     return out;

@@ -49,6 +49,25 @@ std::expected<std::optional<records::Account>, std::string> find_account(app::Ap
   return std::move(*r);
 }
 
+// The page status of a view whose page failed to load: the failed
+// address, the failure in Vietnamese as the error (with the engine's words),
+// and when it is tried again.
+ojson load_trouble_status(const bridge::LoadTrouble& t) {
+  ojson o = ojson::object();
+  o["loggedIn"] = false;
+  o["windowOpen"] = true;
+  o["url"] = t.url;
+  o["error"] = t.full_text;
+  ojson load = ojson::object();
+  load["text"] = t.text;
+  load["reason"] = t.reason;
+  load["detail"] = t.detail.empty() ? ojson(nullptr) : ojson(t.detail);
+  load["failures"] = t.failures;
+  load["reloadInSecs"] = t.reload_in_secs ? ojson(*t.reload_in_secs) : ojson(nullptr);
+  o["loadError"] = std::move(load);
+  return o;
+}
+
 } // namespace
 
 std::vector<records::Account> zalo_accounts_only(std::vector<records::Account> accounts) {
@@ -203,6 +222,9 @@ asio::awaitable<Result> zalo_status(app::AppState& state, std::string account_id
     o["windowOpen"] = false;
     co_return o;
   }
+  // A start page that failed to load has no script to ask: its failure is
+  // the status.
+  if (auto trouble = bridge::page_load_trouble(state, account_id)) co_return load_trouble_status(*trouble);
   runtime::json no_params = nullptr; // a local, not a temporary in the co_await
   auto r = co_await bridge::call_page(state, account_id, "status", std::move(no_params), bridge::kStatusTimeout);
   if (!r) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "accounts/accounts.hpp"
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/kv.hpp"
@@ -129,7 +130,10 @@ Result bridge_event(app::AppState& state, const std::string& label, const std::s
   }
 
   if (kind == "ready" || kind == "status") {
-    if (auto status = page_status(payload)) apply_zalo_status(state, account_id, *status, payload, hooks);
+    if (auto status = page_status(payload)) {
+      apply_zalo_status(state, account_id, *status, payload, hooks);
+      if (*status == records::account_status::kLoggedIn) page_reported_ready(state, account_id);
+    }
   }
   if (kind == "ready" && hooks.push_quick_replies) hooks.push_quick_replies(state, account_id);
   if (hooks.conversation_bar && hooks.conversation_bar(state, account_id, kind, payload)) return ojson(nullptr);
@@ -170,7 +174,10 @@ asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState&
     co_await state.sleeper.sleep_ms(1000);
   }
   std::string detail;
-  if (!last) {
+  if (auto trouble = bridge::page_load_trouble(state, account.id); trouble && !last) {
+    // The page did not answer because it could not be loaded.
+    detail = fmt::format("trang chưa tải được: {}", trouble->reason);
+  } else if (!last) {
     detail = fmt::format("bridge không trả lời: {}", last.error());
   } else {
     auto or_q = [&](const char* k) { return opt_text(*last, k).value_or("?"); };
@@ -178,8 +185,8 @@ asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState&
                          opt_text(*last, "title").value_or(""));
   }
   co_return std::unexpected(fmt::format(
-      "Cửa sổ Zalo không sẵn sàng sau 60s ({}). Nếu Zalo đang tải, thử lại sau; nếu không, bấm 'Mở cửa sổ Zalo' "
-      "hoặc tải lại trang Zalo.",
+      "Cửa sổ Zalo không sẵn sàng sau 60s ({}). Nếu Zalo đang tải, thử lại sau; nếu không, mở tab Zalo của "
+      "tài khoản để xem trang đang hiện gì.",
       detail));
 }
 

@@ -7,7 +7,9 @@
 // callable, so the lock cannot be held across a co_await, a page call, a
 // sleep or a gate wait.
 #include <atomic>
+#include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +19,9 @@
 
 #include "db/sqlite.hpp"
 #include "queue/gate.hpp"
+#include "queue/holds.hpp"
 #include "runtime/async.hpp"
+#include "runtime/files.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/json.hpp"
 #include "runtime/time.hpp"
@@ -32,6 +36,24 @@ struct ZaloViewport {
   std::string account_id;
   double x = 0, y = 0, w = 0, h = 0;
   bool visible = false;
+};
+
+// An account view whose page failed to load, while the view loads its start
+// page again by itself.
+struct PageLoadFailure {
+  std::uint64_t episode = 0;     // one run of failed loads in a row
+  std::uint32_t failures = 0;    // failed loads in this run
+  std::string url;               // the address that failed
+  std::string reason;            // what went wrong, in Vietnamese
+  std::string detail;            // the engine's own words, or empty
+  std::optional<std::int64_t> reload_at_ms; // monotonic time of the next load; none while one is under way
+};
+// The main document of one account view: the page it starts on, and the
+// failure of that page's site while there is one.
+struct PageLoadState {
+  std::string start_url;
+  bool facebook = false;
+  std::optional<PageLoadFailure> failure;
 };
 
 // The answer a page gives to one bridge call: its data, or its error text.
@@ -59,8 +81,14 @@ struct AppState {
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
+  // The hold on the data folder, taken before the database was opened. First
+  // member, so it is let go of last, after the connection has closed.
+  runtime::files::ExclusiveLock data_dir_lock;
+
   // The per-account automation gate.
   queue::AccountGate gate;
+  // Accounts whose background work waits for their page.
+  queue::PageHolds page_holds;
 
   // The single SQLite connection of the process.
   runtime::Guarded<db::Connection> db;
@@ -68,8 +96,11 @@ struct AppState {
   runtime::Guarded<std::unordered_map<std::string, PendingCall>> bridge_pending;
   // Placement of the shown account view; empty at start.
   runtime::Guarded<std::optional<ZaloViewport>> viewport;
-  // Export control: cancel request and the one-export-at-a-time slot.
-  std::atomic<bool> export_cancel{false};
+  // Main-document loads of the open account views, by account id.
+  runtime::Guarded<std::map<std::string, PageLoadState, std::less<>>> page_loads;
+  // Export control: cancel request (awaitable, so that a waiting export
+  // ends as soon as it is set) and the one-export-at-a-time slot.
+  runtime::AsyncFlag export_cancel;
   std::atomic<bool> export_running{false};
   // Where updates come from and which file they replace.
   updater::Source update_source = updater::product_source();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/async.hpp"
 #include "runtime/log.hpp"
 #include "runtime/random.hpp"
 
@@ -56,46 +57,89 @@ asio::awaitable<std::expected<runtime::json, std::string>> call_page(app::AppSta
   co_return std::move(*r);
 }
 
-asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::AppState& state,
-                                                                             std::string account_id,
-                                                                             std::string method,
-                                                                             runtime::json params, Timeout timeout) {
-  const std::string label = view_label(account_id);
-  if (!state.app.has_webview(label))
-    co_return std::unexpected(CallError{CallFailure::not_made, std::string(kWindowNotOpen)});
+namespace {
 
-  const std::string id = runtime::uuid_v4();
-  auto slot = std::make_shared<runtime::ReplySlot<app::BridgeReply>>();
+// A call whose script the view has taken: its request id and reply slot.
+struct SentCall {
+  std::string id;
+  app::BridgeSlot slot;
+};
+
+// Registers the call and hands its script to the view; nothing is awaited.
+std::expected<SentCall, CallError> send_call(app::AppState& state, const std::string& account_id,
+                                             const std::string& method, const runtime::json& params) {
+  const std::string label = view_label(account_id);
+  if (!state.app.has_webview(label)) return std::unexpected(CallError{CallFailure::not_made, std::string(kWindowNotOpen)});
+
+  SentCall call{runtime::uuid_v4(), std::make_shared<runtime::ReplySlot<app::BridgeReply>>()};
   app::BridgeSlot replaced;
   state.bridge_pending.with([&](auto& m) {
-    auto& entry = m[id];
+    auto& entry = m[call.id];
     replaced = std::move(entry.slot);
-    entry = app::PendingCall{label, slot};
+    entry = app::PendingCall{label, call.slot};
   });
   if (replaced) replaced->close(); // its sender is dropped
 
-  const std::string script = call_script(id, method, params);
+  const std::string script = call_script(call.id, method, params);
   // Parameters may carry secrets (the hidden-chat PIN): never logged.
-  logger()->trace("call {} {} on {}", id, method, label);
+  logger()->trace("call {} {} on {}", call.id, method, label);
   if (auto r = state.app.eval(label, script); !r) {
-    forget(state, id, slot);
-    co_return std::unexpected(CallError{CallFailure::not_made, eval_failed(r.error())});
+    forget(state, call.id, call.slot);
+    return std::unexpected(CallError{CallFailure::not_made, eval_failed(r.error())});
   }
+  return call;
+}
+
+// Waits for the answer of a sent call. However the wait ends (answer,
+// deadline, or the caller giving up on it), the call's entry is gone
+// afterwards: an answer that comes later finds none and is dropped as for an
+// unknown id.
+asio::awaitable<std::expected<runtime::json, CallError>> await_call(app::AppState& state, SentCall call,
+                                                                    std::string method, Timeout timeout) {
+  struct Forget {
+    app::AppState& state;
+    const SentCall& call;
+    ~Forget() { forget(state, call.id, call.slot); }
+  } forget_on_exit{state, call};
 
   // The deadline starts only now; the slot is looked at before it.
   const auto started = std::chrono::steady_clock::now();
-  auto got = co_await slot->wait(state.sleeper, timeout.ms);
+  auto got = co_await call.slot->wait(state.sleeper, timeout.ms);
   if (got) {
     if (logger()->should_log(spdlog::level::trace)) {
       const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-      logger()->trace("call {} {} answered in {} us", id, method, us.count());
+      logger()->trace("call {} {} answered in {} us", call.id, method, us.count());
     }
     if (!*got) co_return std::unexpected(CallError{CallFailure::page, std::move(got->error())});
     co_return std::move(**got);
   }
-  if (slot->closed()) co_return std::unexpected(CallError{CallFailure::closed, std::string(kChannelClosed)});
-  forget(state, id, slot);
+  if (call.slot->closed()) co_return std::unexpected(CallError{CallFailure::closed, std::string(kChannelClosed)});
   co_return std::unexpected(CallError{CallFailure::timeout, timeout_text(timeout.whole_secs(), method)});
+}
+
+} // namespace
+
+asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::AppState& state,
+                                                                             std::string account_id,
+                                                                             std::string method,
+                                                                             runtime::json params, Timeout timeout) {
+  auto sent = send_call(state, account_id, method, params);
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return co_await await_call(state, std::move(*sent), std::move(method), timeout);
+}
+
+void call_page_detached(app::AppState& state, const std::string& account_id, std::string method,
+                        runtime::json params, Timeout timeout) {
+  auto sent = send_call(state, account_id, method, params);
+  if (!sent) {
+    logger()->debug("{} on {}: {}", method, account_id, sent.error().text);
+    return;
+  }
+  auto task = [](app::AppState& st, SentCall call, std::string m, Timeout t, std::string account) -> asio::awaitable<void> {
+    auto r = co_await await_call(st, std::move(call), m, t);
+    if (!r) logger()->debug("{} on {}: {}", m, account, r.error().text);
+  };
+  runtime::spawn(state.rt.executor(), task(state, std::move(*sent), method, timeout, account_id), method);
 }
 
 bool resolve_pending(app::AppState& state, const std::string& id, const std::string& from_label,

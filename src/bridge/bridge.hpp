@@ -24,7 +24,8 @@ namespace bridge {
 
 // ---- texts of the call's own failures
 inline constexpr std::string_view kWindowNotOpen =
-    "Cửa sổ Zalo của tài khoản này chưa mở. Bấm 'Mở cửa sổ Zalo' trước.";
+    "Cửa sổ Zalo của tài khoản này chưa mở. Mở tab Zalo của tài khoản (tab Facebook với tài khoản Facebook) "
+    "để mở lại.";
 inline constexpr std::string_view kChannelClosed = "bridge channel closed";
 // "eval failed: {e}"
 std::string eval_failed(std::string_view shell_error);
@@ -97,6 +98,13 @@ asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::
                                                                              std::string method,
                                                                              runtime::json params, Timeout timeout);
 
+// Sends `method` to the account's page and returns without waiting: the
+// script is handed to the view before this returns (so the page gets it
+// before any call made after), and the answer, or the call's failure, is
+// awaited by a task of its own and only logged (debug).
+void call_page_detached(app::AppState& state, const std::string& account_id, std::string method,
+                        runtime::json params, Timeout timeout);
+
 // Hands a page's answer to the waiting call of `id`. The entry is removed
 // either way. `from_label` is the view the answer came from: an answer from
 // another view than the one the call was sent to is dropped (the entry stays
@@ -166,5 +174,39 @@ std::expected<void, std::string> open_account_window(app::AppState& state, const
 void place_account_window(app::AppState& state, const app::ZaloViewport& vp);
 void park_account_window(app::AppState& state, const std::string& label);
 void close_account_window(app::AppState& state, std::string_view account_id);
+
+// ---- main-document loads of the account views (page_load.cpp)
+//
+// When the main document of an account view fails to load (no network, a
+// name that does not resolve, a refused connection; or an HTTP error status
+// of the start page's own site), the view shows a short Vietnamese page in
+// its place and loads the start page again by itself after a pause that
+// grows with each failure in a row (config::site::reload_pauses_ms), until a
+// page arrives or the view is closed. Loads the user started in the page,
+// error pages of other sites, frames and sub-resources are left alone.
+
+// Installs the handler below as the shell's page-load handler (setup step).
+void watch_page_loads(app::AppState& state);
+// The shell's report of one main-document load; returns the document to show
+// in place of a failed page.
+std::optional<std::string> on_page_load(app::AppState& state, const shell::PageLoad& load);
+// The pause before the next load after `failures` failed loads in a row.
+std::uint64_t reload_pause_ms(std::uint32_t failures);
+// Called when a view is created with its start page, and when it is closed.
+void track_page_loads(app::AppState& state, std::string_view account_id, std::string start_url, bool facebook);
+void forget_page_loads(app::AppState& state, std::string_view account_id);
+
+// What the status of an account view says while its start page cannot be
+// loaded.
+struct LoadTrouble {
+  std::string text;     // "Không tải được trang Zalo: {reason}. Tự tải lại sau 15 giây."
+  std::string full_text; // the same with " ({detail})" after the reason when there is a detail
+  std::string reason;   // in Vietnamese
+  std::string detail;   // the engine's own words, or empty
+  std::string url;      // the address that failed
+  std::uint32_t failures = 0;
+  std::optional<std::int64_t> reload_in_secs; // none while a load is under way
+};
+std::optional<LoadTrouble> page_load_trouble(app::AppState& state, std::string_view account_id);
 
 } // namespace bridge

@@ -142,8 +142,13 @@ std::expected<void, std::string> open_account_window(app::AppState& state, const
     spec.bounds = shell::Rect{0, 0, 800, 600};
 
   remember_size(label, spec.bounds.w, spec.bounds.h);
+  // Known before the view's first load can end.
+  track_page_loads(state, account.id, choice.url, choice.facebook);
   auto created = state.app.create_webview(spec);
-  if (!created && !state.app.has_webview(label)) return std::unexpected(created.error());
+  if (!created && !state.app.has_webview(label)) {
+    forget_page_loads(state, account.id);
+    return std::unexpected(created.error());
+  }
   if (placement) place_account_window(state, *placement);
   else if (created) park_account_window(state, label);
   return {};
@@ -182,6 +187,7 @@ void close_account_window(app::AppState& state, std::string_view account_id) {
   if (!state.app.has_webview(label)) return;
   (void)state.app.close_webview(label);
   forget_size(label);
+  forget_page_loads(state, account_id);
 }
 
 } // namespace bridge

@@ -8,6 +8,7 @@
 // addresses in its place (tests/shell/program/loopback_site.cpp); its symbols
 // then stand in for these, and site.cpp is never taken from the library. The
 // real program always carries site.cpp: no loopback page, origin or hook.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ namespace config::site {
 std::string zalo_start_page();
 std::string facebook_desktop_page();
 std::string facebook_mobile_page();
+
+// Pauses (milliseconds) before an account view loads its start page again
+// after the page failed to load: the nth pause after the nth failure in a
+// row, the last one for every failure after that.
+std::vector<std::uint64_t> reload_pauses_ms();
+
+// How often the keep-awake thread applies the wanted state (milliseconds).
+std::uint64_t keep_awake_tick_ms();
 
 // Origin patterns of pages on this machine whose account views may call the
 // bridge commands, in addition to the sites' own origins.

@@ -74,7 +74,7 @@ Result<std::int64_t> set_account_status(Connection& c, std::string_view id, std:
 Result<void> delete_account(Connection& c, std::string_view id) {
   return guard([&] {
     Tx tx(c);
-    for (std::string_view table : {"jobs", "batches", "contacts", "contact_tags", "templates",
+    for (std::string_view table : {"jobs", "batches", "contacts", "contact_tags", "contact_exclusions", "templates",
                                    "auto_replies", "auto_reply_log", "friend_requests"}) {
       Stmt s(c, fmt::format("DELETE FROM {} WHERE account_id = ?1", table));
       s.bind(1, id);

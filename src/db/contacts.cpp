@@ -56,8 +56,12 @@ records::Contact read_contact(const Stmt& s) {
   return r;
 }
 
+// The account's excluded ids: the marks kept by id, whether or not the
+// contact has a row at the moment, and any row flagged excluded.
 std::unordered_set<std::string> read_excluded(Connection& c, std::string_view account_id) {
-  Stmt s(c, "SELECT id FROM contacts WHERE account_id = ?1 AND excluded = 1");
+  Stmt s(c,
+         "SELECT contact_id FROM contact_exclusions WHERE account_id = ?1 "
+         "UNION SELECT id FROM contacts WHERE account_id = ?1 AND excluded = 1");
   s.bind(1, account_id);
   std::unordered_set<std::string> out;
   while (s.step()) out.insert(s.text(0));
@@ -130,6 +134,14 @@ Result<std::int64_t> replace_contacts(Connection& c, std::string_view account_id
   return guard([&] {
     const std::int64_t now = now_secs();
     Tx tx(c);
+    // Every flagged row has its mark kept by id before the rows go.
+    {
+      Stmt keep(c,
+                "INSERT OR IGNORE INTO contact_exclusions(account_id, contact_id) "
+                "SELECT account_id, id FROM contacts WHERE account_id = ?1 AND excluded = 1");
+      keep.bind(1, account_id);
+      keep.run();
+    }
     const auto excluded = read_excluded(c, account_id);
     {
       Stmt del(c, "DELETE FROM contacts WHERE account_id = ?1");
@@ -149,6 +161,15 @@ Result<std::int64_t> replace_contacts(Connection& c, std::string_view account_id
         ins.bind(9, now).bind_flag(10, r.pinned).bind(11, r.unread).bind(12, r.last_msg_at);
         ins.bind_flag(13, r.excluded || excluded.contains(r.id));
         total += ins.run();
+      }
+    }
+    {
+      Stmt mark(c, "INSERT OR IGNORE INTO contact_exclusions(account_id, contact_id) VALUES(?1, ?2)");
+      for (const auto& r : contacts) {
+        if (!r.excluded || excluded.contains(r.id)) continue;
+        mark.reset();
+        mark.bind(1, account_id).bind(2, r.id);
+        mark.run();
       }
     }
     tx.commit();
@@ -171,9 +192,11 @@ Result<std::int64_t> upsert_threads(Connection& c, std::string_view account_id,
                "UPDATE contacts SET pinned = ?3, unread = ?4, last_msg_at = CASE WHEN ?5 IS NULL THEN "
                "last_msg_at ELSE MAX(?5, COALESCE(last_msg_at, 0)) END, updated_at = ?6 "
                "WHERE account_id = ?1 AND id = ?2");
+      // A conversation that comes back keeps the user's mark.
       Stmt ins(c,
                "INSERT INTO contacts(account_id, id, kind, name, avatar, source, hidden, raw, updated_at, "
-               "pinned, unread, last_msg_at) VALUES(?1, ?2, ?3, ?4, ?5, 'thread', 0, NULL, ?6, ?7, ?8, ?9)");
+               "pinned, unread, last_msg_at, excluded) VALUES(?1, ?2, ?3, ?4, ?5, 'thread', 0, NULL, ?6, ?7, ?8, ?9, "
+               "EXISTS(SELECT 1 FROM contact_exclusions WHERE account_id = ?1 AND contact_id = ?2))");
       for (const auto& t : threads) {
         upd.reset();
         upd.bind(1, account_id).bind(2, t.id).bind_flag(3, t.pinned).bind(4, t.unread);
@@ -193,9 +216,28 @@ Result<std::int64_t> upsert_threads(Connection& c, std::string_view account_id,
 
 Result<std::int64_t> set_contact_excluded(Connection& c, std::string_view account_id,
                                           const std::vector<std::string>& ids, bool excluded) {
+  // The row's flag (what the listing shows) and the mark kept by id (what
+  // survives the row); a mark is set only for a contact that has a row.
   return guard([&] {
-    return run_per_id(c, "UPDATE contacts SET excluded = ?3 WHERE account_id = ?1 AND id = ?2",
-                      account_id, ids, std::int64_t{excluded ? 1 : 0});
+    Tx tx(c);
+    std::int64_t total = 0;
+    {
+      Stmt upd(c, "UPDATE contacts SET excluded = ?3 WHERE account_id = ?1 AND id = ?2");
+      Stmt mark(c, excluded ? "INSERT OR IGNORE INTO contact_exclusions(account_id, contact_id) VALUES(?1, ?2)"
+                            : "DELETE FROM contact_exclusions WHERE account_id = ?1 AND contact_id = ?2");
+      for (const auto& id : ids) {
+        upd.reset();
+        upd.bind(1, account_id).bind(2, id).bind(3, std::int64_t{excluded ? 1 : 0});
+        const std::int64_t n = upd.run();
+        total += n;
+        if (excluded && n == 0) continue;
+        mark.reset();
+        mark.bind(1, account_id).bind(2, id);
+        mark.run();
+      }
+    }
+    tx.commit();
+    return total;
   });
 }
 
@@ -228,7 +270,13 @@ Result<bool> contact_hidden(Connection& c, std::string_view account_id, std::str
 }
 
 Result<bool> contact_excluded(Connection& c, std::string_view account_id, std::string_view id) {
-  return guard([&] { return contact_flag(c, "excluded", account_id, id).value_or(0) != 0; });
+  return guard([&] {
+    Stmt s(c,
+           "SELECT 1 FROM contact_exclusions WHERE account_id = ?1 AND contact_id = ?2 "
+           "UNION ALL SELECT 1 FROM contacts WHERE account_id = ?1 AND id = ?2 AND excluded = 1");
+    s.bind(1, account_id).bind(2, id);
+    return s.step();
+  });
 }
 
 Result<std::vector<std::string>> contact_tags(Connection& c, std::string_view account_id,

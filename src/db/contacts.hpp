@@ -31,7 +31,8 @@ Result<std::string> list_contacts_json(Connection& c, std::string_view account_i
                                        const std::optional<std::string>& kind);
 
 // Replaces the account's contacts with the given rows, keeping the user's
-// exclusions and the tags; one transaction. Returns the rows inserted.
+// exclusion marks and the tags (both kept by id, also for a contact the rows
+// leave out); one transaction. Returns the rows inserted.
 Result<std::int64_t> replace_contacts(Connection& c, std::string_view account_id,
                                       const std::vector<records::Contact>& contacts);
 
@@ -41,7 +42,9 @@ Result<std::int64_t> replace_contacts(Connection& c, std::string_view account_id
 Result<std::int64_t> upsert_threads(Connection& c, std::string_view account_id,
                                     const std::vector<records::RawThread>& threads);
 
-// Returns the contacts matched; one transaction.
+// Sets or clears the exclusion of the given contacts: their rows' flag and
+// the mark kept by id (set only for a contact that has a row). Returns the
+// contacts matched; one transaction.
 Result<std::int64_t> set_contact_excluded(Connection& c, std::string_view account_id,
                                           const std::vector<std::string>& ids, bool excluded);
 // Adds or removes one tag; returns the tag rows actually added or removed;
@@ -50,10 +53,12 @@ Result<std::int64_t> set_contact_tag(Connection& c, std::string_view account_id,
                                      const std::vector<std::string>& ids, std::string_view tag,
                                      bool add);
 
+// The ids the user excluded, whether or not they have a contact row now.
 Result<std::unordered_set<std::string>> excluded_contact_ids(Connection& c, std::string_view account_id);
 Result<std::optional<std::string>> contact_name(Connection& c, std::string_view account_id,
                                                 std::string_view id);
 Result<bool> contact_hidden(Connection& c, std::string_view account_id, std::string_view id);
+// Whether the id is excluded (a mark kept by id, with or without a row).
 Result<bool> contact_excluded(Connection& c, std::string_view account_id, std::string_view id);
 Result<std::vector<std::string>> contact_tags(Connection& c, std::string_view account_id,
                                               std::string_view id);

@@ -259,6 +259,22 @@ Result<std::int64_t> requeue_fb_post(Connection& c, std::string_view id, std::in
   });
 }
 
+Result<std::int64_t> return_unposted_fb_post(Connection& c, std::string_view id) {
+  return guard([&] {
+    Stmt s(c, "UPDATE fb_posts SET status = 'queued' WHERE id = ?1 AND status = 'posting'");
+    s.bind(1, id);
+    return s.run();
+  });
+}
+
+Result<std::int64_t> recover_posting_posts(Connection& c) {
+  return guard([&] {
+    Stmt s(c, "UPDATE fb_posts SET status = 'failed', posted_at = NULL, error = ?1 WHERE status = 'posting'");
+    s.bind(1, kInterruptedWhilePosting);
+    return s.run();
+  });
+}
+
 Result<FbQueueSummary> fb_queue_summary(Connection& c, std::string_view account_id) {
   return guard([&] {
     Stmt s(c, "SELECT COUNT(*), MIN(run_at) FROM fb_posts WHERE account_id = ?1 AND status = 'queued'");

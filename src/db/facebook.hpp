@@ -67,6 +67,18 @@ Result<void> set_fb_post_result(Connection& c, std::string_view id, std::string_
 // Rows changed: 0 for a missing, posted or pending-approval post.
 Result<std::int64_t> requeue_fb_post(Connection& c, std::string_view id, std::int64_t run_at,
                                      const std::optional<std::string>& error, bool count_attempt);
+// A post in posting whose run did not reach the page goes back to queued as
+// it was (time, attempts and error kept). Rows changed: 0 when it is no
+// longer posting.
+Result<std::int64_t> return_unposted_fb_post(Connection& c, std::string_view id);
+
+inline constexpr std::string_view kInterruptedWhilePosting =
+    "Gián đoạn khi app tắt lúc đang đăng: có thể bài đã lên nhóm. Mở nhóm kiểm tra trước khi bấm \"Thử lại\" "
+    "(bài này không tự đăng lại).";
+// At start: every post a previous run left in posting is failed with
+// kInterruptedWhilePosting, since whether it reached the group cannot be
+// known; it is never posted again by itself. Returns how many.
+Result<std::int64_t> recover_posting_posts(Connection& c);
 
 struct FbQueueSummary {
   std::int64_t queued = 0;

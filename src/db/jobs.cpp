@@ -183,6 +183,14 @@ Result<std::int64_t> mark_job_handed_to_page(Connection& c, std::string_view id,
   });
 }
 
+Result<std::int64_t> return_unsent_job(Connection& c, std::string_view id) {
+  return guard([&] {
+    Stmt s(c, "UPDATE jobs SET status = 'pending', page_called_at = NULL WHERE id = ?1 AND status = 'running'");
+    s.bind(1, id);
+    return s.run();
+  });
+}
+
 Result<RecoveredJobs> recover_running_jobs(Connection& c) {
   return guard([&] {
     Tx tx(c);

@@ -50,6 +50,12 @@ Result<std::int64_t> record_job_outcome(Connection& c, std::string_view id, cons
 // changed (0 when the job is no longer running).
 Result<std::int64_t> mark_job_handed_to_page(Connection& c, std::string_view id, std::int64_t now);
 
+// A running job that did not reach its page (the page was not ready, or the
+// call could not be made) goes back to pending as it was before it was
+// taken: its time, attempts and error stay. Returns the rows changed (0 when
+// the job is no longer running: cancelled or deleted meanwhile).
+Result<std::int64_t> return_unsent_job(Connection& c, std::string_view id);
+
 // What the start did with the jobs a previous run left running.
 struct RecoveredJobs {
   std::int64_t resent = 0;  // never handed to their page: pending again

@@ -187,6 +187,34 @@ CREATE TABLE IF NOT EXISTS friend_requests (
 CREATE INDEX IF NOT EXISTS friend_requests_account ON friend_requests(account_id, status, created_at);
 )sql";
 
+// The user's exclusion marks by contact id, kept apart from the contact rows
+// (as tags are): a sync that does not list a contact (a hidden chat without
+// its PIN, a page that lists only part of the friends) drops its row but not
+// its mark, and the contact comes back excluded. Made once; the marks of an
+// older file, held only in contacts.excluded, are carried over then.
+constexpr std::string_view kContactExclusions = R"sql(
+CREATE TABLE contact_exclusions (
+  account_id TEXT NOT NULL,
+  contact_id TEXT NOT NULL,
+  PRIMARY KEY (account_id, contact_id)
+);
+INSERT OR IGNORE INTO contact_exclusions(account_id, contact_id)
+  SELECT account_id, id FROM contacts WHERE excluded = 1;
+)sql";
+
+bool table_exists(Connection& c, std::string_view name) {
+  Stmt s(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  s.bind(1, name);
+  return s.step();
+}
+
+void create_contact_exclusions(Connection& c) {
+  if (table_exists(c, "contact_exclusions")) return;
+  Tx tx(c);
+  exec_batch(c, kContactExclusions);
+  tx.commit();
+}
+
 struct AddColumn {
   std::string_view table, column, declaration;
 };
@@ -241,6 +269,7 @@ void run_sequence(Connection& c) {
   add_columns(c, {{"fb_posts", "profile_id", "TEXT"}, {"fb_posts", "profile_name", "TEXT"}});
   exec_batch(c, kStep18);
   exec_batch(c, kDueIndex);
+  create_contact_exclusions(c);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "db/accounts.hpp"
 #include "app/events.hpp"
 #include "app/state.hpp"
+#include "config/site.hpp"
 #include "runtime/log.hpp"
 #include "settings/settings.hpp"
 
@@ -134,9 +135,19 @@ bool on_main_window_event(app::AppState& state, WindowEvent ev) {
   if (ev != WindowEvent::CloseRequested) return false;
   auto flags = state.with_db([](db::Connection& c) { return settings::load_app_flags(c); });
   if (!flags.close_to_tray) return false; // the window closes and the program ends with it
+  if (!state.app.tray_shown()) {
+    // A hidden window could only come back through the tray icon, which no
+    // tray host shows: the window goes to the task bar instead, and the
+    // background work goes on as with the tray.
+    log()->info("close: no tray icon is shown; minimising the window instead of hiding it");
+    state.app.main_minimize();
+    return true;
+  }
   state.app.main_hide();
   return true;
 }
+
+runtime::ojson tray_status(app::AppState& state) { return runtime::ojson{{"shown", state.app.tray_shown()}}; }
 
 // ---- keep-awake
 
@@ -163,7 +174,7 @@ void keep_awake_loop() {
       std::lock_guard lock(keep_awake_mu);
       if (keep_awake_app) keep_awake_step(*keep_awake_app, applied);
     }
-    std::this_thread::sleep_for(std::chrono::seconds(15));
+    std::this_thread::sleep_for(std::chrono::milliseconds(config::site::keep_awake_tick_ms()));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/json.hpp"
 #include "shell/app.hpp"
 
 namespace app {
@@ -28,8 +29,12 @@ void set_sending_paused_all(app::AppState& state, bool paused);
 
 enum class WindowEvent { CloseRequested, Other };
 void install_main_window_handler(app::AppState& state);
-// Whether the event was taken (the close is cancelled and the window hidden).
+// Whether the event was taken: with close-to-tray on, the close is cancelled
+// and the window hidden, or minimised while no tray host shows the icon (a
+// hidden window could not be brought back then).
 bool on_main_window_event(app::AppState& state, WindowEvent ev);
+// {"shown": bool}: whether a tray host shows the tray icon now.
+runtime::ojson tray_status(app::AppState& state);
 
 // ---- keep-awake
 // Starts the thread "keep-awake" (once per process, never joined); it applies

@@ -49,6 +49,14 @@ std::uint64_t image_count(const records::BridgeExport& ex) {
   return n;
 }
 
+// Removes the folder of a cancelled export; a failure is only logged (the
+// export still ends as cancelled).
+void remove_export_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) runtime::log::get("export_cmd")->warn("cancelled export: could not remove {}: {}", dir.string(), ec.message());
+}
+
 } // namespace
 
 std::int64_t effective_max_messages(std::optional<std::int64_t> requested) {
@@ -96,15 +104,20 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
   auto account = state.with_db([&](db::Connection& c) { return read_account(c, req.account_id); });
   if (!account) co_return std::unexpected(std::move(account.error()));
 
-  // 4-6: the account's page, then the first cancellation point
+  // 4-7: the account's page, and a ready page; a cancel ends the waits
+  const auto cancelled = [] { return std::unexpected(std::string(kConversationCancelled)); };
   announce_if_window_busy(state.app, state, req.account_id);
   std::string note(kConversationNote);
-  queue::GateGuard gate = co_await queue::acquire(state.gate, req.account_id, std::move(note));
-  if (cancel_requested(state)) co_return std::unexpected(std::string(kConversationCancelled));
-
-  // 7: a ready page
-  auto ready = co_await accounts::wait_zalo_ready(state, std::move(*account));
-  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  // (The awaited steps are built as named locals first: GCC 12 destroys
+  // some temporaries of a co_await expression twice.)
+  auto acquire = queue::acquire(state.gate, req.account_id, std::move(note));
+  auto held = co_await unless_cancelled(state, std::move(acquire));
+  if (!held) co_return cancelled();
+  queue::GateGuard gate = std::move(*held);
+  auto wait_ready = accounts::wait_zalo_ready(state, std::move(*account));
+  auto ready = co_await unless_cancelled(state, std::move(wait_ready));
+  if (!ready) co_return cancelled();
+  if (!*ready) co_return std::unexpected(std::move(ready->error()));
 
   // 8-11: load the conversation
   const HiddenTarget target =
@@ -117,11 +130,22 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
       {"hiddenPin", target.pin ? runtime::json(*target.pin) : runtime::json(nullptr)},
       {"maxMessages", max_messages},
   };
+  // A load given up (cancelled, or cut off by its timeout) is stopped on the
+  // page before the gate goes: else the page would go on scrolling the
+  // history while the next automation drives it.
   std::string method = "exportConversation";
-  auto answer = co_await bridge::call_page(state, req.account_id, std::move(method), std::move(params),
-                                           bridge::kExportConversationTimeout);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  auto loaded = records::read_bridge_export(*answer);
+  auto load = bridge::call_page_checked(state, req.account_id, std::move(method), std::move(params),
+                                        bridge::kExportConversationTimeout);
+  auto answer = co_await unless_cancelled(state, std::move(load));
+  if (!answer) {
+    stop_page_work(state, req.account_id);
+    co_return cancelled();
+  }
+  if (!*answer) {
+    if (answer->error().kind == bridge::CallFailure::timeout) stop_page_work(state, req.account_id);
+    co_return std::unexpected(std::move(answer->error().text));
+  }
+  auto loaded = records::read_bridge_export(**answer);
   if (!loaded) co_return std::unexpected("đọc dữ liệu hội thoại: " + loaded.error());
   records::BridgeExport ex = std::move(*loaded);
   // A photo's saved name and failure are the core's own: whatever the page
@@ -137,6 +161,12 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
   // 13: the export folder
   auto dir = conversation_folder(*folder, req.target_name, state.now_secs());
   if (!dir) co_return std::unexpected("tạo thư mục: " + dir.error());
+  // A cancelled export leaves no folder behind: the folder is this export's
+  // own (conversation_folder never reuses one), photos and all.
+  const auto cancelled_here = [&dir, &cancelled] {
+    remove_export_folder(*dir);
+    return cancelled();
+  };
 
   // 14: photos
   std::uint64_t total = 0, done = 0, failed = 0, seq = 0;
@@ -148,7 +178,7 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
     emit_progress(state.app, "images", 0, total, std::nullopt);
     for (auto& m : ex.messages) {
       for (auto& img : m.images) {
-        if (cancel_requested(state)) co_return std::unexpected(std::string(kConversationCancelled));
+        if (cancel_requested(state)) co_return cancelled_here();
         ++seq;
         runtime::json fetch = {
             {"url", img.blob ? runtime::json(*img.blob) : runtime::json(nullptr)},
@@ -156,8 +186,14 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
             {"idx", img.idx},
         };
         std::string fetch_method = "fetchBlob";
-        auto got = co_await bridge::call_page(state, req.account_id, std::move(fetch_method), std::move(fetch),
-                                              bridge::kFetchBlobTimeout);
+        auto fetch_call = bridge::call_page(state, req.account_id, std::move(fetch_method), std::move(fetch),
+                                            bridge::kFetchBlobTimeout);
+        auto fetched = co_await unless_cancelled(state, std::move(fetch_call));
+        if (!fetched) {
+          stop_page_work(state, req.account_id);
+          co_return cancelled_here();
+        }
+        auto& got = *fetched;
         if (!got) {
           ++failed;
           img.error = std::move(got.error());

@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "db/sqlite.hpp"
 #include "app/state.hpp"
 #include "records/rows.hpp"
+#include "runtime/async.hpp"
 #include "runtime/json.hpp"
 
 namespace export_cmd {
@@ -29,9 +32,29 @@ struct HiddenTarget {
 };
 HiddenTarget hidden_target(db::Connection& c, std::string_view account_id, std::string_view target_id);
 
+// Asks the account's page to stop the long page method it runs for an
+// export given up (the page's cancel mark, "cancelTask"). Does not wait for
+// the answer, but the script reaches the view before this returns: before
+// the caller lets go of the account's gate, and before anything the next
+// holder asks of the page.
+void stop_page_work(app::AppState& state, const std::string& account_id);
+
 // The cancel flag at a cancellation point.
 inline bool cancel_requested(const app::AppState& state) {
   return state.export_cancel.load(std::memory_order_seq_cst);
+}
+
+// Runs one step of an export that waits (for the account's gate, for a
+// ready page, for a page call) until it ends or the user cancels. None when
+// the cancel flag is set before the step ends, or by the time it has ended;
+// the step is then abandoned where it waits: it leaves the gate's queue (or
+// lets go of a gate it just got), and a page call's entry is removed, so a
+// late answer is dropped as for an unknown id.
+template <class T>
+asio::awaitable<std::optional<T>> unless_cancelled(app::AppState& state, asio::awaitable<T> step) {
+  auto r = co_await runtime::unless_set(std::move(step), state.export_cancel);
+  if (cancel_requested(state)) co_return std::nullopt;
+  co_return r;
 }
 
 } // namespace export_cmd

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "accounts/accounts.hpp"
+#include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "db/contacts.hpp"
@@ -37,6 +38,10 @@ std::optional<ExportSlot> ExportSlot::take(app::AppState& state) {
 
 ExportSlot::~ExportSlot() {
   if (state_) state_->export_running.exchange(false, std::memory_order_seq_cst);
+}
+
+void stop_page_work(app::AppState& state, const std::string& account_id) {
+  bridge::call_page_detached(state, account_id, "cancelTask", nullptr, bridge::kCancelTaskTimeout);
 }
 
 runtime::Result<std::string> existing_folder(std::string_view out_dir) {

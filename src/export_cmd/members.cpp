@@ -41,15 +41,12 @@ asio::awaitable<void> stop_page_task(app::AppState& state, std::string account_i
   if (!r) runtime::log::get("export_cmd")->debug("cancelTask: {}", r.error());
 }
 
-// Waits for a ready page, reads the group's members and parses the reply.
-// A read cut off by its timeout is stopped on the page too, before the
-// caller lets go of the page: else the page would go on opening profile
-// cards while the next automation drives it.
-asio::awaitable<Result<records::BridgeMembers>> read_members(app::AppState& state, PageTarget target,
+// Reads the group's members and parses the reply. A read cut off by its
+// timeout is stopped on the page too, before the caller lets go of the
+// page: else the page would go on opening profile cards while the next
+// automation drives it.
+asio::awaitable<Result<records::BridgeMembers>> read_members(app::AppState& state, std::string account_id,
                                                              runtime::json params) {
-  std::string account_id = target.account.id;
-  auto ready = co_await accounts::wait_zalo_ready(state, std::move(target.account));
-  if (!ready) co_return std::unexpected(std::move(ready.error()));
   std::string method = "groupMembers";
   std::string call_account = account_id;
   auto answer = co_await bridge::call_page(state, std::move(call_account), std::move(method), std::move(params),
@@ -111,8 +108,10 @@ asio::awaitable<Result<std::vector<records::GroupMember>>> list_group_members(ap
 
   std::string note(kListingNote);
   queue::GateGuard gate = co_await queue::acquire(state.gate, account_id, std::move(note));
+  auto ready = co_await accounts::wait_zalo_ready(state, std::move(target->account));
+  if (!ready) co_return std::unexpected(std::move(ready.error()));
   runtime::json params = members_params(group_name, group_id, target->hidden, true);
-  auto reply = co_await read_members(state, std::move(*target), std::move(params));
+  auto reply = co_await read_members(state, std::move(account_id), std::move(params));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return members_to_rows(std::move(reply->members));
 }
@@ -140,21 +139,37 @@ asio::awaitable<Result<records::MembersExportResult>> export_members_job(app::Ap
   });
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
 
-  // 6-8: the account's page, then the first cancellation point
+  // 6-9: the account's page, and a ready page; a cancel ends the waits
+  const auto cancelled = [] { return std::unexpected(std::string(kMembersCancelled)); };
   announce_if_window_busy(state.app, state, req.account_id);
   std::string note(kMembersNote);
-  queue::GateGuard gate = co_await queue::acquire(state.gate, req.account_id, std::move(note));
-  if (cancel_requested(state)) co_return std::unexpected(std::string(kMembersCancelled));
+  // (The awaited steps are built as named locals first: GCC 12 destroys
+  // some temporaries of a co_await expression twice.)
+  auto acquire = queue::acquire(state.gate, req.account_id, std::move(note));
+  auto held = co_await unless_cancelled(state, std::move(acquire));
+  if (!held) co_return cancelled();
+  queue::GateGuard gate = std::move(*held);
+  auto wait_ready = accounts::wait_zalo_ready(state, std::move(prepared->target.account));
+  auto ready = co_await unless_cancelled(state, std::move(wait_ready));
+  if (!ready) co_return cancelled();
+  if (!*ready) co_return std::unexpected(std::move(ready->error()));
 
-  // 9-12: read the members, then the second cancellation point
+  // 10-12: read the members. A read given up by a cancel is stopped on the
+  // page before the gate goes (cancel_members_export asks the page itself,
+  // cancel_export does not); the export does not wait for the page's answer.
   runtime::json params = members_params(req.target_name, req.target_id, prepared->target.hidden, with_ids);
-  auto reply = co_await read_members(state, std::move(prepared->target), std::move(params));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (cancel_requested(state)) co_return std::unexpected(std::string(kMembersCancelled));
+  auto read = read_members(state, req.account_id, std::move(params));
+  auto reply = co_await unless_cancelled(state, std::move(read));
+  if (!reply) {
+    stop_page_work(state, req.account_id);
+    co_return cancelled();
+  }
+  if (!*reply) co_return std::unexpected(std::move(reply->error()));
 
   // 13-16: rows and the file
-  MemberRows rows = build_member_rows(*reply, prepared->friends);
-  const std::string group_id = reply->group_id.value_or(req.target_id);
+  const records::BridgeMembers& members = **reply;
+  MemberRows rows = build_member_rows(members, prepared->friends);
+  const std::string group_id = members.group_id.value_or(req.target_id);
   const auto path = members_file_name(*folder, req.target_name, state.now_secs());
   if (auto w = write_members_csv(path, req.target_name, group_id, rows.rows); !w)
     co_return std::unexpected("ghi csv: " + w.error());
@@ -166,8 +181,8 @@ asio::awaitable<Result<records::MembersExportResult>> export_members_job(app::Ap
   for (const auto& r : rows.rows)
     if (r.uid) ++out.with_ids;
   out.id_only = rows.id_only;
-  out.total = reply->total;
-  out.restricted = reply->restricted;
+  out.total = members.total;
+  out.restricted = members.restricted;
   runtime::log::get("export_cmd")
       ->info("members export {}: {} rows ({} with id, {} id only) in {}", req.account_id, out.members, out.with_ids,
              out.id_only, out.csv);

@@ -7,6 +7,7 @@
 #include "export_cmd/export_cmd.hpp"
 #include "export_cmd/detail.hpp"
 #include "runtime/files.hpp"
+#include "runtime/text.hpp"
 #include "runtime/time.hpp"
 
 namespace export_cmd {
@@ -127,20 +128,7 @@ void append_message(std::string& out, const records::ExportMessage& m) {
 
 } // namespace
 
-std::string html_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  for (char ch : s) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(ch);
-    }
-  }
-  return out;
-}
+std::string html_escape(std::string_view s) { return runtime::text::html_escape(s); }
 
 std::string format_time(std::optional<std::int64_t> ms) {
   return vn_text(ms, "%d/%m/%Y %H:%M").value_or("??");

@@ -84,7 +84,9 @@ asio::awaitable<std::expected<records::FbPost, std::string>> fb_create_post(app:
     records::FbPost post = row;
     const bool dry = req.dry_run;
     outcome = co_await run_post_routine(routine, state, std::move(acc), std::move(post), dry);
-    if (!req.dry_run) record_post_result(state, row, outcome);
+    // A post withdrawn while it waited keeps the row the user left.
+    const bool withdrawn = !outcome && outcome.error().kind == PostFailure::withdrawn;
+    if (!req.dry_run && !withdrawn) record_post_result(state, row, outcome);
   }
 
   // 10. dry run: nothing stored, nothing emitted

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/readiness.hpp"
 #include "db/accounts.hpp"
 #include "db/facebook.hpp"
 #include "desktop/desktop.hpp"
@@ -68,6 +69,7 @@ std::size_t run_post_pass(const PostPassSeams& seams) {
     for (auto& account : accounts) {
       if (account.kind != records::account_kind::kFacebook) continue;
       const std::int64_t now = seams.wall.now_secs();
+      if (seams.page_holds && seams.page_holds->held(account.id, now)) continue;
       const auto info = scheduler_info(seams.gate, c, account.id, now);
       if (info.paused || info.quiet_now || info.capped || info.queued <= 0) continue;
       auto due = db::query_fb_post_row(c, due_post_sql(), {db::Value{account.id}, db::Value{now}});
@@ -101,6 +103,7 @@ PostPassSeams app_post_pass_seams(const std::shared_ptr<app::AppState>& state) {
                        "run_scheduled_post");
       },
       [&s](std::string_view event, const runtime::json& payload) { (void)s.app.emit(std::string(event), payload); },
+      &s.page_holds,
   };
 }
 
@@ -126,6 +129,26 @@ asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, r
   app::AppState& s = *state;
   const bool dry_run = false;
   PostOutcome outcome = co_await run_post_routine(seams.post, s, account, post, dry_run);
+  const runtime::json payload = {{"accountId", post.account_id}};
+
+  // Nothing reached the page: no outcome, no retry counted, no pause.
+  const PostFailure kind = outcome ? PostFailure::by_text : outcome.error().kind;
+  if (kind == PostFailure::not_ready || kind == PostFailure::withdrawn) {
+    const std::string& why = outcome.error().text;
+    if (kind == PostFailure::not_ready) {
+      // Back in the queue as it was (same time, attempts and error); the
+      // account waits for its page.
+      accounts::hold_for_page(s, account, accounts::page_need(account, why));
+      s.with_db([&](db::Connection& c) { (void)db::return_unposted_fb_post(c, post.id); });
+      logger()->warn("fb post {} did not reach the page; it waits for the page: {}", post.id, why);
+    } else {
+      logger()->info("fb post {} was cancelled, deleted or queued again while it waited; not posted", post.id);
+    }
+    (void)s.app.emit(std::string(app::events::kFbPostsChanged), payload);
+    (void)s.app.emit(std::string(app::events::kFbGroupsChanged), payload); // the group page may have been read
+    guard.release();
+    co_return;
+  }
 
   const std::int64_t now = s.now_secs();
   const bool by_text = !outcome && outcome.error().kind == PostFailure::by_text;
@@ -154,7 +177,6 @@ asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, r
     logger()->warn("fb post {} failed (attempt {}), retry in {}s: {}", post.id, post.attempts + 1, delay, error);
   }
 
-  const runtime::json payload = {{"accountId", post.account_id}};
   (void)s.app.emit(std::string(app::events::kFbPostsChanged), payload);
   (void)s.app.emit(std::string(app::events::kFbGroupsChanged), payload);
 

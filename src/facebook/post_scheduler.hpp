@@ -17,6 +17,7 @@
 #include "facebook/routine.hpp"
 #include "app/state.hpp"
 #include "queue/gate.hpp"
+#include "queue/holds.hpp"
 #include "records/rows.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/json.hpp"
@@ -57,6 +58,9 @@ struct PostPassSeams {
   std::function<void(records::Account, records::FbPost, queue::GateGuard)> spawn;
   // Emits a UI event.
   std::function<void(std::string_view, const runtime::json&)> emit;
+  // Accounts whose page is not ready: their posts are left alone. None: no
+  // account is held.
+  const queue::PageHolds* page_holds = nullptr;
 };
 
 // One pass; returns the number of posts started.

@@ -33,6 +33,12 @@ enum class PostFailure {
   // timed out or failed after "Đăng" was clicked), or the run broke down
   // unexpectedly.
   final,
+  // The account's page was not ready (readiness wait failed): the post did
+  // not reach the page.
+  not_ready,
+  // The post was cancelled, deleted or put back in the queue while the run
+  // waited: it was not posted and its row is left as the user left it.
+  withdrawn,
 };
 
 struct PostError {
@@ -53,6 +59,10 @@ using PostOutcome = std::expected<runtime::json, PostError>;
 // Put in front of the error of a post that may already be in the group.
 inline constexpr std::string_view kMayBePosted =
     "Có thể bài đã lên nhóm dù báo lỗi: mở nhóm kiểm tra trước khi đăng lại (bài này không tự đăng lại).";
+// The error of a run whose post was cancelled, deleted or queued again
+// while it waited.
+inline constexpr std::string_view kPostWithdrawn =
+    "Bài này đã bị huỷ, xoá hoặc đưa lại vào hàng đợi trong lúc chờ trang Facebook, nên không đăng.";
 // "Lỗi bất thường khi đăng bài ({what}); bài này không tự đăng lại."
 std::string unexpected_post_error(std::string_view what);
 

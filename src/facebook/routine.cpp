@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
+#include "db/clock.hpp"
 #include "db/facebook.hpp"
 #include "facebook/images.hpp"
 #include "facebook/status.hpp"
@@ -46,10 +48,13 @@ constexpr std::string_view kAfterClickSteps[] = {
 
 // The outcome of "createPost". A call that got no answer may have posted
 // (the page goes on after the core stops waiting), and so may one that failed
-// after the click: either is final, with a text telling the user to look.
-PostOutcome post_outcome(CheckedCall reply) {
+// after the click: either is final, with a text telling the user to look. A
+// dry run never clicks "Đăng": its failures are the page's or the bridge's
+// own texts.
+PostOutcome post_outcome(CheckedCall reply, bool dry_run) {
   if (reply) return std::move(*reply);
   bridge::CallError& e = reply.error();
+  if (dry_run) return std::unexpected(PostError{std::move(e.text)});
   bool may_be_posted = e.kind == bridge::CallFailure::timeout || e.kind == bridge::CallFailure::closed;
   if (e.kind == bridge::CallFailure::page)
     for (auto step : kAfterClickSteps)
@@ -64,6 +69,13 @@ void store_group(app::AppState& state, const records::FbPost& post, std::optiona
                  const std::optional<std::string>& privacy) {
   if (!post.group_id) return;
   state.with_db([&](db::Connection& c) { (void)db::set_fb_group_flags(c, *post.group_id, joined, std::nullopt, privacy); });
+}
+
+// Whether the post's row is still in posting, or the database's error.
+std::expected<bool, std::string> still_posting(app::AppState& state, const std::string& post_id) {
+  auto row = state.with_db([&](db::Connection& c) { return db::get_fb_post(c, post_id); });
+  if (!row) return std::unexpected(db::db_err(row.error()));
+  return *row && (*row)->status == records::fb_post_status::kPosting;
 }
 
 runtime::json images_json(std::vector<ImagePayload> images) {
@@ -88,7 +100,8 @@ asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Accoun
 
   // 3. readiness
   auto ready = co_await wait_page_ready_checked(state, account);
-  if (!ready) co_return step_failed(ready.error().text + std::string(kStepReady), ready.error().no_answer);
+  if (!ready) co_return std::unexpected(PostError{ready.error().text + std::string(kStepReady), PostFailure::not_ready});
+  accounts::page_was_ready(state, account.id);
   runtime::json current = std::move(*ready);
   const auto page_profile = text_field(current, "fbProfileId");
   const std::string page_name = text_field(current, "fbName").value_or("?");
@@ -160,9 +173,16 @@ asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Accoun
   if (post.profile_name) params["profileName"] = *post.profile_name;
   else if (auto n = text_field(current, "fbName")) params["profileName"] = *n;
   else params["profileName"] = nullptr;
+  // The row must still be this run's: a post cancelled, deleted or queued
+  // again while the run waited is not posted.
+  if (!dry_run) {
+    auto mine = still_posting(state, post.id);
+    if (!mine) co_return std::unexpected(PostError{std::move(mine.error())});
+    if (!*mine) co_return std::unexpected(PostError{std::string(kPostWithdrawn), PostFailure::withdrawn});
+  }
   std::string post_method = "createPost";
   auto reply = co_await call(state, account.id, std::move(post_method), std::move(params), 180);
-  co_return post_outcome(std::move(reply));
+  co_return post_outcome(std::move(reply), dry_run);
 }
 
 asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Account account, records::FbPost post,

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "accounts/accounts.hpp"
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "app/events.hpp"
@@ -17,6 +18,10 @@
 
 namespace facebook {
 namespace {
+
+// accounts::page_need tells these apart by how they begin.
+static_assert(kReadyLoginPage.starts_with(accounts::kFacebookLoginHead));
+static_assert(kReadyCheckpoint.starts_with(accounts::kFacebookCheckpointHead));
 
 auto logger() { return runtime::log::get("facebook"); }
 
@@ -91,6 +96,7 @@ void apply_page_status(app::AppState& state, const std::string& account_id, cons
   else if (flag(status, "loggedIn")) new_status = records::account_status::kLoggedIn;
   else if (flag(status, "loginPage")) new_status = records::account_status::kLoggedOut;
   else return;
+  if (new_status == records::account_status::kLoggedIn) accounts::page_reported_ready(state, account_id);
 
   std::optional<std::string> name = text_field(status, "fbName");
   if (name && !has_non_space(*name)) name.reset();

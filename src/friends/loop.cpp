@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "accounts/accounts.hpp"
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
@@ -104,8 +105,20 @@ asio::awaitable<void> campaign_pass(app::AppState& state, AcceptedChecks& checks
     const Settings settings = state.with_db([&](db::Connection& c) { return load_settings(c, account.id); });
     if (!settings.enabled && !settings.auto_recall) continue;
     if (!bridge::account_webview(state, account.id)) continue;
+    if (accounts::page_held(state, account.id)) continue;
     auto guard = queue::try_take(state.gate, account.id, std::string(kLoopHolder));
     if (!guard) continue;
+    // A page that is not ready gets no work: its requests stay as they are
+    // (none is failed or recalled by an outage) and the account waits.
+    records::Account for_ready = account;
+    auto ready = co_await seams.wait_ready(std::move(for_ready));
+    if (!ready) {
+      logger()->warn("friend loop {}: page not ready; its requests wait for it: {}", account.name, ready.error());
+      accounts::hold_for_page(state, account, accounts::page_need(account, ready.error()));
+      guard->release();
+      continue;
+    }
+    accounts::page_was_ready(state, account.id);
     auto step = co_await account_step(state, account, settings, checks, seams);
     if (!step) logger()->warn("friend loop {}: {}", account.name, step.error());
     guard->release();

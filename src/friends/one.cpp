@@ -55,13 +55,15 @@ asio::awaitable<Done> send_one(app::AppState& state, const records::Account& acc
   params["message"] = greeting;
   std::string method = r.phone ? "addFriendByPhone" : "addFriend";
   std::string account_id = account.id;
-  auto reply = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
-                                          bridge::kFriendRequestTimeout);
+  auto reply = co_await bridge::call_page_checked(state, std::move(account_id), std::move(method),
+                                                  std::move(params), bridge::kFriendRequestTimeout);
 
   if (!reply) {
-    auto rec = record_status(state, r.id, st::kFailed, reply.error());
+    // The script never ran in the page: nothing was asked, the row stays.
+    if (reply.error().kind == bridge::CallFailure::not_made) co_return std::unexpected(std::move(reply.error().text));
+    auto rec = record_status(state, r.id, st::kFailed, reply.error().text);
     if (!rec) co_return rec;
-    co_return std::unexpected(std::move(reply.error()));
+    co_return std::unexpected(std::move(reply.error().text));
   }
   const std::string already = string_field(*reply, "already");
   if (is_true(*reply, "sent")) {

@@ -177,6 +177,19 @@ Result<std::vector<records::Job>> add_jobs(Db& db, shell::App& app, const AddJob
         "giảm số người nhận.",
         rounds, people, total, kMaxJobs));
 
+  // A repeat that began in the past would send all its past rounds back to
+  // back (a daily plan from January entered in June: one message a day
+  // since January, to every recipient, at once).
+  const bool repeated = (a.round_starts && !a.round_starts->empty()) || rounds >= 2;
+  if (repeated) {
+    const std::int64_t first = std::ranges::min(starts);
+    if (first < runtime::sat_sub(now, kPastRoundGrace))
+      return std::unexpected(fmt::format(
+          "Lịch gửi lặp bắt đầu trong quá khứ (lượt đầu lúc {}): mọi lượt đã qua sẽ bị gửi dồn cùng lúc. "
+          "Hãy chọn thời gian bắt đầu từ bây giờ trở đi.",
+          runtime::vn_format(first, "%H:%M %d/%m/%Y")));
+  }
+
   // 9-10: the batch and its jobs, one transaction
   const std::string batch_id = runtime::uuid_v4();
   const std::string name = trimmed_batch_name(a.batch_name).value_or(default_batch_name(a.text, images.size(), now));

@@ -29,6 +29,10 @@ using Result = runtime::Result<T>;
 // Most jobs one add_jobs may create, and most rounds of a counted repeat.
 inline constexpr std::int64_t kMaxJobs = 20000;
 inline constexpr std::int64_t kMaxRounds = 1000;
+// How far in the past a repeated schedule may begin, seconds: a repeat whose
+// first round is older is refused, since every round already past would be
+// due at once. A single send time in the past means "now".
+inline constexpr std::int64_t kPastRoundGrace = 300;
 // Spacing of requeued jobs, seconds.
 inline constexpr std::int64_t kRequeueStep = 8;
 

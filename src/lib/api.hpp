@@ -71,7 +71,7 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
 };
 
-// All 88 commands, in table order. The one source of command names.
+// All 89 commands, in table order. The one source of command names.
 const std::vector<CommandSpec>& command_table();
 // The command of that exact name (byte for byte), or nullptr.
 const CommandSpec* find_command(std::string_view name);
@@ -113,6 +113,12 @@ void on_second_instance(AppState& state);
 // size is not 1440x860.
 shell::Size main_window_size(const std::optional<shell::MonitorInfo>& monitor);
 
+// The file in the data folder whose exclusive hold a running copy keeps, and
+// the start of the text a second copy on the same folder stops with (the
+// single-instance check only sees one desktop session).
+inline constexpr std::string_view kDataDirLockFile = "quorvane.lock";
+inline constexpr std::string_view kDataDirInUse = "Quorvane đang chạy trong một phiên khác với cùng thư mục dữ liệu";
+
 // What setup needs besides the shell.
 struct SetupEnv {
   runtime::Runtime& rt;
@@ -124,7 +130,9 @@ struct SetupEnv {
   bool start_background = true;
 };
 
-// The setup sequence: data directory, database, seeding, recovery of jobs
+// The setup sequence: data directory and its exclusive hold (a folder held
+// by another running copy stops the start with kDataDirInUse, also shown as
+// a desktop notification), database, seeding, recovery of jobs
 // left running, AppState, the main window with its "ui" view, tray, window
 // handler and keep-awake thread, then the background tasks. Runs once on the
 // event-loop thread before any window exists. An error ends the program at

@@ -7,6 +7,7 @@
 #include "lib/fbposts.hpp"
 #include "lib/messaging.hpp"
 #include "app/state.hpp"
+#include "desktop/desktop.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
 #include "scheduler/send_status.hpp"
@@ -31,6 +32,9 @@ CmdResult save_account_settings(Call& c) {
   return settings::save_account_settings(c.state.db, c.state.app, c.args.get<std::string>(0),
                                          c.args.get<records::AccountSettings>(1));
 }
+
+// ---- whether the tray icon is shown (the settings screen explains close-to-tray without one)
+CmdResult tray_status(Call& c) { return desktop::tray_status(c.state); }
 
 // ---- export control: the handler does the work itself
 CmdResult cancel_export(Call& c) {
@@ -84,6 +88,7 @@ Handlers handlers_for(std::string_view name) {
       {"save_app_settings", {.sync = save_app_settings}},
       {"account_settings", {.sync = account_settings}},
       {"save_account_settings", {.sync = save_account_settings}},
+      {"tray_status", {.sync = tray_status}},
       {"cancel_export", {.sync = cancel_export}},
       {"facebook_user_agents", {.sync = facebook_user_agents}},
       {"list_thread_autoreply", {.sync = list_thread_autoreply}},

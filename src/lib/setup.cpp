@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "autoreply/autoreply.hpp"
+#include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
+#include "db/facebook.hpp"
 #include "db/jobs.hpp"
 #include "desktop/desktop.hpp"
 #include "db/open.hpp"
@@ -76,6 +78,20 @@ void recover_interrupted_jobs(db::Connection& conn) {
                         changed->stopped);
 }
 
+// Group posts a previous run left in posting: whether they reached their
+// group cannot be known, so they are failed and never posted again by
+// themselves; the user can check the group, then post again or delete them.
+void recover_interrupted_posts(db::Connection& conn) {
+  auto changed = db::recover_posting_posts(conn);
+  if (!changed) {
+    startup_log()->error("recover posting posts: {}", changed.error());
+    return;
+  }
+  if (*changed > 0)
+    startup_log()->warn("{} post(s) were being posted when a previous run ended; failed, not posted again",
+                        *changed);
+}
+
 // The long-lived background tasks. Each later module adds its loop here, in
 // this order: open_all_account_windows, scheduler_loop, auto_reply_loop,
 // campaign_loop, post_scheduler_loop; the update check comes first.
@@ -118,6 +134,21 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   if (auto made = runtime::files::create_private_dirs(dir); !made)
     return std::unexpected(fmt::format("{}: {}", dir.string(), made.error()));
 
+  // Before anything reads or changes the database: one running copy per data
+  // folder. A second copy (the same user in another desktop session, which
+  // the single-instance check does not see) would recover and send the
+  // first one's running jobs.
+  auto lock = runtime::files::try_lock_exclusive(dir / kDataDirLockFile);
+  if (!lock) {
+    if (lock.error().kind == runtime::files::LockFailure::System)
+      return std::unexpected(fmt::format("{}: {}", (dir / kDataDirLockFile).string(), lock.error().message));
+    const std::string why = fmt::format(
+        "{} ({}). Hãy dùng cửa sổ Quorvane đang mở ở phiên đó, hoặc thoát nó rồi mở lại.", kDataDirInUse, dir.string());
+    startup_log()->error("the data folder {} is held by another running copy", dir.string());
+    (void)app.notify("Quorvane: không mở được", why);
+    return std::unexpected(why);
+  }
+
   // 3-6: the database.
   const std::string path = (dir / "quorvane.db").string();
   auto conn = db::open(path);
@@ -128,15 +159,19 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   // 7-9: seeding and recovery.
   seed_accounts(*conn);
   recover_interrupted_jobs(*conn);
+  recover_interrupted_posts(*conn);
 
   // 10: the shared state.
   auto state = std::make_shared<AppState>(std::move(*conn), app::Seams{app, env.rt, env.wall, env.mono, env.sleeper});
+  state->data_dir_lock = std::move(*lock);
   // 11: the gate's busy notifier.
   queue::set_notifier(state->gate, queue::busy_notifier(*state));
   // The router's hooks for quick replies and the first contact sync.
   install_messaging_hooks();
   thread_ui::install_page_hook();
   install_fbposts_hooks();
+  // Account views whose start page fails to load show it and load it again.
+  bridge::watch_page_loads(*state);
 
   // 12-17: the window and what hangs on it.
   const shell::Size size = main_window_size(app.primary_monitor());

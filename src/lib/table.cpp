@@ -111,6 +111,7 @@ const std::vector<CommandSpec>& command_table() {
       {"save_app_settings", S, {{"settings", T::AppSettings}}},
       {"account_settings", S, {{"accountId", T::Text}}},
       {"save_account_settings", S, {{"accountId", T::Text}, {"settings", T::AccountSettings}}},
+      {"tray_status", S, {}},
       {"cancel_export", S, {}},
       {"check_update", A, {}},
       {"install_update", A, {}},

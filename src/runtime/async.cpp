@@ -172,4 +172,47 @@ void AsyncMutex::unlock() {
   locked_ = false;
 }
 
+// ---- awaitable flag
+
+void AsyncFlag::store(bool value, std::memory_order order) {
+  value_.store(value, order);
+  if (value) wake();
+}
+
+bool AsyncFlag::exchange(bool value, std::memory_order order) {
+  const bool old = value_.exchange(value, order);
+  if (value) wake();
+  return old;
+}
+
+void AsyncFlag::wake() {
+  std::vector<std::shared_ptr<detail::Wakeup>> woken;
+  {
+    std::lock_guard lock(mu_);
+    woken.swap(waiters_);
+  }
+  for (auto& w : woken) w->fire();
+}
+
+asio::awaitable<void> AsyncFlag::until_set() {
+  if (value_.load()) co_return;
+  co_await detail::park([this](std::shared_ptr<detail::Wakeup> w) {
+    bool now = false;
+    {
+      // The value is read under the lock that wake() takes after it was
+      // set, so a store between the test above and here is not missed.
+      std::lock_guard lock(mu_);
+      if (value_.load()) {
+        now = true;
+      } else {
+        // Waits that were cancelled meanwhile are dropped here, so a flag
+        // that is seldom set does not gather them.
+        std::erase_if(waiters_, [](const auto& x) { return !x->pending(); });
+        waiters_.push_back(w);
+      }
+    }
+    if (now) w->fire();
+  });
+}
+
 } // namespace runtime

@@ -1,5 +1,6 @@
 #pragma once
 // The async runtime: standalone Asio with C++20 coroutines on a thread pool.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -134,6 +136,39 @@ class AsyncMutex {
   bool locked_ = false;
   std::deque<std::shared_ptr<detail::Wakeup>> queue_;
 };
+
+// ---- a flag that can be awaited
+//
+// A boolean read and written like std::atomic<bool> (sequentially
+// consistent), whose setting also wakes the coroutines waiting for it.
+class AsyncFlag {
+ public:
+  AsyncFlag() = default;
+  AsyncFlag(const AsyncFlag&) = delete;
+  AsyncFlag& operator=(const AsyncFlag&) = delete;
+
+  bool load(std::memory_order order = std::memory_order_seq_cst) const { return value_.load(order); }
+  // Storing true wakes every waiter.
+  void store(bool value, std::memory_order order = std::memory_order_seq_cst);
+  bool exchange(bool value, std::memory_order order = std::memory_order_seq_cst);
+
+  // Ends once the flag is true: at once when it already is. A cancelled wait
+  // throws operation_aborted and leaves nothing behind.
+  asio::awaitable<void> until_set();
+
+ private:
+  void wake();
+  std::atomic<bool> value_{false};
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<detail::Wakeup>> waiters_;
+};
+
+// Runs `op` until it ends or `flag` is set, whichever comes first. None when
+// the flag was set before the op ended (the op is then cancelled at the point
+// where it waits and unwinds there) or already before it began (the op is
+// not started).
+template <class T>
+asio::awaitable<std::optional<T>> unless_set(asio::awaitable<T> op, AsyncFlag& flag);
 
 // ---- one-shot reply slot raced against a deadline
 //

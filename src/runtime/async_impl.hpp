@@ -71,6 +71,15 @@ asio::awaitable<void> park(Enlist enlist) {
 } // namespace detail
 
 template <class T>
+asio::awaitable<std::optional<T>> unless_set(asio::awaitable<T> op, AsyncFlag& flag) {
+  if (flag.load()) co_return std::nullopt;
+  using namespace asio::experimental::awaitable_operators;
+  auto r = co_await (std::move(op) || flag.until_set());
+  if (r.index() != 0) co_return std::nullopt;
+  co_return std::optional<T>(std::move(std::get<0>(r)));
+}
+
+template <class T>
 struct ReplySlot<T>::State {
   mutable std::mutex mu;
   bool sent = false;

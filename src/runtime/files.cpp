@@ -1,6 +1,7 @@
 #include "runtime/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,33 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
     if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(errno);
   if (!std::filesystem::is_directory(dir, ec)) return fail(ENOTDIR);
   return {};
+}
+
+ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+ExclusiveLock::~ExclusiveLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<ExclusiveLock, LockError> try_lock_exclusive(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(LockError{LockFailure::System, system_text(errno)});
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::unexpected(LockError{LockFailure::Held, {}});
+    return std::unexpected(LockError{LockFailure::System, system_text(err)});
+  }
+  return ExclusiveLock(fd);
 }
 
 std::expected<void, std::string> create_private_file(const std::filesystem::path& path) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace runtime::files {
 
@@ -34,6 +35,37 @@ std::expected<void, std::string> create_private_dirs(const std::filesystem::path
 // Creates an empty file readable by the user only (0600) when nothing is
 // at `path`; an existing file is left as it is.
 std::expected<void, std::string> create_private_file(const std::filesystem::path& path);
+
+// An exclusive hold on a file (flock), kept while the object lives; the
+// system lets go of it when the process ends, however it ends. The open
+// file is not passed on to programs the process starts (close-on-exec), so
+// a program started in its place takes the hold afresh.
+class ExclusiveLock {
+ public:
+  ExclusiveLock() = default;
+  explicit ExclusiveLock(int fd) : fd_(fd) {}
+  ExclusiveLock(ExclusiveLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ExclusiveLock& operator=(ExclusiveLock&& o) noexcept;
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+  ~ExclusiveLock();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class LockFailure {
+  Held,   // another holder has it
+  System, // the file could not be opened or locked: `message` says why
+};
+struct LockError {
+  LockFailure kind = LockFailure::System;
+  std::string message;
+};
+// Opens (creating it, 0600, when missing) the file at `path` and takes the
+// exclusive hold without waiting. The file is never written.
+std::expected<ExclusiveLock, LockError> try_lock_exclusive(const std::filesystem::path& path);
 
 // A file the user picked, read whole: only a regular file, and only when it
 // has at most `max_bytes` bytes. Neither a device, a pipe or a folder nor a

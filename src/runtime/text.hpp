@@ -52,4 +52,8 @@ void append_utf8(std::string& out, char32_t c);
 // invalid UTF-8 replaced by U+FFFD. Valid JSON and valid JavaScript.
 std::string js_string(std::string_view s);
 
+// Text written into HTML (element content or a quoted attribute): '&', '<',
+// '>' and '"' as character references; everything else as it is.
+std::string html_escape(std::string_view s);
+
 } // namespace runtime::text

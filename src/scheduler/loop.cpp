@@ -122,6 +122,9 @@ PassReport run_pass(const PassSeams& seams) {
       return;
     }
     std::vector<std::string> excluded = held;
+    if (seams.page_holds)
+      for (const auto& a : accounts)
+        if (seams.page_holds->held(a.id, status_now)) excluded.push_back(a.id);
     for (;;) {
       const std::int64_t now = seams.wall.now_secs();
       auto due = db::due_jobs(c, now, excluded, phone_capped);
@@ -171,6 +174,7 @@ PassSeams app_pass_seams(const std::shared_ptr<app::AppState>& state) {
       },
       [&s](std::string_view event) { (void)s.app.emit(std::string(event), nullptr); },
       [](bool on) { desktop::KEEP_AWAKE.store(on); },
+      &s.page_holds,
   };
 }
 

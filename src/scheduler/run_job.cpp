@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "accounts/accounts.hpp"
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
 #include "db/contacts.hpp"
@@ -29,26 +30,35 @@ runtime::Random& rng_of(const JobSeams& seams) { return seams.rng ? *seams.rng :
 
 using Step = std::expected<void, std::string>;
 
-// A failed send: its text, and whether it is final whatever the text says.
+// How a run that sent nothing ended.
+enum class Miss {
+  failed,       // a failure, classified by its text
+  failed_final, // a failure that is final whatever the text says
+  not_ready,    // the page was not ready or could not be asked: not tried
+  withdrawn,    // cancelled or deleted while the run waited: not sent
+};
 struct SendError {
   std::string text;
-  bool final = false;
-  SendError(std::string t, bool f = false) : text(std::move(t)), final(f) {}
+  Miss miss = Miss::failed;
+  SendError(std::string t, Miss m = Miss::failed) : text(std::move(t)), miss(m) {}
 };
 using Sent = std::expected<runtime::json, SendError>;
 
 // Everything up to the page's reply; the error of the first failing step.
+// `account` receives the job's account once it is read.
 asio::awaitable<Sent> send(app::AppState& s, const records::Job& job, const JobSeams& seams, std::string& rendered,
-                           bool& keep) {
+                           bool& keep, std::optional<records::Account>& account) {
   // 1. the account
-  auto account = s.with_db([&](db::Connection& c) { return db::get_account(c, job.account_id); });
-  if (!account) co_return std::unexpected(fmt::format("db: {}", account.error()));
-  if (!*account) co_return std::unexpected(std::string(kAccountDeleted));
+  auto found = s.with_db([&](db::Connection& c) { return db::get_account(c, job.account_id); });
+  if (!found) co_return std::unexpected(fmt::format("db: {}", found.error()));
+  if (!*found) co_return std::unexpected(std::string(kAccountDeleted));
+  account = std::move(**found);
 
-  // 2. a logged-in page
-  records::Account acc = std::move(**account);
+  // 2. a logged-in page; a page that is not ready was not asked anything
+  records::Account acc = *account;
   auto ready = co_await seams.wait_ready(std::move(acc));
-  if (!ready) co_return std::unexpected(std::move(ready.error()));
+  if (!ready) co_return std::unexpected(SendError{std::move(ready.error()), Miss::not_ready});
+  accounts::page_was_ready(s, job.account_id);
 
   // 3. hidden chat and its PIN
   bool hidden = false;
@@ -81,25 +91,31 @@ asio::awaitable<Sent> send(app::AppState& s, const records::Job& job, const JobS
   // not send it a second time.
   auto handed = s.with_db([&](db::Connection& c) { return db::mark_job_handed_to_page(c, job.id, s.now_secs()); });
   if (!handed) co_return std::unexpected(fmt::format("db: {}", handed.error()));
+  // No row changed: the user cancelled or deleted the job (or it was moved
+  // on) while the run waited; it is not sent and its row stays as left.
+  if (*handed == 0) co_return std::unexpected(SendError{std::string(), Miss::withdrawn});
   auto reply = co_await bridge::call_page_checked(s, job.account_id, std::move(method), std::move(params), timeout);
   if (reply) co_return std::move(*reply);
+  // The script never ran in the page: nothing was sent.
+  if (reply.error().kind == bridge::CallFailure::not_made)
+    co_return std::unexpected(SendError{std::move(reply.error().text), Miss::not_ready});
   // The page goes on after the core stops waiting: without an answer the
   // message may have gone out, so it is never sent again by itself.
   const bool unanswered =
       reply.error().kind == bridge::CallFailure::timeout || reply.error().kind == bridge::CallFailure::closed;
   if (unanswered || (reply.error().kind == bridge::CallFailure::page && failed_after_send(reply.error().text)))
-    co_return std::unexpected(SendError{fmt::format("{}{}", kMaybeSentNote, reply.error().text), true});
-  co_return std::unexpected(SendError{std::move(reply.error().text), false});
+    co_return std::unexpected(SendError{fmt::format("{}{}", kMaybeSentNote, reply.error().text), Miss::failed_final});
+  co_return std::unexpected(SendError{std::move(reply.error().text)});
 }
 
 // send(), with an exception thrown anywhere in it (a failure nothing else
 // reports, e.g. memory exhausted while reading the images) turned into a
 // final failure, so the job still gets its outcome and releases everything.
 asio::awaitable<Sent> send_guarded(app::AppState& s, const records::Job& job, const JobSeams& seams,
-                                   std::string& rendered, bool& keep) {
+                                   std::string& rendered, bool& keep, std::optional<records::Account>& account) {
   std::string broke;
   try {
-    auto r = co_await send(s, job, seams, rendered, keep);
+    auto r = co_await send(s, job, seams, rendered, keep, account);
     co_return r;
   } catch (const std::exception& e) {
     broke = e.what();
@@ -107,23 +123,40 @@ asio::awaitable<Sent> send_guarded(app::AppState& s, const records::Job& job, co
     broke = "?";
   }
   logger()->error("job {} ({}): the run broke down: {}", job.id, job.account_id, broke);
-  co_return std::unexpected(SendError{unexpected_error(broke), true});
+  co_return std::unexpected(SendError{unexpected_error(broke), Miss::failed_final});
 }
 
-// Writes the outcome; a failed write is logged and tried once more after a
-// short delay, so a sent job is not left running (and sent again at the next
-// start) because of one busy moment of the database.
-asio::awaitable<void> record(app::AppState& s, const records::Job& job, const db::JobOutcome& outcome,
-                             std::optional<std::int64_t> retry_at, const JobSeams& seams) {
-  auto write = [&] {
-    return s.with_db([&](db::Connection& c) { return db::record_job_outcome(c, job.id, outcome, retry_at); });
-  };
+// Runs one write of the job's row; a failed write is logged and tried once
+// more after a short delay, so a job is not left running (and recovered
+// wrongly at the next start) because of one busy moment of the database.
+template <class Write>
+asio::awaitable<void> write_row(app::AppState& s, const records::Job& job, Write write, const JobSeams& seams) {
   auto r = write();
   if (r) co_return;
   logger()->error("job {} ({}): outcome not recorded, trying again: {}", job.id, job.account_id, r.error());
   co_await s.sleeper.sleep_ms(seams.write_retry_ms);
   r = write();
   if (!r) logger()->error("job {} ({}): outcome not recorded: {}", job.id, job.account_id, r.error());
+}
+
+asio::awaitable<void> record(app::AppState& s, const records::Job& job, const db::JobOutcome& outcome,
+                             std::optional<std::int64_t> retry_at, const JobSeams& seams) {
+  auto write = [&] {
+    return s.with_db([&](db::Connection& c) { return db::record_job_outcome(c, job.id, outcome, retry_at); });
+  };
+  co_await write_row(s, job, write, seams);
+}
+
+// The job did not reach its page: it waits again, untried, and the account
+// is held until its page is ready.
+asio::awaitable<void> return_unsent(app::AppState& s, const records::Job& job, const records::Account& account,
+                                    const std::string& why, const JobSeams& seams) {
+  // The hold comes first, so that a page reporting itself logged in from
+  // now on ends it rather than being overtaken by it.
+  accounts::hold_for_page(s, account, accounts::page_need(account, why));
+  auto write = [&] { return s.with_db([&](db::Connection& c) { return db::return_unsent_job(c, job.id); }); };
+  co_await write_row(s, job, write, seams);
+  logger()->warn("job {} ({}) did not reach its page; it waits for the page: {}", job.id, job.account_id, why);
 }
 
 } // namespace
@@ -183,7 +216,20 @@ asio::awaitable<void> run_job(std::shared_ptr<app::AppState> state, records::Job
   app::AppState& s = *state;
   std::string rendered;
   bool keep = false;
-  auto reply = co_await send_guarded(s, job, seams, rendered, keep);
+  std::optional<records::Account> account;
+  auto reply = co_await send_guarded(s, job, seams, rendered, keep, account);
+
+  // Nothing reached the page: no outcome, no pause.
+  if (!reply && (reply.error().miss == Miss::not_ready || reply.error().miss == Miss::withdrawn)) {
+    if (reply.error().miss == Miss::not_ready)
+      co_await return_unsent(s, job, *account, reply.error().text, seams);
+    else
+      logger()->info("job {} ({}) was cancelled or deleted while it waited for its page; not sent", job.id,
+                     job.account_id);
+    (void)s.app.emit(std::string(app::events::kJobsChanged), nullptr);
+    guard.release();
+    co_return;
+  }
 
   // 8. outcome
   const std::int64_t now = s.now_secs();
@@ -197,7 +243,8 @@ asio::awaitable<void> run_job(std::shared_ptr<app::AppState> state, records::Job
     logger()->info("job {} ({}) -> ok", job.id, job.account_id);
   } else {
     const std::string error = reply.error().text;
-    const Classified c = reply.error().final ? Classified{} : classify_failure(job, error, now, rng_of(seams));
+    const bool final = reply.error().miss == Miss::failed_final;
+    const Classified c = final ? Classified{} : classify_failure(job, error, now, rng_of(seams));
     const db::JobOutcome failed = db::JobFailure{error};
     std::optional<std::int64_t> retry_at;
     if (c.retry) retry_at = c.retry_at;

@@ -18,6 +18,7 @@
 #include "db/sqlite.hpp"
 #include "app/state.hpp"
 #include "queue/gate.hpp"
+#include "queue/holds.hpp"
 #include "records/rows.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/json.hpp"
@@ -100,6 +101,9 @@ struct PassSeams {
   std::function<void(std::string_view)> emit;
   // Receives the keep-awake decision of the pass.
   std::function<void(bool)> keep_awake;
+  // Accounts whose page is not ready: their jobs are left alone. None: no
+  // account is held.
+  const queue::PageHolds* page_holds = nullptr;
 };
 
 // How long the pass held the database lock, and how many jobs it started.

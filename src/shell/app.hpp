@@ -67,6 +67,28 @@ struct TrayIconEvent {
   State state = State::Up;
 };
 
+// How the main document of a web view ended: it arrived (committed), or its
+// load failed before any document of it could be shown. Loads of sub-frames
+// and sub-resources are not reported.
+struct PageLoad {
+  // Why a load failed, as far as the engine tells.
+  enum class Failure {
+    none,               // the document arrived (see http_status)
+    name_not_resolved,  // the host name could not be resolved
+    connection_refused, // nothing listens at the address
+    network_unreachable,// no route to the network or host
+    timed_out,          // no answer in time
+    tls,                // the secure connection could not be made or trusted
+    other,              // any other network failure
+  };
+  std::string label;
+  std::string url;          // the address that arrived or failed
+  Failure failure = Failure::none;
+  std::string detail;       // the engine's own words for a failure
+  int http_status = 0;      // status of the arrived document; 0 when unknown
+  bool user_started = false; // the user started this navigation in the page
+};
+
 class App {
  public:
   virtual ~App() = default;
@@ -85,6 +107,15 @@ class App {
   // Evaluates a script in the view without waiting for it. Fails when the
   // view does not exist.
   virtual std::expected<void, std::string> eval(const std::string& label, const std::string& script) = 0;
+  // Starts loading `url` as the view's main document. Fails when the view
+  // does not exist.
+  virtual std::expected<void, std::string> load_url(const std::string& label, const std::string& url) = 0;
+  // Told how every main-document load of every web view ended, on the
+  // event-loop thread (so it must be quick). A document it returns is shown
+  // in the view in place of the engine's own error page or the failed page
+  // (an HTML text on a blank origin, which runs no account script).
+  // Cancelled loads (replaced by another load) are not reported.
+  virtual void set_page_load_handler(std::function<std::optional<std::string>(const PageLoad&)> on_load) = 0;
 
   // ---- events to the UI view: name and payload (null for none)
   virtual std::expected<void, std::string> emit(const std::string& event, const runtime::json& payload) = 0;
@@ -110,6 +141,9 @@ class App {
   // (the shell then leaves the window to the handler), false to let it close
   // (the program ends with its last window).
   virtual void set_main_close_handler(std::function<bool()> on_close_request) = 0;
+  // Whether a tray host shows the tray icon now: the item is registered with
+  // a StatusNotifierWatcher that has a host. Follows hosts that come and go.
+  virtual bool tray_shown() = 0;
 
   // ---- monitor and main window
   virtual std::optional<MonitorInfo> primary_monitor() = 0;
@@ -117,6 +151,7 @@ class App {
   virtual std::optional<Size> main_inner_size() = 0; // logical pixels
   virtual void main_show() = 0;
   virtual void main_hide() = 0;
+  virtual void main_minimize() = 0;
   virtual void main_unminimize() = 0;
   virtual void main_focus() = 0;
 

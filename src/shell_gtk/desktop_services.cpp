@@ -4,7 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -60,7 +64,8 @@ std::expected<void, std::string> Shell::build_tray(const shell::TraySpec& spec,
         if (on_tray_icon_)
           on_tray_icon_(shell::TrayIconEvent{shell::TrayIconEvent::Kind::Click, shell::TrayIconEvent::Button::Left,
                                              shell::TrayIconEvent::State::Up});
-      });
+      },
+      [this](bool shown) { tray_shown_.store(shown); });
   if (auto r = tray->start(); !r) return std::unexpected("tray: " + r.error());
   tray_ = std::move(tray);
   return {};
@@ -109,59 +114,187 @@ std::expected<void, std::string> Shell::notify(const std::string& title, const s
 }
 
 // ---- power inhibit: called from the keep-awake thread; D-Bus calls only.
+//
+// Only suspend is held off: the screen may still blank and lock. The desktop
+// portal is asked first; its answer is the Response signal of the request
+// object (0: granted), which the request path predicted from the handle
+// token lets us hear from before the call. A portal that refuses (a backend
+// that inhibits idle only), does not answer or is missing leaves it to
+// logind's sleep inhibitor, held as a file descriptor. Released: Close on the
+// portal's request, or the descriptor closed.
+
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kRequestIface = "org.freedesktop.portal.Request";
+constexpr const char* kInhibitReason = "Quorvane: có lịch gửi tin sắp đến";
+constexpr guint32 kPortalSuspend = 4;
+constexpr guint kPortalAnswerMs = 10000;
+constexpr gint kCallTimeoutMs = 5000;
+
+// The Response codes heard for the requests of one inhibit call, by path.
+// Written only by the signal handler, which runs when the calling thread
+// iterates its own context, and never after that call returns.
+using Responses = std::map<std::string, guint32>;
+
+void on_response(GDBusConnection*, const char*, const char* path, const char*, const char*, GVariant* params,
+                 gpointer data) {
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(ua{sv})"))) return;
+  guint32 code = 0;
+  g_variant_get(params, "(u@a{sv})", &code, nullptr);
+  (*static_cast<Responses*>(data))[path] = code;
+}
+
+// /org/freedesktop/portal/desktop/request/{sender}/{token}, the sender being
+// the connection's unique name without the ':' and with '.' as '_'.
+std::string request_path(GDBusConnection* bus, const std::string& token) {
+  const char* unique = g_dbus_connection_get_unique_name(bus);
+  std::string sender = unique ? unique : "";
+  if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
+  std::replace(sender.begin(), sender.end(), '.', '_');
+  return "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+}
+
+void close_request(GDBusConnection* bus, const std::string& handle) {
+  GVariant* res = g_dbus_connection_call_sync(bus, kPortalName, handle.c_str(), kRequestIface, "Close", nullptr,
+                                              nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (res) g_variant_unref(res);
+}
+
+// The portal's request path once it granted the inhibit, else why not.
+std::expected<std::string, std::string> portal_inhibit(GDBusConnection* bus) {
+  static std::atomic<unsigned> serial{0};
+  const std::string token = "quorvane_keep_awake_" + std::to_string(++serial);
+  const std::string predicted = request_path(bus, token);
+
+  // The Response is dispatched to this thread's own context, run below and
+  // dropped unrun after that.
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  Responses heard;
+  std::vector<guint> subs;
+  auto listen = [&](const std::string& path) {
+    subs.push_back(g_dbus_connection_signal_subscribe(bus, kPortalName, kRequestIface, "Response", path.c_str(),
+                                                      nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_response, &heard,
+                                                      nullptr));
+  };
+  auto done = [&](std::expected<std::string, std::string> r) {
+    for (guint id : subs) g_dbus_connection_signal_unsubscribe(bus, id);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+    return r;
+  };
+  listen(predicted);
+
+  GVariantBuilder opts;
+  g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&opts, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  g_variant_builder_add(&opts, "{sv}", "reason", g_variant_new_string(kInhibitReason));
+  GError* err = nullptr;
+  GVariant* res = g_dbus_connection_call_sync(bus, kPortalName, "/org/freedesktop/portal/desktop",
+                                              "org.freedesktop.portal.Inhibit", "Inhibit",
+                                              g_variant_new("(sua{sv})", "", kPortalSuspend, &opts),
+                                              G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                              &err);
+  if (!res) {
+    std::string why = std::string("portal: ") + (err ? err->message : "unknown error");
+    g_clear_error(&err);
+    return done(std::unexpected(why));
+  }
+  const char* path = nullptr;
+  g_variant_get(res, "(&o)", &path);
+  const std::string handle = path;
+  g_variant_unref(res);
+  if (handle != predicted) listen(handle); // a portal that names its requests itself
+
+  bool timed_out = false;
+  GSource* timer = g_timeout_source_new(kPortalAnswerMs);
+  g_source_set_callback(
+      timer,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
+  g_source_attach(timer, ctx);
+  while (!heard.contains(handle) && !timed_out) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+
+  if (!heard.contains(handle)) {
+    close_request(bus, handle); // a late grant would outlive our record of it
+    return done(std::unexpected("portal: no answer"));
+  }
+  const guint32 code = heard.at(handle);
+  if (code != 0) return done(std::unexpected("portal: refused (response " + std::to_string(code) + ")"));
+  return done(handle);
+}
+
+// logind's sleep inhibitor (a descriptor that holds it until closed), over a
+// private connection to the system bus that is dropped once the call is done.
+std::expected<int, std::string> logind_inhibit() {
+  GError* err = nullptr;
+  auto failed = [&] {
+    std::string why = std::string("logind: ") + (err ? err->message : "no inhibitor descriptor");
+    g_clear_error(&err);
+    return std::unexpected(why);
+  };
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &err);
+  if (!address) return failed();
+  GDBusConnection* sys = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  g_free(address);
+  if (!sys) return failed();
+  GUnixFDList* out_fds = nullptr;
+  GVariant* res = g_dbus_connection_call_with_unix_fd_list_sync(
+      sys, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
+      g_variant_new("(ssss)", "sleep", std::string(config::kProductName).c_str(), kInhibitReason, "block"),
+      G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &out_fds, nullptr, &err);
+  int fd = -1;
+  if (res) {
+    gint idx = -1;
+    g_variant_get(res, "(h)", &idx);
+    if (out_fds) fd = g_unix_fd_list_get(out_fds, idx, &err); // a close-on-exec copy of ours
+    g_variant_unref(res);
+  }
+  if (out_fds) g_object_unref(out_fds);
+  g_dbus_connection_close_sync(sys, nullptr, nullptr);
+  g_object_unref(sys);
+  if (fd < 0) return failed();
+  return fd;
+}
+
+} // namespace
 
 void Shell::power_inhibit(bool keep_awake) {
   std::lock_guard lock(inhibit_mu_);
   if (keep_awake) {
     if (!portal_handle_.empty() || logind_fd_ >= 0) return;
-    const char* reason = "Quorvane: có lịch gửi tin sắp đến";
+    std::string portal_why = "portal: no session bus";
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      GVariantBuilder opts;
-      g_variant_builder_init(&opts, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&opts, "{sv}", "reason", g_variant_new_string(reason));
-      GError* err = nullptr;
-      // flags: 4 suspend | 8 idle
-      GVariant* res = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Inhibit",
-          "Inhibit", g_variant_new("(sua{sv})", "", 4u | 8u, &opts), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-          5000, nullptr, &err);
+      auto granted = portal_inhibit(bus);
       g_object_unref(bus);
-      if (res) {
-        const char* handle = nullptr;
-        g_variant_get(res, "(&o)", &handle);
-        portal_handle_ = handle;
-        g_variant_unref(res);
+      if (granted) {
+        portal_handle_ = *granted;
+        logger()->info("keep awake: suspend inhibited by the desktop portal");
         return;
       }
-      logger()->debug("portal inhibit: {}", err ? err->message : "unknown");
-      g_clear_error(&err);
+      portal_why = granted.error();
     }
-    if (GDBusConnection* sys = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr)) {
-      GUnixFDList* out_fds = nullptr;
-      GError* err = nullptr;
-      GVariant* res = g_dbus_connection_call_with_unix_fd_list_sync(
-          sys, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "Inhibit",
-          g_variant_new("(ssss)", "sleep:idle", "Quorvane", reason, "block"), G_VARIANT_TYPE("(h)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &out_fds, nullptr, &err);
-      g_object_unref(sys);
-      if (res && out_fds) {
-        gint idx = 0;
-        g_variant_get(res, "(h)", &idx);
-        logind_fd_ = g_unix_fd_list_get(out_fds, idx, nullptr);
-      } else {
-        logger()->warn("keep awake: no inhibitor available ({})", err ? err->message : "unknown");
-      }
-      if (res) g_variant_unref(res);
-      if (out_fds) g_object_unref(out_fds);
-      g_clear_error(&err);
+    auto fd = logind_inhibit();
+    if (fd) {
+      logind_fd_ = *fd;
+      logger()->info("keep awake: sleep inhibited by logind ({})", portal_why);
+      return;
     }
+    logger()->warn("keep awake: no inhibitor available ({}; {})", portal_why, fd.error());
   } else {
     if (!portal_handle_.empty()) {
       if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        GVariant* res = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop", portal_handle_.c_str(),
-                                                    "org.freedesktop.portal.Request", "Close", nullptr, nullptr,
-                                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (res) g_variant_unref(res);
+        close_request(bus, portal_handle_);
         g_object_unref(bus);
       }
       portal_handle_.clear();

@@ -116,15 +116,85 @@ struct Callbacks {
     return FALSE;
   }
 
-  static void load_changed(WebKitWebView* web, WebKitLoadEvent ev, gpointer) {
-    if (ev == WEBKIT_LOAD_FINISHED) {
+  static void load_changed(WebKitWebView* web, WebKitLoadEvent ev, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    if (ev == WEBKIT_LOAD_COMMITTED) {
+      // The main document arrived: tell the core with its HTTP status.
+      auto* v = s->view_by_web(web);
+      if (!v) return;
+      const char* uri = webkit_web_view_get_uri(web);
+      shell::PageLoad load;
+      load.label = v->label;
+      load.url = uri ? uri : "";
+      load.user_started = v->nav_by_user && v->nav_uri == load.url;
+      if (WebKitWebResource* res = webkit_web_view_get_main_resource(web))
+        if (WebKitURIResponse* resp = webkit_web_resource_get_response(res))
+          load.http_status = static_cast<int>(webkit_uri_response_get_status_code(resp));
+      s->report_page_load(web, load);
+    } else if (ev == WEBKIT_LOAD_FINISHED) {
       const char* uri = webkit_web_view_get_uri(web);
       logger()->debug("page loaded: {}", uri ? uri : "");
     }
   }
 
-  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* err, gpointer) {
-    logger()->warn("page load failed: {}: {}", uri ? uri : "", err ? err->message : "");
+  static gboolean load_failed(WebKitWebView* web, WebKitLoadEvent, char* uri, GError* err, gpointer self) {
+    auto* s = static_cast<Shell*>(self);
+    logger()->warn("page load failed: {}: {} ({} {})", uri ? uri : "", err ? err->message : "",
+                   err ? g_quark_to_string(err->domain) : "", err ? err->code : 0);
+    const auto failure = load_failure(err);
+    auto* v = s->view_by_web(web);
+    if (!failure || !v) return FALSE; // cancelled or refused by policy: nothing to tell
+    shell::PageLoad load;
+    load.label = v->label;
+    load.url = uri ? uri : "";
+    load.failure = *failure;
+    load.detail = err && err->message ? err->message : "";
+    load.user_started = v->nav_by_user && v->nav_uri == load.url;
+    // Our own page in place of the engine's error page.
+    return s->report_page_load(web, load) ? TRUE : FALSE;
+  }
+
+  // What a load failure was, or none for a load that was cancelled (another
+  // load took its place) or stopped by a policy decision (a download, a
+  // refused navigation).
+  static std::optional<shell::PageLoad::Failure> load_failure(const GError* err) {
+    using F = shell::PageLoad::Failure;
+    if (!err) return F::other;
+    if (err->domain == WEBKIT_NETWORK_ERROR && err->code == WEBKIT_NETWORK_ERROR_CANCELLED) return std::nullopt;
+    if (err->domain == WEBKIT_POLICY_ERROR || err->domain == WEBKIT_DOWNLOAD_ERROR) return std::nullopt;
+    if (err->domain == G_RESOLVER_ERROR) return F::name_not_resolved;
+    if (err->domain == G_TLS_ERROR) return F::tls;
+    if (err->domain == G_IO_ERROR) {
+      switch (err->code) {
+        case G_IO_ERROR_CONNECTION_REFUSED: return F::connection_refused;
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+        case G_IO_ERROR_HOST_UNREACHABLE: return F::network_unreachable;
+        case G_IO_ERROR_TIMED_OUT: return F::timed_out;
+        case G_IO_ERROR_HOST_NOT_FOUND: return F::name_not_resolved;
+        default: return F::other;
+      }
+    }
+    return F::other;
+  }
+
+  // Account views: the last navigation asked for and whether the user started
+  // it in the page (a click, a form, back or forward). Sub-frames ask too, so
+  // a load counts as the user's only when its address is the one asked for.
+  // Decides nothing.
+  static gboolean account_decide_policy(WebKitWebView* web, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* v = static_cast<Shell*>(self)->view_by_web(web);
+    if (!action || !v) return FALSE;
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    const auto kind = webkit_navigation_action_get_navigation_type(action);
+    v->nav_uri = uri ? uri : "";
+    v->nav_by_user = webkit_navigation_action_is_user_gesture(action) || kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+                     kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED ||
+                     kind == WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
     return FALSE;
   }
 
@@ -351,6 +421,22 @@ void Shell::watch_view(WebKitWebView* web) {
   g_signal_connect(web, "web-process-terminated", G_CALLBACK(Callbacks::process_terminated), this);
 }
 
+Shell::View* Shell::view_by_web(WebKitWebView* web) {
+  for (auto& [_, v] : views_)
+    if (v.web == web) return &v;
+  return nullptr;
+}
+
+bool Shell::report_page_load(WebKitWebView* web, const shell::PageLoad& load) {
+  if (!on_page_load_) return false;
+  auto page = on_page_load_(load);
+  if (!page) return false;
+  // No base address: the document has a blank origin of its own, so neither
+  // the account script nor the site's cookies reach it.
+  webkit_web_view_load_html(web, page->c_str(), nullptr);
+  return true;
+}
+
 Shell::View* Shell::view_by_ucm(WebKitUserContentManager* ucm) {
   for (auto& [_, v] : views_)
     if (v.ucm == ucm) return &v;
@@ -431,6 +517,7 @@ void Shell::create_account_view(const shell::WebViewSpec& spec, const std::strin
   install_bridge_channel(*this, ucm);
   g_object_unref(ucm);
   watch_view(web);
+  g_signal_connect(web, "decide-policy", G_CALLBACK(Callbacks::account_decide_policy), this);
   gtk_overlay_add_overlay(overlay_, GTK_WIDGET(web));
   gtk_widget_show(GTK_WIDGET(web));
   webkit_web_view_load_uri(web, spec.url.c_str());
@@ -485,6 +572,18 @@ std::expected<void, std::string> Shell::eval(const std::string& label, const std
   return {};
 }
 
+std::expected<void, std::string> Shell::load_url(const std::string& label, const std::string& url) {
+  if (!has_webview(label)) return std::unexpected("webview `" + label + "` not found");
+  post([this, label, url] {
+    if (auto* v = view(label)) webkit_web_view_load_uri(v->web, url.c_str());
+  });
+  return {};
+}
+
+void Shell::set_page_load_handler(std::function<std::optional<std::string>(const shell::PageLoad&)> on_load) {
+  post([this, f = std::move(on_load)]() mutable { on_page_load_ = std::move(f); });
+}
+
 std::expected<void, std::string> Shell::emit(const std::string& event, const runtime::json& payload) {
   // Events go to the ui view only; the payload is written as JSON.
   std::string script = "window.__QUORVANE__&&window.__QUORVANE__.__emit(" + runtime::text::js_string(event) + "," +
@@ -495,6 +594,8 @@ std::expected<void, std::string> Shell::emit(const std::string& event, const run
 void Shell::set_main_close_handler(std::function<bool()> on_close_request) {
   post([this, f = std::move(on_close_request)]() mutable { on_close_ = std::move(f); });
 }
+
+bool Shell::tray_shown() { return tray_shown_.load(); }
 
 std::optional<shell::MonitorInfo> Shell::primary_monitor() {
   if (on_main_thread()) update_monitor_mirror();
@@ -522,6 +623,12 @@ void Shell::main_show() {
 void Shell::main_hide() {
   post([this] {
     if (main_) gtk_widget_hide(GTK_WIDGET(main_));
+  });
+}
+
+void Shell::main_minimize() {
+  post([this] {
+    if (main_) gtk_window_iconify(main_);
   });
 }
 

@@ -53,6 +53,8 @@ class Shell final : public shell::App, public lib::ShellDriver {
   std::expected<void, std::string> close_webview(const std::string& label) override;
   std::string webview_url(const std::string& label) override;
   std::expected<void, std::string> eval(const std::string& label, const std::string& script) override;
+  std::expected<void, std::string> load_url(const std::string& label, const std::string& url) override;
+  void set_page_load_handler(std::function<std::optional<std::string>(const shell::PageLoad&)> on_load) override;
   std::expected<void, std::string> emit(const std::string& event, const runtime::json& payload) override;
   std::expected<void, std::string> notify(const std::string& title, const std::string& body) override;
   void power_inhibit(bool keep_awake) override;
@@ -64,11 +66,13 @@ class Shell final : public shell::App, public lib::ShellDriver {
                                               std::function<void(const std::string&)> on_menu,
                                               std::function<void(const shell::TrayIconEvent&)> on_icon) override;
   void set_main_close_handler(std::function<bool()> on_close_request) override;
+  bool tray_shown() override;
   std::optional<shell::MonitorInfo> primary_monitor() override;
   bool has_main_window() override;
   std::optional<shell::Size> main_inner_size() override;
   void main_show() override;
   void main_hide() override;
+  void main_minimize() override;
   void main_unminimize() override;
   void main_focus() override;
   std::filesystem::path app_data_dir() override;
@@ -82,8 +86,13 @@ class Shell final : public shell::App, public lib::ShellDriver {
     WebKitUserContentManager* ucm = nullptr;
     shell::Rect bounds;
     std::string token; // account views: the bridge token of this view
+    // account views: the address of the last navigation asked for, and
+    // whether the user started it in the page
+    std::string nav_uri;
+    bool nav_by_user = false;
   };
   View* view_by_ucm(WebKitUserContentManager* ucm);
+  View* view_by_web(WebKitWebView* web);
   View* view(const std::string& label);
   const config::AppContext& context() const { return *ctx_; }
   GtkWindow* main_window() const { return main_; }
@@ -97,6 +106,9 @@ class Shell final : public shell::App, public lib::ShellDriver {
   void create_account_view(const shell::WebViewSpec& spec, const std::string& token);
   void destroy_view(const std::string& label);
   void watch_view(WebKitWebView* web);
+  // Hands a main-document load to the core; true when the core's page is now
+  // shown in its place.
+  bool report_page_load(WebKitWebView* web, const shell::PageLoad& load);
 
   std::string argv0_;
   GtkApplication* gapp_ = nullptr;
@@ -113,6 +125,7 @@ class Shell final : public shell::App, public lib::ShellDriver {
   GtkOverlay* overlay_ = nullptr;
   std::map<std::string, View> views_;
   std::function<bool()> on_close_;
+  std::function<std::optional<std::string>(const shell::PageLoad&)> on_page_load_;
   std::function<void(const std::string&)> on_tray_menu_;
   std::function<void(const shell::TrayIconEvent&)> on_tray_icon_;
   std::unique_ptr<Tray> tray_;
@@ -124,6 +137,7 @@ class Shell final : public shell::App, public lib::ShellDriver {
   bool main_exists_ = false;
   std::optional<shell::Size> main_size_;
   std::optional<shell::MonitorInfo> monitor_;
+  std::atomic<bool> tray_shown_{false}; // set by the tray as hosts come and go
 
   // power inhibit (keep-awake thread)
   std::mutex inhibit_mu_;

@@ -9,13 +9,17 @@
 // The item owns "org.kde.StatusNotifierItem-{pid}-1" and registers that name
 // with org.kde.StatusNotifierWatcher whenever a watcher is on the bus (again
 // after a watcher restarts). Without a watcher the program runs without a
-// tray icon and says so once. Every handler runs on the main thread: the
-// objects are registered there and GDBus calls back in that thread's context.
+// tray icon and says so once. The icon counts as shown while the watcher has
+// taken it and has a tray host (IsStatusNotifierHostRegistered, then the
+// StatusNotifierHostRegistered and ...Unregistered signals); the shell is
+// told of every change. Every handler runs on the main thread: the objects
+// are registered there and GDBus calls back in that thread's context.
 #include "shell_gtk/tray.hpp"
 
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -170,16 +174,22 @@ std::optional<Tray::Pixmap> Tray::pixmap_of_png(const std::string& png) {
 }
 
 Tray::Tray(GDBusConnection* bus, const shell::TraySpec& spec, std::string id, std::optional<Pixmap> icon,
-           std::function<void(const std::string&)> on_menu, std::function<void()> on_activate)
+           std::function<void(const std::string&)> on_menu, std::function<void()> on_activate,
+           std::function<void(bool)> on_shown)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
       spec_(spec),
       id_(std::move(id)),
       icon_(std::move(icon)),
       on_menu_(std::move(on_menu)),
       on_activate_(std::move(on_activate)),
-      name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1") {}
+      on_shown_(std::move(on_shown)),
+      name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1"),
+      cancel_(g_cancellable_new()) {}
 
 Tray::~Tray() {
+  g_cancellable_cancel(cancel_);
+  g_object_unref(cancel_);
+  if (host_sub_) g_dbus_connection_signal_unsubscribe(bus_, host_sub_);
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   if (own_id_) g_bus_unown_name(own_id_);
   if (item_reg_) g_dbus_connection_unregister_object(bus_, item_reg_);
@@ -207,6 +217,9 @@ std::expected<void, std::string> Tray::start() {
   g_dbus_node_info_unref(menu);
   if (!menu_reg_) return fail("tray menu object");
 
+  // Hosts coming and going, as the watcher reports them.
+  host_sub_ = g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr,
+                                                 G_DBUS_SIGNAL_FLAGS_NONE, &Tray::watcher_signal, this, nullptr);
   own_id_ = g_bus_own_name_on_connection(bus_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, &Tray::name_acquired,
                                          &Tray::name_lost, this, nullptr);
   watch_id_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
@@ -223,41 +236,124 @@ void Tray::name_acquired(GDBusConnection*, const char*, gpointer self) {
 void Tray::name_lost(GDBusConnection*, const char* name, gpointer self) {
   auto* t = static_cast<Tray*>(self);
   t->name_owned_ = false;
+  t->registered_ = false;
+  t->update_shown();
   logger()->warn("tray: lost the bus name {}", name ? name : "");
 }
 
 void Tray::watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self) {
   auto* t = static_cast<Tray*>(self);
+  ++t->watcher_serial_;
   t->watcher_present_ = true;
+  t->registered_ = false;
+  t->host_ = false;
+  t->update_shown();
   t->register_with_watcher();
 }
 
 void Tray::watcher_vanished(GDBusConnection*, const char*, gpointer self) {
   auto* t = static_cast<Tray*>(self);
+  ++t->watcher_serial_;
   t->watcher_present_ = false;
+  t->registered_ = false;
+  t->host_ = false;
+  t->update_shown();
   if (!t->warned_) {
     t->warned_ = true;
     logger()->warn("tray: no StatusNotifierWatcher on the session bus; running without a tray icon");
   }
 }
 
+void Tray::watcher_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
+                          gpointer self) {
+  auto* t = static_cast<Tray*>(self);
+  if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0) t->host_ = true;
+  else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0) t->host_ = false;
+  else return;
+  ++t->host_serial_;
+  t->update_shown();
+}
+
+namespace {
+// What an answer of the watcher belongs to: the tray, the watcher (and for a
+// host question, the host state) it was asked of.
+struct Asked {
+  Tray* tray;
+  unsigned watcher_serial;
+  unsigned host_serial;
+};
+bool cancelled(const GError* err) { return err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+} // namespace
+
 void Tray::register_with_watcher() {
   if (!name_owned_ || !watcher_present_) return;
   g_dbus_connection_call(
       bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", name_.c_str()),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer) {
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, cancel_,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
         GError* err = nullptr;
         GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
         if (r) {
-          logger()->debug("tray: registered with the StatusNotifierWatcher");
           g_variant_unref(r);
+          Tray* t = asked->tray;
+          if (asked->watcher_serial != t->watcher_serial_) return; // another watcher since
+          logger()->debug("tray: registered with the StatusNotifierWatcher");
+          t->registered_ = true;
+          t->read_host_registered();
         } else {
-          logger()->warn("tray: the StatusNotifierWatcher refused the icon: {}", err ? err->message : "unknown");
+          if (!cancelled(err))
+            logger()->warn("tray: the StatusNotifierWatcher refused the icon: {}", err ? err->message : "unknown");
           g_clear_error(&err);
         }
       },
-      nullptr);
+      new Asked{this, watcher_serial_, host_serial_});
+}
+
+void Tray::read_host_registered() {
+  g_dbus_connection_call(
+      bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, cancel_,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+        GError* err = nullptr;
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err);
+        if (cancelled(err)) {
+          g_clear_error(&err);
+          return;
+        }
+        Tray* t = asked->tray;
+        // A watcher that does not say whether it has a host took the icon all
+        // the same: count the icon as shown.
+        bool host = true;
+        if (r) {
+          GVariant* v = nullptr;
+          g_variant_get(r, "(v)", &v);
+          if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) host = g_variant_get_boolean(v);
+          g_variant_unref(v);
+          g_variant_unref(r);
+        } else {
+          logger()->debug("tray: IsStatusNotifierHostRegistered: {}", err ? err->message : "unknown");
+          g_clear_error(&err);
+        }
+        if (asked->watcher_serial != t->watcher_serial_ || asked->host_serial != t->host_serial_) return;
+        t->host_ = host;
+        t->update_shown();
+      },
+      new Asked{this, watcher_serial_, host_serial_});
+}
+
+void Tray::update_shown() {
+  const bool shown = name_owned_ && watcher_present_ && registered_ && host_;
+  if (!shown && registered_ && !host_ && !warned_no_host_) {
+    warned_no_host_ = true;
+    logger()->warn("tray: the StatusNotifierWatcher has no tray host; running without a tray icon");
+  }
+  if (shown == shown_) return;
+  shown_ = shown;
+  logger()->info(shown ? "tray: the icon is shown by a tray host" : "tray: the icon is not shown (no tray host)");
+  if (on_shown_) on_shown_(shown);
 }
 
 // ---- org.kde.StatusNotifierItem

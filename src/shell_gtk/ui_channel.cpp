@@ -207,10 +207,22 @@ std::expected<void, std::string> open_dialog(Shell& shell, const runtime::json& 
   return {};
 }
 
-std::expected<void, std::string> launch_uri(const std::string& uri) {
+// Why the system did not open something, said to the user: the usual case
+// (no program for that kind of address or file) in Vietnamese, anything
+// else in the system's own words.
+std::string launch_failure(const GError* err) {
+  if (!err) return "lỗi không rõ";
+  if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED) || g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_FOUND))
+    return "máy chưa có chương trình nào mở được loại này";
+  return err->message;
+}
+
+// Opens the URI with the system's default program; the error names what
+// could not be opened (`what`, e.g. "địa chỉ https://...").
+std::expected<void, std::string> launch_uri(const std::string& uri, const std::string& what) {
   GError* err = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
-    std::string msg = err ? err->message : "unknown error";
+    std::string msg = "Không mở được " + what + ": " + launch_failure(err);
     g_clear_error(&err);
     return std::unexpected(msg);
   }
@@ -232,7 +244,7 @@ std::expected<std::string, std::string> existing_file_uri(const std::string& pat
 std::expected<void, std::string> open_path(const std::string& path) {
   auto uri = existing_file_uri(path);
   if (!uri) return std::unexpected(uri.error());
-  return launch_uri(*uri);
+  return launch_uri(*uri, path);
 }
 
 // Shows the file in its folder: the file manager's ShowItems over D-Bus,
@@ -275,7 +287,7 @@ void native(Shell& shell, const std::string& label, const std::string& url, cons
   if (op == "open_url") {
     std::string target = str_arg(args, "url");
     if (auto ok = config::check_open_url(label, url, target); !ok) return refuse(ok.error());
-    return done(launch_uri(target));
+    return done(launch_uri(target, "địa chỉ " + target));
   }
   if (op == "open_path") {
     if (auto ok = config::check_command(label, url, "plugin:opener|open_path"); !ok) return refuse(ok.error());

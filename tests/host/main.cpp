@@ -5,11 +5,41 @@
 //
 // Input lines:  {"id": N, "cmd": "name", "args": {...}, "label": "ui", "url": "..."}
 //               {"id": N, "advance": SECS}
+//               {"id": N, "page": "zalo-{accountId}", "answers": {"method": REPLY, ...}}
+//                 (scripts the page of that account view: REPLY is {"value": V}
+//                 or {"error": "text"}; null, like every method never
+//                 scripted, leaves calls unanswered, as a view without a page
+//                 does. The page answers through bridge_result, from its
+//                 view and address, like a real page; later answers replace
+//                 earlier ones)
+//               {"id": N, "page": "zalo-{accountId}", "calls": "method"}
+//                 (answered with the params of every call of that method the
+//                 scripted page got, in order)
+//               {"id": N, "notifications": null}
+//                 (answered with every desktop notification shown so far,
+//                 each {"title", "body"}, in order)
+//               {"id": N, "sleeps": null}
+//                 (with --now: answered with how many sleeps on the pinned
+//                 clock are under way, so a driver can let the work an
+//                 advance woke up reach its next sleep before it advances
+//                 again)
 //               {"id": N, "native": "open_url", "args": {"url": "..."}, "label": ..., "url": ...}
 //                 (the shell's open-address call: only its permission and URL
 //                 scope check, as the real shell makes it; nothing is opened)
+//               {"id": N, "page_load": {"label": "zalo-…", "url": "...", "failure": "connection_refused",
+//                                       "detail": "...", "httpStatus": 502, "userStarted": false}}
+//                 (how a main-document load of a view ended, as the engine
+//                 reports it; failure one of name_not_resolved,
+//                 connection_refused, network_unreachable, timed_out, tls,
+//                 other, or absent for a document that arrived; handled
+//                 once the calls before it have answered; answered
+//                 {"shown": the document shown in its place, or null})
 // Output lines: {"id": N, "ok": true, "data": ...} / {"id": N, "ok": false, "error": "..."}
 //               {"event": "name", "payload": ...}
+//               {"page_call": {"label": "zalo-...", "id": "...", "method": "...", "params": ...}}
+//                 (a page method the core called in an account view; the
+//                 test may answer it as the page would, with bridge_result
+//                 from that label, or leave it unanswered)
 // Logs go to stderr. At the end of input, calls still running get up to 30 s.
 #include <atomic>
 #include <chrono>
@@ -25,6 +55,7 @@
 #include <fmt/format.h>
 
 #include "config/acl.hpp"
+#include "desktop/desktop.hpp"
 #include "lib/api.hpp"
 #include "app/state.hpp"
 #include "runtime/async.hpp"
@@ -118,10 +149,85 @@ class InFlight {
   int n_ = 0;
 };
 
+// The scripted page of an account view, made on first use; every method it
+// is not told about stays unanswered.
+std::shared_ptr<support::FakePage> scripted_page(support::FakeShell& shell, const std::string& label) {
+  if (auto p = shell.page(label)) return p;
+  auto p = shell.attach_page(label);
+  p->otherwise([](const support::BridgeCall&) { return support::PageReply::silence(); });
+  return p;
+}
+
+// {"value": V} / {"error": "text"} / null as a page's answer.
+std::expected<support::PageReply, std::string> page_reply(const json& r) {
+  if (r.is_null()) return support::PageReply::silence();
+  if (r.is_object() && r.size() == 1 && r.contains("value")) return support::PageReply::ok(r["value"]);
+  if (r.is_object() && r.size() == 1 && r.contains("error") && r["error"].is_string())
+    return support::PageReply::fail(r["error"].get<std::string>());
+  return std::unexpected(std::string("a page answer is {\"value\": V}, {\"error\": \"text\"} or null"));
+}
+
+// The "page" lines.
+lib::Answer page_line(support::FakeShell& shell, const json& msg) {
+  const auto label_it = msg.find("page");
+  const std::string label = label_it->is_string() ? label_it->get<std::string>() : std::string();
+  if (!label.starts_with("zalo-")) return std::unexpected(std::string("page: an account view label (zalo-...)"));
+  if (auto answers = msg.find("answers"); answers != msg.end()) {
+    if (!answers->is_object()) return std::unexpected(std::string("page answers: an object of methods"));
+    std::vector<std::pair<std::string, support::PageReply>> set;
+    for (auto it = answers->begin(); it != answers->end(); ++it) {
+      auto r = page_reply(it.value());
+      if (!r) return std::unexpected(r.error());
+      set.emplace_back(it.key(), *r);
+    }
+    auto page = scripted_page(shell, label);
+    for (auto& [method, reply] : set) page->on(method, reply);
+    return std::string("null");
+  }
+  if (auto method = msg.find("calls"); method != msg.end() && method->is_string()) {
+    json out = json::array();
+    if (auto page = shell.page(label))
+      for (const auto& c : page->calls(method->get<std::string>())) out.push_back(c.params);
+    return runtime::dump(out);
+  }
+  return std::unexpected(std::string("page: give \"answers\" or \"calls\""));
+}
+
 std::string string_or(const json& obj, const char* key, std::string fallback) {
   auto it = obj.find(key);
   if (it != obj.end() && it->is_string()) return it->get<std::string>();
   return fallback;
+}
+
+// A "page_load" input object as the shell's report.
+std::expected<shell::PageLoad, std::string> page_load_from(const json& obj) {
+  using F = shell::PageLoad::Failure;
+  if (!obj.is_object()) return std::unexpected(std::string("page_load: an object"));
+  shell::PageLoad load;
+  load.label = string_or(obj, "label", "");
+  load.url = string_or(obj, "url", "");
+  load.detail = string_or(obj, "detail", "");
+  const std::string failure = string_or(obj, "failure", "");
+  static const std::pair<const char*, F> names[] = {
+      {"", F::none},
+      {"name_not_resolved", F::name_not_resolved},
+      {"connection_refused", F::connection_refused},
+      {"network_unreachable", F::network_unreachable},
+      {"timed_out", F::timed_out},
+      {"tls", F::tls},
+      {"other", F::other},
+  };
+  bool known = false;
+  for (const auto& [name, value] : names)
+    if (failure == name) {
+      load.failure = value;
+      known = true;
+    }
+  if (!known) return std::unexpected(fmt::format("page_load: unknown failure {}", failure));
+  if (auto it = obj.find("httpStatus"); it != obj.end() && it->is_number_integer())
+    load.http_status = it->get<int>();
+  if (auto it = obj.find("userStarted"); it != obj.end() && it->is_boolean()) load.user_started = it->get<bool>();
+  return load;
 }
 
 } // namespace
@@ -155,6 +261,12 @@ int main(int argc, char** argv) {
   shell->set_emit_listener([&out](const std::string& name, const json& payload) {
     out.line(fmt::format(R"({{"event":{},"payload":{}}})", runtime::dump(json(name)), runtime::dump(payload)));
   });
+  shell->set_eval_listener([&out](const std::string& label, const std::string& script) {
+    auto call = support::parse_bridge_script(script);
+    if (!call) return;
+    json c = {{"label", label}, {"id", call->id}, {"method", call->method}, {"params", call->params}};
+    out.line(fmt::format(R"({{"page_call":{}}})", runtime::dump(c)));
+  });
 
   auto* rt = new runtime::Runtime();
   auto state = lib::setup_app(*shell, lib::SetupEnv{*rt, *wall, *mono, *sleeper, opts->loops});
@@ -164,6 +276,15 @@ int main(int argc, char** argv) {
   }
   app::AppState& st = **state;
   const std::string own_page = fmt::format("{}/index.html", config::kOwnOrigin);
+  // A scripted page answers as a real one: the bridge_result command from its
+  // own view and address, through the permission check and the dispatcher.
+  shell->on_bridge_result_from([&st, shell](const std::string& label, const std::string& id, bool ok, const json& data) {
+    json args = {{"id", id}, {"ok", ok}, {"data", data}};
+    lib::receive_call(st, shell->webview_url(label), {"bridge_result", std::move(args), false, label},
+                      [label](lib::Answer a) {
+                        if (!a) std::fprintf(stderr, "bridge_result from %s refused: %s\n", label.c_str(), a.error().c_str());
+                      });
+  });
 
   InFlight inflight;
   std::string text;
@@ -184,6 +305,23 @@ int main(int argc, char** argv) {
     const json& msg = *parsed;
     const json id = msg.contains("id") ? msg["id"] : json(nullptr);
 
+    if (msg.contains("page")) {
+      out.answer(id, page_line(*shell, msg));
+      continue;
+    }
+    if (msg.contains("notifications")) {
+      desktop::wait_notifications_idle();
+      json list = json::array();
+      for (const auto& n : shell->notifications()) list.push_back({{"title", n.title}, {"body", n.body}});
+      out.answer(id, runtime::dump(list));
+      continue;
+    }
+
+    if (msg.contains("sleeps")) {
+      if (!fake_sleeper) out.answer(id, std::unexpected(std::string("sleeps needs a pinned clock (start with --now)")));
+      else out.answer(id, std::to_string(fake_sleeper->pending()));
+      continue;
+    }
     if (msg.contains("advance")) {
       const json& secs = msg["advance"];
       if (!fake_clock)
@@ -208,6 +346,20 @@ int main(int argc, char** argv) {
       auto ok = config::check_open_url(string_or(msg, "label", "ui"), string_or(msg, "url", own_page), target);
       if (ok) out.answer(id, std::string("null"));
       else out.answer(id, std::unexpected(ok.error()));
+      continue;
+    }
+
+    if (auto load_it = msg.find("page_load"); load_it != msg.end()) {
+      // After the calls before it (the view's open, say), as the engine
+      // reports a load only once the view exists.
+      (void)inflight.wait_idle(std::chrono::seconds(30));
+      auto load = page_load_from(*load_it);
+      if (!load) {
+        out.answer(id, std::unexpected(load.error()));
+        continue;
+      }
+      const auto shown = shell->page_load(*load);
+      out.answer(id, runtime::dump(json{{"shown", shown ? json(*shown) : json(nullptr)}}));
       continue;
     }
 

@@ -13,8 +13,9 @@ export const ORIGIN = `https://${FB_HOST}`;
 
 const doc = (body, title = 'Facebook') => `<!doctype html><html><head><meta charset="utf-8"><title>${title}</title></head><body>${body}</body></html>`;
 
-// pages: path -> body markup ("*" for every other path).
-export async function openFb(browser, pages, { path = '/', cookie = '100001', scale = 10 } = {}) {
+// pages: path -> body markup ("*" for every other path); after: scripts of
+// the page run at document start, after the bridge.
+export async function openFb(browser, pages, { path = '/', cookie = '100001', scale = 10, after = [] } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const holder = { pages };
   await context.route('**/*', (route) => {
@@ -41,6 +42,7 @@ export async function openFb(browser, pages, { path = '/', cookie = '100001', sc
     }
   }, { scale });
   await context.addInitScript({ content: shellScript(`window.__ZA_DEBUG = false;\n${FB_BRIDGE}`) });
+  for (const content of after) await context.addInitScript({ content });
   const page = await context.newPage();
   page.__holder = holder;
   await page.goto(ORIGIN + path);

@@ -24,20 +24,55 @@ export const shellScript = (init) => CHANNEL
   .replace('/*@page-scripts@*/', () => init);
 
 // Stands in for the shell's message handler of account views: records every
-// message (with the token it carried) and answers success. `window.__onCall`,
-// when a test sets it, sees each recorded call.
+// message (with the token it carried) and answers success. `window.__calls`
+// holds the messages as the core would read them: WebKit hands the shell a
+// structured clone of the message, which the shell writes as JSON in its own
+// context, so the clone's own data is all that counts (no `toJSON`, setter or
+// getter of the page's prototypes). The stub does its own work with
+// built-ins taken at injection, so a page that later puts accessors on
+// Object.prototype or Array.prototype cannot change what it records.
+// `window.__onCall`, when a test sets it, sees each recorded call.
 function channelStub() {
+  const clone = structuredClone;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
-  window.__calls = [];
+  const define = Object.defineProperty;
+  const keysOf = Object.keys;
+  const isArray = Array.isArray;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const apply = Reflect.apply;
+  const NativePromise = Promise;
+  const resolve = Promise.resolve;
+  const own = (o, k) => (apply(hasOwn, o, [k]) ? o[k] : undefined);
+  function json(v) {
+    if (v === null || typeof v !== 'object') return typeof v === 'function' || typeof v === 'symbol' ? undefined : stringify(v);
+    let out = '';
+    if (isArray(v)) {
+      for (let i = 0; i < v.length; i++) {
+        const t = json(own(v, i));
+        out += (i ? ',' : '') + (t === undefined ? 'null' : t);
+      }
+      return '[' + out + ']';
+    }
+    const keys = keysOf(v);
+    for (let i = 0; i < keys.length; i++) {
+      const t = json(own(v, keys[i]));
+      if (t !== undefined) out += (out ? ',' : '') + stringify(keys[i]) + ':' + t;
+    }
+    return '{' + out + '}';
+  }
+  const calls = [];
+  define(window, '__calls', { __proto__: null, value: calls, writable: true, configurable: true });
   window.webkit = {
     messageHandlers: {
       quorvane_bridge: {
         postMessage(msg) {
-          const c = { cmd: msg.cmd, args: parse(stringify(msg.args)), token: msg.token };
-          window.__calls.push(c);
+          const m = clone(msg);
+          const text = json(own(m, 'args'));
+          const c = { cmd: own(m, 'cmd'), args: text === undefined ? undefined : parse(text), token: own(m, 'token') };
+          define(calls, calls.length, { __proto__: null, value: c, writable: true, enumerable: true, configurable: true });
           if (typeof window.__onCall === 'function') window.__onCall(c);
-          return Promise.resolve(stringify({ ok: true, data: null }));
+          return apply(resolve, NativePromise, ['{"ok":true,"data":null}']);
         },
       },
     },
@@ -68,7 +103,8 @@ export function launch() {
 //   scale: page timers run this many times faster (1 for timing tests)
 //   injections: how many times the init script is registered
 //   fixture: the fake page's script in fixtures/
-export async function openPage(browser, cfg = {}, { debug = false, scale = 10, host = CHAT_HOST, injections = 1, fixture = 'zalo-fixture.js' } = {}) {
+//   after: scripts of the page run at document start, after the bridge
+export async function openPage(browser, cfg = {}, { debug = false, scale = 10, host = CHAT_HOST, injections = 1, fixture = 'zalo-fixture.js', after = [] } = {}) {
   const FIXTURE_JS = fixtureJs(fixture);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const holder = { cfg };
@@ -91,6 +127,7 @@ export async function openPage(browser, cfg = {}, { debug = false, scale = 10, h
   }, { scale });
   const init = shellScript(`window.__ZA_DEBUG = ${debug ? 'true' : 'false'};\n${BRIDGE}`);
   for (let i = 0; i < injections; i++) await context.addInitScript({ content: init });
+  for (const content of after) await context.addInitScript({ content });
   const page = await context.newPage();
   page.__fixture = holder;
   await page.goto(`https://${host}/`);

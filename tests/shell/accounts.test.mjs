@@ -7,12 +7,15 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, existsSync, rmSync, readFileSync, readdirSync } from "node:fs";
+import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 import { programEnv, startProgram } from "./accounts/program.mjs";
 import { tail } from "./program/log.mjs";
-import { pixel, screenshot, windowOrigin } from "./program/screen.mjs";
+import { pixel, screenshot, windowBox } from "./program/screen.mjs";
+import { startChatServer } from "./send/chat_server.mjs";
+import { chatConfig } from "../page/chat-data.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
 const program = join(build, "quorvane-loopback");
@@ -65,9 +68,11 @@ function treePss(pid) {
 
 test("account views: bridge, channel rules, placing and parking, profiles across restarts", { skip, timeout: 300000 }, async () => {
   const root = xdgRoot();
-  const fx = await startFixture(PORT);
-  let app = start(envFor(root, { QUORVANE_TEST_PAGE_INVOKE: "1" }));
+  let fx = null;
+  let app = null;
   try {
+    fx = await startFixture(PORT);
+    app = start(envFor(root, { QUORVANE_TEST_PAGE_INVOKE: "1" }));
     await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
     const a = await ok(fx, "add_account", { name: "A", kind: null });
     const b = await ok(fx, "add_account", { name: "B", kind: null });
@@ -123,7 +128,7 @@ test("account views: bridge, channel rules, placing and parking, profiles across
     // Placing and parking.
     await ok(fx, "set_zalo_viewport", { accountId: a.id, x: 200, y: 100, w: 600, h: 400, visible: true });
     await new Promise((r) => setTimeout(r, 1500));
-    const o = windowOrigin("Quorvane");
+    const o = windowBox("Quorvane");
     const placed = screenshot("account-view-placed.png");
     assert.equal(pixel(placed, o.x + 500, o.y + 300), MAGENTA, "the placed view shows its page");
     assert.notEqual(pixel(placed, o.x + 100, o.y + 50), MAGENTA, "outside the placement the UI shows");
@@ -162,10 +167,71 @@ test("account views: bridge, channel rules, placing and parking, profiles across
     console.log(`figure: 10 account views created and their pages loaded in ${Math.round(openMs)} ms`);
     console.log(`figure: PSS per open account view on the fixture page ${Math.round((pssAfter - pssBefore) / 10 / 1024)} MiB`);
   } catch (e) {
+    if (app) console.log(tail(app.output()));
+    throw e;
+  } finally {
+    await app?.stop();
+    await fx?.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test("a start page that cannot be loaded is loaded again by itself, with the reason in Vietnamese meanwhile", { skip, timeout: 180000 }, async () => {
+  const root = xdgRoot();
+  const fx = await startFixture(PORT);
+  // The account's start page lives on a port where nothing listens yet, so
+  // its loads are refused; the chat fixture server comes up there later.
+  const pagePort = await new Promise((resolve) => {
+    const s = createNetServer().listen(0, "127.0.0.1", () => { const p = s.address().port; s.close(() => resolve(p)); });
+  });
+  let chat = null;
+  const app = start(envFor(root, { QUORVANE_FIXTURE_PORT: String(pagePort), QUORVANE_RELOAD_PAUSES_MS: "1000,1500,2000" }));
+  try {
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+    const a = await ok(fx, "add_account", { name: "Mất mạng", kind: null });
+    // The status the UI polls names the failure in Vietnamese (not "loading").
+    let down = null;
+    for (const end = Date.now() + 20000; Date.now() < end && !down?.loadError; await new Promise((r) => setTimeout(r, 300)))
+      down = await ok(fx, "zalo_status", { accountId: a.id });
+    console.log("step: status while refused", JSON.stringify(down));
+    assert.ok(down.loadError, `the status tells that the page could not be loaded: ${JSON.stringify(down)}`);
+    assert.equal(down.windowOpen, true);
+    assert.equal(down.loggedIn, false);
+    assert.match(down.loadError.text, /^Không tải được trang Zalo: máy chủ 127\.0\.0\.1 từ chối kết nối\. (Tự tải lại sau \d+ giây\.|Đang tải lại…)$/);
+    assert.match(down.error, /^Không tải được trang Zalo: máy chủ 127\.0\.0\.1 từ chối kết nối \(Could not connect to 127\.0\.0\.1: Connection refused\)\. /);
+    assert.ok(down.loadError.failures >= 1);
+
+    // The view shows our page, not the engine's English one.
+    await ok(fx, "set_zalo_viewport", { accountId: a.id, x: 200, y: 100, w: 600, h: 400, visible: true });
+    await new Promise((r) => setTimeout(r, 1500));
+    const o = windowBox("Quorvane");
+    const shot = screenshot("account-view-load-refused.png");
+    assert.equal(pixel(shot, o.x + 210, o.y + 110), "244,245,247", "the view shows the Vietnamese page's background");
+
+    // It keeps trying by itself, with growing pauses.
+    await app.waitLog(new RegExp(`loading zalo-${a.id} again after 2 failed load\\(s\\)`), 30000);
+
+    // The site comes back: the next load brings the chat page, and the
+    // account reaches its normal logged-in state without anyone's help.
+    chat = await startChatServer({ cfg: chatConfig(), port: pagePort });
+    await app.waitLog(new RegExp(`zalo-${a.id} loaded http://127\\.0\\.0\\.1:${pagePort}/zalo/ after \\d+ failed load\\(s\\)`), 30000);
+    let up = null;
+    for (const end = Date.now() + 30000; Date.now() < end; await new Promise((r) => setTimeout(r, 500))) {
+      up = await ok(fx, "zalo_status", { accountId: a.id });
+      if (up.loggedIn === true) break;
+    }
+    console.log("step: status after the site came back", JSON.stringify(up));
+    assert.equal(up.loggedIn, true);
+    assert.equal(up.loadError, undefined);
+    const row = (await ok(fx, "list_accounts", {})).find((x) => x.id === a.id);
+    assert.equal(row.status, "logged_in");
+    screenshot("account-view-load-recovered.png");
+  } catch (e) {
     console.log(tail(app.output()));
     throw e;
   } finally {
     await app.stop();
+    await chat?.close();
     await fx.close();
     rmSync(root, { recursive: true, force: true });
   }

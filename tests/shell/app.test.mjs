@@ -143,6 +143,24 @@ test("the program with the UI build draws its first screen", async () => {
   }
 });
 
+test("a copy started in another session on the same data folder stops at start with the reason", async () => {
+  const { root, env } = xdgEnv();
+  const app = start(shelltest, env);
+  try {
+    await app.wait(/quorvane-ui: channel ok/);
+    // Its own session bus: the single-instance check cannot see the first.
+    const second = spawnSync("dbus-run-session", ["--", shelltest], { env, encoding: "utf8", timeout: 30000 });
+    assert.equal(second.status, 101, second.stderr);
+    assert.match(second.stderr, /error while running the application: Quorvane đang chạy trong một phiên khác với cùng thư mục dữ liệu/);
+    assert.doesNotMatch(second.stderr, /db at /);
+    assert.equal(app.child.exitCode, null, "the first copy still runs");
+    assert.doesNotMatch(app.output(), /second instance launched/);
+  } finally {
+    await app.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
 test("without a session bus the program still starts as a lone instance", async () => {
   const { root, env } = xdgEnv();
   env.DBUS_SESSION_BUS_ADDRESS = "unix:path=/nonexistent/quorvane-test-bus";

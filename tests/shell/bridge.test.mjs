@@ -115,25 +115,30 @@ async function until(what, fn, ms = 60000) {
 test("lone surrogates in a page: status, inbox and contacts answer, the events arrive, names reach the core with U+FFFD",
   { skip, timeout: 300000 }, async () => {
     const root = mkdtempSync(join(tmpdir(), "qv-bridge-"));
-    const control = await startControl();
     const cfg = chatConfig({}, {
       title: "Zalo - Cửa hàng \ud800",
       convs: [{ id: "2000000001", name: "An\ud800 Nguyễn" }, { id: "2000000007", name: "Bảo" }],
     });
-    const fx = await startFixture(PORT, {
-      pages: {
-        "/zalo/": { type: "text/html; charset=utf-8", body: chatPage(cfg) },
-        "/fixture.js": { type: "text/javascript; charset=utf-8", body: FIXTURE_JS },
-        "/probe.js": { type: "text/javascript; charset=utf-8", body: PROBE_JS(control.base) },
-      },
-    });
-    const app = start(root);
+    // Started inside the try: when one fails to start (its port taken), what
+    // was started before it is closed and the run goes on.
+    let control = null;
+    let fx = null;
+    let app = null;
     const invoke = async (cmd, args) => {
       const r = await fx.invoke(cmd, args, 60000);
       assert.equal(r.ok, true, `${cmd}: ${r.error}`);
       return r.data;
     };
     try {
+      control = await startControl();
+      fx = await startFixture(PORT, {
+        pages: {
+          "/zalo/": { type: "text/html; charset=utf-8", body: chatPage(cfg) },
+          "/fixture.js": { type: "text/javascript; charset=utf-8", body: FIXTURE_JS },
+          "/probe.js": { type: "text/javascript; charset=utf-8", body: PROBE_JS(control.base) },
+        },
+      });
+      app = start(root);
       await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
       const acc = await invoke("add_account", { name: "Shop", kind: null });
 
@@ -175,12 +180,12 @@ test("lone surrogates in a page: status, inbox and contacts answer, the events a
       const [foreign] = await fx.waitReports((r) => r.kind === "foreign");
       assert.deepEqual(foreign.data, { href: `${control.base}/foreign`, bridge: "undefined", testInvoke: "undefined" });
     } catch (e) {
-      console.log(tail(app.output()));
+      if (app) console.log(tail(app.output()));
       throw e;
     } finally {
-      await app.stop();
-      await fx.close();
-      await control.close();
+      await app?.stop();
+      await fx?.close();
+      await control?.close();
       rmSync(root, { recursive: true, force: true });
     }
   });

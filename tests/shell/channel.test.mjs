@@ -20,9 +20,11 @@ const start = (root) => startProgram(program, programEnv(root, PORT));
 
 test('ui view: unknown command names, and navigation away from the program\'s pages', { skip, timeout: 180000 }, async () => {
   const root = mkdtempSync(join(tmpdir(), 'qv-channel-'));
-  const fx = await startFixture(PORT);
-  const app = start(root);
+  let fx = null;
+  let app = null;
   try {
+    fx = await startFixture(PORT);
+    app = start(root);
     await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
 
     // A name outside the command table, through the real channel.
@@ -51,11 +53,11 @@ test('ui view: unknown command names, and navigation away from the program\'s pa
     // The fixture page never loaded in the ui view (it would have reported).
     assert.deepEqual(fx.reports.filter((r) => r.kind === 'storage'), []);
   } catch (e) {
-    console.log(tail(app.output(), 40));
+    if (app) console.log(tail(app.output(), 40));
     throw e;
   } finally {
-    await app.stop();
-    await fx.close();
+    await app?.stop();
+    await fx?.close();
     rmSync(root, { recursive: true, force: true });
   }
 });

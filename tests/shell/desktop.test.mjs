@@ -1,8 +1,10 @@
 // The desktop side of the real program (loopback test build) under a virtual
 // display and a private session bus: the tray icon as a tray host sees it
-// over D-Bus, notifications as a notification server receives them, and a
-// start that fails. Needs quorvane-e2e (see send/program.mjs) and
-// Debian's python3-gi for the session host (desktop/session_host.py).
+// over D-Bus, closing the window with and without a tray host, notifications
+// as a notification server receives them, keep-awake as the desktop portal
+// and logind see it, and a start that fails. Needs quorvane-e2e (see
+// send/program.mjs) and Debian's python3-gi for the session host
+// (desktop/session_host.py).
 //
 // D-Bus calls the tray test makes, as a tray host would:
 //   org.kde.StatusNotifierWatcher.RegisterStatusNotifierItem  (received: the
@@ -20,7 +22,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chatConfig } from '../page/chat-data.mjs';
 import { startChatServer } from './send/chat_server.mjs';
-import { skip, dataRoot, start, makeDatabase, addAccount, sql, query, q, jobs, addBatch, waitFor, tail } from './send/program.mjs';
+import { skip, dataRoot, start, makeDatabase, addAccount, sql, query, q, jobs, addBatch, waitFor, tail, screenshot } from './send/program.mjs';
 import { startSession, windowInfo, ITEM_PATH, ITEM_IFACE, MENU_IFACE } from './desktop/session.mjs';
 
 const ZALO = '7f3c2a10-0000-4000-8000-00000000d001';
@@ -120,10 +122,11 @@ const markupEscape = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').repla
 
 test('a notification body reaches a markup-reading server escaped', { skip, timeout: 240000 }, async () => {
   const dir = dataRoot();
-  const server = await startChatServer({ cfg: chatConfig() });
+  let server = null;
   let app = null;
   let session = null;
   try {
+    server = await startChatServer({ cfg: chatConfig() });
     session = await startSession(['notifications']);
     await makeDatabase(dir.root);
     addAccount(dir.db, ZALO, 'Shop A');
@@ -144,22 +147,162 @@ test('a notification body reaches a markup-reading server escaped', { skip, time
   } finally {
     await app?.stop();
     await session?.stop();
-    await server.close();
+    await server?.close();
     dir.remove();
   }
 });
 
 test('a start that fails ends with status 101 and the reason on stderr', { skip, timeout: 60000 }, async () => {
   const dir = dataRoot();
+  let app = null;
   try {
     // The data folder's place is taken by a file.
     mkdirSync(join(dir.root, 'data'), { recursive: true });
     writeFileSync(join(dir.root, 'data', 'com.ostrelik.quorvane'), 'not a folder');
-    const app = start(dir.root, 9);
-    const end = await app.exited;
+    app = start(dir.root, 9);
+    // A program that starts after all is stopped below, not waited for.
+    let timer;
+    const end = await Promise.race([app.exited, new Promise((r) => { timer = setTimeout(() => r('still running after 30 s'), 30000); })]);
+    clearTimeout(timer);
     assert.deepEqual(end, { code: 101, signal: null }, tail(app.output()));
     assert.match(app.output(), /^error while running the application: \S*\/data\/com\.ostrelik\.quorvane: .+$/m);
   } finally {
+    await app?.stop();
     dir.remove();
   }
 });
+
+// One run of the program: a fresh data folder, and what the body starts put
+// in `run.app` and `run.sessions`; the program's log tail on a failure; all
+// stopped and removed afterwards.
+async function withRun(body) {
+  const run = { dir: dataRoot(), app: null, sessions: [] };
+  try {
+    await body(run);
+  } catch (e) {
+    if (run.app) console.log(tail(run.app.output()));
+    throw e;
+  } finally {
+    await run.app?.stop();
+    for (const s of run.sessions) await s.stop();
+    run.dir.remove();
+  }
+}
+
+// Keep-awake against stand-ins on private buses: the desktop portal on the
+// session bus (it answers through the Response signal of its request object)
+// and logind on the bus that stands for the system bus. A job due in 5
+// minutes makes the scheduler want the machine awake; turning the setting off
+// lets it sleep.
+const KEEP_AWAKE_CASES = [
+  {
+    name: 'a portal that refuses suspend leaves it to logind\'s sleep inhibitor, closed when no longer wanted',
+    parts: ['private-bus', 'portal=refuse', 'system-bus', 'logind'], portal: true, logind: true,
+  },
+  {
+    name: 'a portal that grants it is used alone and its request closed when no longer wanted',
+    parts: ['private-bus', 'portal=accept', 'system-bus', 'logind'], portal: true, logind: false,
+  },
+  {
+    name: 'without a portal logind\'s sleep inhibitor is taken',
+    parts: ['private-bus', 'portal=absent', 'system-bus', 'logind'], portal: false, logind: true,
+  },
+  {
+    name: 'a portal that refuses and no logind: one warning',
+    parts: ['private-bus', 'portal=refuse', 'system-bus'], portal: true, logind: false, warned: true,
+  },
+];
+
+for (const c of KEEP_AWAKE_CASES) {
+  test(`keep awake: ${c.name}`, { skip, timeout: 240000 }, () => withRun(async (run) => {
+    const { dir } = run;
+    await makeDatabase(dir.root);
+    addAccount(dir.db, ZALO, 'Shop A');
+    // Quiet hours would hold the account back at night.
+    sql(dir.db, `INSERT OR REPLACE INTO kv (key, value) VALUES (${q(`quiet_enabled:${ZALO}`)}, '0');`);
+    addBatch(dir.db, ZALO, null, [
+      { id: 'k-1', target_id: '8000000001', target_name: 'Tí', text: 'Chào', run_at: Math.floor(Date.now() / 1000) + 300 },
+    ]);
+    const session = await startSession(c.parts);
+    run.sessions.push(session);
+    const app = (run.app = start(dir.root, 9, { DBUS_SESSION_BUS_ADDRESS: session.sessionBus, DBUS_SYSTEM_BUS_ADDRESS: session.systemBus }));
+    await app.waitLog(/keep awake: true/, 90000);
+    const asked = c.portal ? await session.waitEvent((e) => e.event === 'portal-inhibit', 'the portal to be asked') : null;
+    if (c.logind) {
+      const taken = await session.waitEvent((e) => e.event === 'logind-inhibit', 'logind to be asked');
+      assert.deepEqual([taken.what, taken.who, taken.mode], ['sleep', 'Quorvane', 'block']);
+    }
+    assert.equal(app.count(/keep awake: no inhibitor available/), c.warned ? 1 : 0, tail(app.output()));
+    if (asked) {
+      // Suspend only (4): idle and the screen are left alone.
+      assert.equal(asked.flags, 4);
+      assert.equal(asked.reason, 'Quorvane: có lịch gửi tin sắp đến');
+    }
+
+    // No longer wanted: what was taken is given back.
+    sql(dir.db, `INSERT OR REPLACE INTO kv (key, value) VALUES ('app:prevent_sleep', '0');`);
+    await app.waitLog(/keep awake: false/, 60000);
+    if (c.logind) await session.waitEvent((e) => e.event === 'logind-released', 'the inhibitor descriptor to be closed');
+    const granted = c.portal && !c.logind && !c.warned;
+    if (granted) {
+      const closed = await session.waitEvent((e) => e.event === 'portal-close', 'Close on the portal request');
+      assert.equal(closed.path, asked.path);
+    }
+    // Each asked once for the whole time it was wanted, and nothing else.
+    const count = (name) => session.events.filter((e) => e.event === name).length;
+    assert.deepEqual(
+      ['portal-inhibit', 'portal-close', 'logind-inhibit', 'logind-released'].map(count),
+      [c.portal ? 1 : 0, granted ? 1 : 0, c.logind ? 1 : 0, c.logind ? 1 : 0],
+      JSON.stringify(session.events),
+    );
+    assert.equal(app.count(/keep awake: no inhibitor available/), c.warned ? 1 : 0);
+  }));
+}
+
+// Close-to-tray (on by default) while no tray host shows the icon: a hidden
+// window could not come back, so the close minimises it instead; once a host
+// shows the icon the close hides it again, and when the host goes the close
+// minimises again. The program goes on throughout.
+test('close without a tray host minimises the window; a tray host that comes and goes switches hiding on and off', { skip, timeout: 240000 }, () => withRun(async (run) => {
+  await makeDatabase(run.dir.root);
+  const wm = await startSession(['wm']);
+  run.sessions.push(wm);
+  const app = (run.app = start(run.dir.root, 9));
+  await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+  await app.waitLog(/no StatusNotifierWatcher on the session bus/);
+  const win = await windowState('IsViewable', 'the main window to show');
+  let iconified = 0;
+  const closeMinimises = async (what) => {
+    await wm.closeWindow(win.xid);
+    iconified += 1;
+    await waitFor(() => wm.events.filter((e) => e.event === 'iconify' && e.xid === win.xid).length === iconified, what, 20000);
+    // Not hidden: with no window manager here to take it, it stays on screen.
+    assert.equal(windowInfo('Quorvane')?.state, 'IsViewable');
+    assert.equal(app.child.exitCode, null, 'the program still runs');
+  };
+
+  await closeMinimises('the close to minimise the window without a watcher');
+  screenshot('desktop-close-without-tray.png'); // the window still on screen, its UI drawn
+
+  // A watcher with no tray host yet takes the icon: still nothing shows it.
+  const session = await startSession(['watcher', 'no-host']);
+  run.sessions.push(session);
+  await session.waitEvent((e) => e.event === 'registered', 'the item to register');
+  await app.waitLog(/the StatusNotifierWatcher has no tray host/);
+  await closeMinimises('the close to minimise the window with a watcher but no host');
+
+  // A host comes: close to tray hides the window, the icon brings it back.
+  await session.host(true);
+  await app.waitLog(/tray: the icon is shown by a tray host/);
+  await wm.closeWindow(win.xid);
+  await windowState('IsUnMapped', 'the close to hide the window');
+  const item = session.events.find((e) => e.event === 'registered').service;
+  await session.call(item, ITEM_PATH, ITEM_IFACE, 'Activate', '(ii)', [0, 0]);
+  await windowState('IsViewable', 'Activate to show the window');
+
+  // The host goes: minimised again.
+  await session.host(false);
+  await app.waitLog(/tray: the icon is not shown/);
+  await closeMinimises('the close to minimise the window once the host went');
+  assert.equal(wm.events.filter((e) => e.event === 'iconify').length, 3);
+}));

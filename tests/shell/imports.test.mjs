@@ -14,7 +14,7 @@ import { startFixture } from "./accounts/fixture_server.mjs";
 import { programEnv, startProgram } from "./accounts/program.mjs";
 import { tail } from "./program/log.mjs";
 import { query } from "./send/program.mjs";
-import { pixel, screenshot, windowOrigin } from "./program/screen.mjs";
+import { pixel, screenshot, windowBox } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
 const program = join(build, "quorvane-loopback");
@@ -88,7 +88,7 @@ test("a large import leaves the window answering and repainting", { skip, timeou
       return true;`));
     assert.equal(painted.ok, true, painted.error);
     await new Promise((r) => setTimeout(r, 500));
-    const o = windowOrigin("Quorvane");
+    const o = windowBox("Quorvane");
     const shot = screenshot("import-running.png");
     const after = queued();
     console.log(`queue of a2 right after the screenshot: ${after} of 3000000`);

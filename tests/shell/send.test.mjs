@@ -14,6 +14,7 @@ import {
 } from './send/program.mjs';
 
 const ACCOUNT = '7f3c2a10-0000-4000-8000-00000000e2e1';
+const FORGER_JS = readFileSync(new URL('./send/forger.js', import.meta.url), 'utf8');
 const now = () => Math.floor(Date.now() / 1000);
 
 // Colour of one pixel of a screenshot, as "r,g,b".
@@ -34,16 +35,16 @@ function makePng(file) {
 // lines are printed when the body fails, and everything is stopped after it.
 async function scenario(serverOpts, body) {
   const dir = dataRoot();
-  const server = await startChatServer({ cfg: chatConfig(), ...serverOpts });
-  const ctx = { dir, server, app: null, start: () => (ctx.app = start(dir.root, server.port)) };
+  const ctx = { dir, server: null, app: null, start: () => (ctx.app = start(dir.root, ctx.server.port)) };
   try {
+    ctx.server = await startChatServer({ cfg: chatConfig(), ...serverOpts });
     await body(ctx);
   } catch (e) {
     if (ctx.app) console.log(tail(ctx.app.output()));
     throw e;
   } finally {
     await ctx.app?.stop();
-    await server.close();
+    await ctx.server?.close();
     dir.remove();
   }
 }
@@ -186,5 +187,43 @@ test('killed with SIGKILL while a message is at the page: that job is failed, ne
     ]);
     assert.equal(app.count(/being sent when a previous run ended/), 1);
     assert.equal(app.count(/left running by a previous run/), 0);
+  });
+});
+
+test('a page with setters on Object.prototype cannot forge the answers: a failed send stays failed, a sent one keeps its own result', { skip, timeout: 300000 }, async () => {
+  await scenario({ extraScript: FORGER_JS }, async (ctx) => {
+    const { dir, server } = ctx;
+    let app;
+    await makeDatabase(dir.root);
+    addAccount(dir.db, ACCOUNT, 'Shop A');
+    app = ctx.start();
+    await app.waitLog(/quorvane-ui: placed /);
+    const t = now() - 300;
+    addBatch(dir.db, ACCOUNT, { id: 'batch-f', name: 'Giả mạo' }, [
+      { id: 'f-1', target_id: '2000000001', target_name: 'An Nguyễn', text: 'Chào An', run_at: t },
+      { id: 'f-2', target_id: '8000000001', target_name: 'Người Không Quen', text: 'Chào bạn', run_at: t + 1 },
+    ]);
+
+    const rows = await waitFor(() => {
+      const r = jobs(dir.db);
+      return r.every((j) => j.status === 'done' || j.status === 'failed') && r;
+    }, 'both jobs to end', 180000);
+    // The page's own answers, as the sends went.
+    assert.deepEqual(rows.map((j) => [j.id, j.status]), [['f-1', 'done'], ['f-2', 'failed']]);
+    assert.deepEqual(JSON.parse(rows[0].result), {
+      opened: { via: 'convrow', targetId: '2000000001', verified: true }, sent: true, via: 'button', images: 0,
+    });
+    assert.equal(rows[1].result, null);
+    assert.match(rows[1].error, /^Error: không có kết quả tìm kiếm cho: Người Không Quen\n/);
+    const sent = await server.waitFor(() => server.of('sent').length >= 1 && server.of('sent'), 'the one message');
+    assert.deepEqual(sent.map((m) => [m.conv, m.text]), [['2000000001', 'Chào An']]);
+
+    // The events kept the page's own name, and no setter of the page saw
+    // anything the bridge sent.
+    const [account] = query(dir.db, `SELECT zalo_name FROM accounts WHERE id = '${ACCOUNT}'`);
+    assert.equal(account.zalo_name, 'Tôi');
+    assert.equal(app.count(/Kẻ Giả Mạo/), 0);
+    assert.ok(server.of('loaded').length >= 1, 'the page loaded with its scripts');
+    assert.deepEqual(server.of('forged'), []);
   });
 });

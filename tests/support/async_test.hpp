@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -25,6 +26,18 @@ T run_sync(asio::any_io_executor ex, asio::awaitable<T> task,
   if (f.wait_for(timeout) != std::future_status::ready)
     throw std::runtime_error("coroutine did not finish in time");
   return f.get();
+}
+
+// Polls `pred` in real time until it holds (true) or the timeout passes
+// (false): for what another thread finishes a moment later.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
 }
 
 } // namespace support

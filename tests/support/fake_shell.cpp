@@ -198,6 +198,7 @@ std::string FakeShell::webview_url(const std::string& label) {
 
 std::expected<void, std::string> FakeShell::eval(const std::string& label, const std::string& script) {
   std::shared_ptr<FakePage> page;
+  std::function<void(const std::string&, const std::string&)> listener;
   {
     std::lock_guard lock(mu_);
     record("eval", label, script);
@@ -205,7 +206,9 @@ std::expected<void, std::string> FakeShell::eval(const std::string& label, const
     if (!views_.contains(label)) return std::unexpected(not_found(label));
     evals_.emplace_back(label, script);
     if (auto it = pages_.find(label); it != pages_.end()) page = it->second;
+    listener = eval_listener_;
   }
+  if (listener) listener(label, script);
   if (!page) return {};
   const auto call = parse_bridge_script(script);
   const PageReply reply = page->receive(script, call);
@@ -330,10 +333,48 @@ std::expected<void, std::string> FakeShell::build_tray(const shell::TraySpec& sp
   return {};
 }
 
+std::expected<void, std::string> FakeShell::load_url(const std::string& label, const std::string& url) {
+  std::lock_guard lock(mu_);
+  record("load_url", label, url);
+  if (auto f = failure("load_url")) return std::unexpected(*f);
+  auto it = views_.find(label);
+  if (it == views_.end()) return std::unexpected(not_found(label));
+  it->second.url = url;
+  return {};
+}
+
+void FakeShell::set_page_load_handler(std::function<std::optional<std::string>(const shell::PageLoad&)> on_load) {
+  std::lock_guard lock(mu_);
+  record("set_page_load_handler", "");
+  on_page_load_ = std::move(on_load);
+}
+
+std::optional<std::string> FakeShell::page_load(const shell::PageLoad& load) {
+  std::function<std::optional<std::string>(const shell::PageLoad&)> h;
+  {
+    std::lock_guard lock(mu_);
+    h = on_page_load_;
+  }
+  if (!h) return std::nullopt;
+  auto shown = h(load);
+  std::lock_guard lock(mu_);
+  if (auto it = views_.find(load.label); it != views_.end()) {
+    it->second.url = shown ? std::string("about:blank") : load.url;
+    it->second.shown_page = shown.value_or(std::string());
+  }
+  return shown;
+}
+
 void FakeShell::set_main_close_handler(std::function<bool()> on_close_request) {
   std::lock_guard lock(mu_);
   record("set_main_close_handler", "");
   on_main_close_ = std::move(on_close_request);
+}
+
+bool FakeShell::tray_shown() {
+  std::lock_guard lock(mu_);
+  record("tray_shown", "");
+  return tray_shown_;
 }
 
 std::optional<shell::MonitorInfo> FakeShell::primary_monitor() {
@@ -367,9 +408,16 @@ void FakeShell::main_hide() {
   main_visible_ = false;
 }
 
+void FakeShell::main_minimize() {
+  std::lock_guard lock(mu_);
+  record("main_minimize", "");
+  main_minimized_ = true;
+}
+
 void FakeShell::main_unminimize() {
   std::lock_guard lock(mu_);
   record("main_unminimize", "");
+  main_minimized_ = false;
 }
 
 void FakeShell::main_focus() {
@@ -442,6 +490,11 @@ std::string FakeShell::main_title() const {
   return main_title_;
 }
 
+void FakeShell::set_tray_shown(bool shown) {
+  std::lock_guard lock(mu_);
+  tray_shown_ = shown;
+}
+
 void FakeShell::set_monitor(std::optional<shell::MonitorInfo> m) {
   std::lock_guard lock(mu_);
   monitor_ = m;
@@ -481,6 +534,11 @@ void FakeShell::fail(const std::string& op, std::optional<std::string> text) {
 void FakeShell::set_emit_listener(std::function<void(const std::string&, const runtime::json&)> l) {
   std::lock_guard lock(mu_);
   emit_listener_ = std::move(l);
+}
+
+void FakeShell::set_eval_listener(std::function<void(const std::string&, const std::string&)> l) {
+  std::lock_guard lock(mu_);
+  eval_listener_ = std::move(l);
 }
 
 std::shared_ptr<FakePage> FakeShell::attach_page(const std::string& label) {
@@ -561,6 +619,11 @@ std::vector<bool> FakeShell::power_inhibits() const {
 bool FakeShell::main_visible() const {
   std::lock_guard lock(mu_);
   return main_visible_;
+}
+
+bool FakeShell::main_minimized() const {
+  std::lock_guard lock(mu_);
+  return main_minimized_;
 }
 
 std::optional<int> FakeShell::exit_code() const {

@@ -94,6 +94,7 @@ struct ViewState {
   shell::Rect bounds;
   bool shown = false;
   std::string url;
+  std::string shown_page; // the document the page-load handler last asked to show
 };
 
 struct Notification {
@@ -118,6 +119,9 @@ class FakeShell final : public shell::App {
   std::expected<void, std::string> close_webview(const std::string& label) override;
   std::string webview_url(const std::string& label) override;
   std::expected<void, std::string> eval(const std::string& label, const std::string& script) override;
+  // Records the call and takes `url` as the view's address.
+  std::expected<void, std::string> load_url(const std::string& label, const std::string& url) override;
+  void set_page_load_handler(std::function<std::optional<std::string>(const shell::PageLoad&)> on_load) override;
   std::expected<void, std::string> emit(const std::string& event, const runtime::json& payload) override;
   std::expected<void, std::string> notify(const std::string& title, const std::string& body) override;
   void power_inhibit(bool keep_awake) override;
@@ -129,11 +133,13 @@ class FakeShell final : public shell::App {
                                               std::function<void(const std::string& id)> on_menu,
                                               std::function<void(const shell::TrayIconEvent&)> on_icon) override;
   void set_main_close_handler(std::function<bool()> on_close_request) override;
+  bool tray_shown() override;
   std::optional<shell::MonitorInfo> primary_monitor() override;
   bool has_main_window() override;
   std::optional<shell::Size> main_inner_size() override;
   void main_show() override;
   void main_hide() override;
+  void main_minimize() override;
   void main_unminimize() override;
   void main_focus() override;
   std::filesystem::path app_data_dir() override;
@@ -147,6 +153,8 @@ class FakeShell final : public shell::App {
   void set_main_inner_size(std::optional<shell::Size> s);
   void set_app_data_dir(std::filesystem::path dir);
   void set_autostart_state(bool enabled);
+  // Whether a tray host shows the icon (by default one does).
+  void set_tray_shown(bool shown);
   // The page address a view reports (as after a navigation).
   void set_webview_url(const std::string& label, std::string url);
   // Makes every later call of `op` (an App method returning a result) fail
@@ -154,6 +162,9 @@ class FakeShell final : public shell::App {
   void fail(const std::string& op, std::optional<std::string> text);
   // Forwards emitted events (after recording them).
   void set_emit_listener(std::function<void(const std::string&, const runtime::json&)> l);
+  // Is told (label, script) of every script a view accepted, before any
+  // attached page gets it.
+  void set_eval_listener(std::function<void(const std::string&, const std::string&)> l);
 
   // ---- tray and window events, as the user would cause them
   std::optional<shell::TraySpec> tray() const;
@@ -164,6 +175,12 @@ class FakeShell final : public shell::App {
   // otherwise the window goes away (returns true).
   bool request_main_close();
   std::string main_title() const;
+
+  // ---- page loads, as the engine would report them
+  // Runs the page-load handler (none when there is none) and returns the
+  // document it asked to show; the view's address becomes "about:blank"
+  // when one is shown, else the load's address.
+  std::optional<std::string> page_load(const shell::PageLoad& load);
 
   // ---- fake pages
   // Attaches a page to a label (replacing any earlier one) and returns it.
@@ -194,6 +211,8 @@ class FakeShell final : public shell::App {
   std::vector<Notification> notifications() const;
   std::vector<bool> power_inhibits() const;
   bool main_visible() const;
+  // Minimised (and not brought back since).
+  bool main_minimized() const;
   std::optional<int> exit_code() const;
   // The programs restart() was asked to start, in order.
   std::vector<std::filesystem::path> restarts() const;
@@ -223,6 +242,8 @@ class FakeShell final : public shell::App {
   std::optional<shell::MonitorInfo> monitor_{shell::MonitorInfo{1920, 1080, 1.0}};
   bool main_exists_ = true;
   bool main_visible_ = true;
+  bool main_minimized_ = false;
+  bool tray_shown_ = true;
   std::optional<shell::Size> inner_{shell::Size{1440, 860}};
   std::filesystem::path data_dir_;
   bool autostart_ = false;
@@ -231,9 +252,11 @@ class FakeShell final : public shell::App {
   std::function<void(const std::string&)> on_tray_menu_;
   std::function<void(const shell::TrayIconEvent&)> on_tray_icon_;
   std::function<bool()> on_main_close_;
+  std::function<std::optional<std::string>(const shell::PageLoad&)> on_page_load_;
   std::optional<int> exit_code_;
   std::vector<std::filesystem::path> restarts_;
   std::function<void(const std::string&, const runtime::json&)> emit_listener_;
+  std::function<void(const std::string&, const std::string&)> eval_listener_;
   BridgeResultFn bridge_result_;
   BridgeResultFromFn bridge_result_from_;
   FakeClock* clock_ = nullptr;

@@ -17,6 +17,7 @@ export class FakeCore {
     this.overview = new Map();
     this.accountSettings = new Map();
     this.appSettings = { notifications: true, preventSleep: true, closeToTray: false, autostart: false };
+    this.trayShown = true; // a tray host shows the icon
     this.update = null;
     this.version = '0.1.0';
     this.contacts = new Map(); // accountId -> Contact rows
@@ -205,6 +206,9 @@ export class FakeCore {
         const starts = args.roundStarts?.length
           ? args.roundStarts
           : Array.from({ length: repeat }, (_, i) => start + i * (args.repeatEverySecs ?? 0));
+        // as the core: a repeat begun more than five minutes ago is refused
+        if ((args.roundStarts?.length || starts.length >= 2) && Math.min(...starts) < this.now() - 300)
+          throw 'Lịch gửi lặp bắt đầu trong quá khứ: mọi lượt đã qua sẽ bị gửi dồn cùng lúc. Hãy chọn thời gian bắt đầu từ bây giờ trở đi.';
         const batch = { id: `b-${++seq}`, accountId: acc, name: args.batchName?.trim() || `Chiến dịch ${seq}`, createdAt: this.now() + seq };
         this.batches.push(batch);
         const created = [];
@@ -377,6 +381,8 @@ export class FakeCore {
         this.appSettings = { ...args.settings };
         this.emit('app-settings-changed');
         return null;
+      case 'tray_status':
+        return { shown: this.trayShown };
       case 'check_update':
         if (this.update) this.emit('update-available', this.update);
         return this.update;

@@ -102,6 +102,42 @@ test('exportConversation: a limit keeps the newest messages; no message list fai
   assert.match(bad.data, /không thấy khung tin nhắn \(#messageViewScroll\)/);
 });
 
+test('cancelTask stops a history load before its next scroll and a photo read-back before its next try; a cancel from before is dropped', async () => {
+  // A long history, a few rows a scroll: loading it all takes hundreds of passes.
+  const long = Array.from({ length: 600 }, (_, i) => ({ data: { msgId: `l${i}`, message: `tin ${i}`, fromUid: '2000000001', sendDttm: T0 + i } }));
+  await open(chatCfg({ messages: { '2000000001': long }, initial: 3, batch: 3 }));
+  await page.evaluate(() => {
+    window.__wheels = 0;
+    document.querySelector('.message-scroller').addEventListener('wheel', () => { window.__wheels++; });
+  });
+  const running = call(page, 'exportConversation', exportParams());
+  await page.waitForFunction(() => window.__wheels >= 3, null, { polling: 20 });
+  assert.equal(await ok(page, 'cancelTask', null), true);
+  const stopped = await running;
+  assert.equal(stopped.ok, false, 'the load ran to its end');
+  assert.match(stopped.data, /^Error: Đã huỷ/);
+  const scrolled = () => page.evaluate(() => [window.__wheels, window.__calls.filter((c) => c.args.kind === 'export-progress').length]);
+  const at = await scrolled();
+  await new Promise((r) => setTimeout(r, 300)); // many passes of the page's (sped-up) clock
+  assert.deepEqual(await scrolled(), at, 'the page went on scrolling');
+
+  // A photo drawn again is waited for in tries; a cancel ends the wait.
+  const noBlob = [{ data: { msgId: 'p1', originMsgType: 'chat.photo', sendDttm: T0, message: { normalUrl: 'https://img.test/p.jpg' } } }];
+  await open(chatCfg({ messages: { '2000000001': noBlob } }));
+  await ok(page, 'exportConversation', exportParams());
+  const fetching = call(page, 'fetchBlob', { url: null, msgId: 'p1', idx: 0 });
+  assert.equal(await ok(page, 'cancelTask', null), true);
+  const gaveUp = await fetching;
+  assert.equal(gaveUp.ok, false);
+  assert.match(gaveUp.data, /^Error: Đã huỷ/);
+
+  // The next export starts afresh: the cancel left over does not stop it.
+  await open(chatCfg());
+  assert.equal(await ok(page, 'cancelTask', null), true);
+  const again = await ok(page, 'exportConversation', exportParams());
+  assert.equal(again.loaded, 15);
+});
+
 test('fetchBlob: reads a photo, draws an expired one again, fails without a message', async () => {
   await open(chatCfg({ initial: 15 }));
   const r = await ok(page, 'exportConversation', exportParams());

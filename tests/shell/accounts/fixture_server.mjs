@@ -104,7 +104,7 @@ export function startFixture(port = 18765, { pages = {} } = {}) {
     server.once("error", reject);
     server.listen(port, "127.0.0.1", () =>
       resolve({
-        port,
+        port: server.address().port, // the one given, or the one chosen for 0
         reports,
         // Runs a command through the test UI; resolves with {ok, data|error, ms}.
         invoke: (cmd, args = {}, ms = 30000) => runJob({ cmd, args }, cmd, ms),

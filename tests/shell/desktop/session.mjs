@@ -1,6 +1,8 @@
 // A small desktop session beside the program under test (session_host.py):
-// a StatusNotifierWatcher, a notification server, the window manager's close
-// request; and the D-Bus calls a tray host makes to the program's icon.
+// a StatusNotifierWatcher (with or without a tray host), a notification
+// server, the desktop portal's Inhibit, a private system bus with logind's
+// Inhibit, the window manager's close request and what it hears of iconify
+// requests; and the D-Bus calls a tray host makes to the program's icon.
 import { spawn, spawnSync } from 'node:child_process';
 import { join } from 'node:path';
 
@@ -12,7 +14,9 @@ export const ITEM_PATH = '/StatusNotifierItem';
 export const ITEM_IFACE = 'org.kde.StatusNotifierItem';
 export const MENU_IFACE = 'com.canonical.dbusmenu';
 
-// Starts the session parts named in `parts` ('watcher', 'notifications').
+// Starts the session parts named in `parts` ('private-bus', 'watcher',
+// 'no-host', 'notifications', 'portal=accept|refuse|absent', 'system-bus',
+// 'logind', 'wm'; see session_host.py).
 export async function startSession(parts = []) {
   const child = spawn(PYTHON, [HOST, ...parts.map((p) => `--${p}`)], { stdio: ['pipe', 'pipe', 'pipe'] });
   const events = [];
@@ -67,9 +71,30 @@ export async function startSession(parts = []) {
     });
   }
 
-  await waitEvent((e) => e.event === 'ready', 'the session host to start', 20000);
+  async function stop() {
+    child.stdin.end();
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+  }
+
+  // A host that ends before it is ready fails the start at once; one that
+  // never gets ready is stopped, so that the test's failure ends the run.
+  let ready;
+  try {
+    ready = await Promise.race([
+      waitEvent((e) => e.event === 'ready', 'the session host to start', 20000),
+      exited.then((code) => { throw new Error(`the session host ended before it was ready (exit ${code})\n${err}`); }),
+    ]);
+  } catch (e) {
+    await stop();
+    throw e;
+  }
   return {
     events,
+    // The session's own bus ('private-bus') and the one that stands for the
+    // system bus ('system-bus'): addresses for the program's environment.
+    sessionBus: ready.session_bus,
+    systemBus: ready.system_bus,
     waitEvent,
     // A method call; an argument {variant: [sig, value]} is a value of type v.
     call: (dest, path, iface, method, sig = null, args = []) =>
@@ -77,11 +102,9 @@ export async function startSession(parts = []) {
     props: (dest, path, iface) => request({ op: 'props', dest, path, iface }),
     closeWindow: (xid) => request({ op: 'close_window', xid }),
     inputFocus: () => request({ op: 'input_focus' }),
-    async stop() {
-      child.stdin.end();
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
-    },
+    // A tray host registers with the watcher (or goes away).
+    host: (registered) => request({ op: 'host', registered }),
+    stop,
   };
 }
 

@@ -4,6 +4,8 @@
 // the fixture server's host as the chat host, and on request a hook for the
 // fixture pages. Linked into quorvane-loopback and quorvane-e2e in place of
 // src/config/site.cpp; never into the real program.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -23,6 +25,29 @@ std::string fixture_base() {
 std::string zalo_start_page() { return fixture_base() + "/zalo/"; }
 std::string facebook_desktop_page() { return fixture_base() + "/facebook/"; }
 std::string facebook_mobile_page() { return fixture_base() + "/m.facebook/"; }
+
+// QUORVANE_RELOAD_PAUSES_MS: comma-separated milliseconds (the tests' short
+// pauses); anything unreadable gives the real program's pauses.
+std::vector<std::uint64_t> reload_pauses_ms() {
+  const std::vector<std::uint64_t> real{5'000, 15'000, 60'000, 300'000};
+  const char* v = std::getenv("QUORVANE_RELOAD_PAUSES_MS");
+  if (!v || !*v) return real;
+  std::vector<std::uint64_t> out;
+  std::string_view rest(v);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto item = rest.substr(0, comma);
+    std::uint64_t ms = 0;
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), ms);
+    if (ec != std::errc() || end != item.data() + item.size() || item.empty() || ms > 3'600'000) return real;
+    out.push_back(ms);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return out.empty() ? real : out;
+}
+
+// The keep-awake tests see the wanted state applied within a second.
+std::uint64_t keep_awake_tick_ms() { return 1'000; }
 
 std::vector<std::string> local_page_origins() { return {"http://127.0.0.1:*/*"}; }
 

@@ -1,5 +1,6 @@
-// The screen of the virtual display: screenshots (kept beside the build, for
-// a person to look at), the colour of one pixel, and where a window is.
+// What the desktop tests see of the virtual display: screenshots (kept after
+// the test, beside the build, for a person to look at), the colour of one
+// pixel, and where a window lies.
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
@@ -7,6 +8,7 @@ import { join } from "node:path";
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../../build");
 const shots = join(build, "shell-screenshots");
 
+/** A screenshot of the whole display, under the build's shell-screenshots. */
 export function screenshot(name) {
   mkdirSync(shots, { recursive: true });
   const file = join(shots, name);
@@ -15,17 +17,16 @@ export function screenshot(name) {
   return file;
 }
 
-// Colour of one screen pixel of a screenshot, as "r,g,b".
+/** Colour of one screen pixel of a screenshot, as "r,g,b". */
 export function pixel(file, x, y) {
   const r = spawnSync("convert", [file, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
   const m = r.stdout.match(/\((\d+),(\d+),(\d+)/);
   return m ? `${m[1]},${m[2]},${m[3]}` : r.stdout;
 }
 
-// The top left corner of the window of that name on the screen.
-export function windowOrigin(name) {
+/** The inner area of the window of that title: origin and size. */
+export function windowBox(name) {
   const r = spawnSync("xwininfo", ["-name", name], { encoding: "utf8" });
-  const x = Number(r.stdout.match(/Absolute upper-left X:\s+(-?\d+)/)?.[1]);
-  const y = Number(r.stdout.match(/Absolute upper-left Y:\s+(-?\d+)/)?.[1]);
-  return { x, y };
+  const n = (re) => Number(r.stdout.match(re)?.[1]);
+  return { x: n(/Absolute upper-left X:\s+(-?\d+)/), y: n(/Absolute upper-left Y:\s+(-?\d+)/), w: n(/Width:\s+(\d+)/), h: n(/Height:\s+(\d+)/) };
 }

@@ -7,16 +7,19 @@ import { readFileSync } from 'node:fs';
 const FIXTURE_JS = readFileSync(new URL('../../page/fixtures/zalo-fixture.js', import.meta.url), 'utf8');
 const REPORTER_JS = readFileSync(new URL('./reporter.js', import.meta.url), 'utf8');
 
-const page = (cfg) => '<!doctype html><html><head><meta charset="utf-8"><title>Zalo</title></head>'
+const page = (cfg, extra) => '<!doctype html><html><head><meta charset="utf-8"><title>Zalo</title></head>'
   + '<body style="background:#f4f6fb">'
   + `<script>window.__FIXTURE = ${JSON.stringify(cfg).replace(/</g, '\\u003c')};</script>`
-  + '<script src="/fixture.js"></script><script src="/reporter.js"></script></body></html>';
+  + '<script src="/fixture.js"></script><script src="/reporter.js"></script>'
+  + (extra ? '<script src="/extra.js"></script>' : '') + '</body></html>';
 
 // cfg: the fixture configuration (window.__FIXTURE).
 // holdSends: the sends from this number on (1-based) wait at the page, which
 //   has already told the server it is sending, until stopHolding() drops them
 //   (the page's send then fails without sending).
-export function startChatServer({ cfg, holdSends = 0 } = {}) {
+// extraScript: a script of the page run after the reporter (its text).
+// port: where to listen (0: a free loopback port the system picks).
+export function startChatServer({ cfg, holdSends = 0, extraScript = null, port = 0 } = {}) {
   const reports = [];
   const waiters = [];
   const held = [];
@@ -34,9 +37,10 @@ export function startChatServer({ cfg, holdSends = 0 } = {}) {
     req.on('end', () => {
       const url = new URL(req.url, 'http://x');
       const reply = (code, type, text) => { res.writeHead(code, { 'Content-Type': type, 'Cache-Control': 'no-store' }); res.end(text); };
-      if (url.pathname === '/zalo/') return reply(200, 'text/html; charset=utf-8', page(cfg));
+      if (url.pathname === '/zalo/') return reply(200, 'text/html; charset=utf-8', page(cfg, extraScript));
       if (url.pathname === '/fixture.js') return reply(200, 'text/javascript; charset=utf-8', FIXTURE_JS);
       if (url.pathname === '/reporter.js') return reply(200, 'text/javascript; charset=utf-8', REPORTER_JS);
+      if (url.pathname === '/extra.js' && extraScript) return reply(200, 'text/javascript; charset=utf-8', extraScript);
       if (url.pathname === '/page/report' && req.method === 'POST') {
         const r = JSON.parse(body);
         record(r);
@@ -55,8 +59,7 @@ export function startChatServer({ cfg, holdSends = 0 } = {}) {
 
   return new Promise((resolve, reject) => {
     server.once('error', reject);
-    // Port 0: the system picks a free loopback port.
-    server.listen(0, '127.0.0.1', () => resolve({
+    server.listen(port, '127.0.0.1', () => resolve({
       port: server.address().port,
       reports,
       of: (kind) => reports.filter((r) => r.kind === kind).map((r) => r.data),

@@ -20,9 +20,11 @@ export function dataRoot() {
   };
 }
 
-export function start(root, port) {
+// `env`: more environment for the program (e.g. DBUS_SYSTEM_BUS_ADDRESS).
+export function start(root, port, extraEnv = {}) {
   const env = {
     ...process.env,
+    ...extraEnv,
     XDG_DATA_HOME: join(root, 'data'),
     XDG_CONFIG_HOME: join(root, 'config'),
     XDG_CACHE_HOME: join(root, 'cache'),

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "../bridge/fixture.hpp"
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "db/kv.hpp"
 
@@ -205,15 +206,17 @@ TEST(WaitReady, QrHostFailsAtOnce) {
   auto r = e.run(accounts::wait_zalo_ready(e.st(), e.acc));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Tài khoản chưa đăng nhập (đang ở trang QR)");
+  EXPECT_EQ(accounts::page_need(e.acc, r.error()), accounts::PageNeed::login);
 }
 
 TEST(WaitReady, DetailOfTheLastStateAfterTheBudget) {
   const std::string tail =
-      "). Nếu Zalo đang tải, thử lại sau; nếu không, bấm 'Mở cửa sổ Zalo' hoặc tải lại trang Zalo.";
+      "). Nếu Zalo đang tải, thử lại sau; nếu không, mở tab Zalo của tài khoản để xem trang đang hiện gì.";
   const std::string head = "Cửa sổ Zalo không sẵn sàng sau 60s (";
   struct Case {
     std::optional<json> answer; // none: the page never answers
     std::string detail;
+    bool load_refused = false; // the start page could not be loaded
   };
   const Case cases[] = {
       {json{{"loggedIn", "true"}, {"host", "chat.zalo.me"}, {"readyState", "complete"}, {"title", "Zalo"}},
@@ -221,14 +224,25 @@ TEST(WaitReady, DetailOfTheLastStateAfterTheBudget) {
       {json::object(), "trang ? (?), tiêu đề \"\", chưa thấy khung chat"},
       {std::nullopt, "bridge không trả lời: Bridge không trả lời sau 3s (method status). Trang Zalo có thể chưa "
                      "tải xong hoặc chưa đăng nhập."},
+      // A page that could not be loaded says so, not that it is logged out.
+      {std::nullopt, "trang chưa tải được: máy chủ chat.zalo.me từ chối kết nối", true},
   };
   for (const auto& c : cases) {
     WaitEnv e;
+    if (c.load_refused) {
+      bridge::track_page_loads(e.st(), "a1", "https://chat.zalo.me/", false);
+      bridge::watch_page_loads(e.st());
+      ASSERT_TRUE(e.shell.page_load({.label = "zalo-a1",
+                                     .url = "https://chat.zalo.me/",
+                                     .failure = shell::PageLoad::Failure::connection_refused,
+                                     .detail = "Could not connect to chat.zalo.me: Connection refused"}));
+    }
     if (c.answer) e.page->on("status", PageReply::ok(*c.answer));
     else e.page->on("status", PageReply::silence());
     auto r = e.wait_to_end();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), head + c.detail + tail);
+    EXPECT_EQ(accounts::page_need(e.acc, r.error()), accounts::PageNeed::network);
     const auto polls = e.page->calls("status").size();
     EXPECT_GE(polls, c.answer ? 60u : 15u);
     EXPECT_LE(polls, c.answer ? 61u : 16u);
@@ -242,6 +256,7 @@ TEST(WaitReady, MissingViewIsOpenedOrItsErrorReturned) {
   auto r = e.run(accounts::wait_zalo_ready(e.st(), acc));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cửa sổ chính chưa sẵn sàng");
+  EXPECT_EQ(accounts::page_need(acc, r.error()), accounts::PageNeed::window);
   EXPECT_TRUE(e.shell.calls("eval").empty());
 }
 

@@ -12,7 +12,9 @@ TEST(CallPage, WindowNotOpenFailsAtOnceWithNothingRegistered) {
   Env e;
   auto r = e.run(bridge::call_page(e.st(), "a1", "status", nullptr, bridge::kStatusTimeout));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Cửa sổ Zalo của tài khoản này chưa mở. Bấm 'Mở cửa sổ Zalo' trước.");
+  EXPECT_EQ(r.error(),
+            "Cửa sổ Zalo của tài khoản này chưa mở. Mở tab Zalo của tài khoản (tab Facebook với tài khoản Facebook) "
+            "để mở lại.");
   EXPECT_EQ(e.pending_calls(), 0u);
   EXPECT_TRUE(e.shell.calls("eval").empty());
   EXPECT_TRUE(e.sleeper.requested().empty());
@@ -105,6 +107,53 @@ TEST(CallPage, HugeTimeoutDoesNotFireAtOnce) {
   (void)accounts::bridge_result(e.st(), "zalo-a1", id, true, 7);
   ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5)));
   EXPECT_EQ(*f.get(), json(7));
+}
+
+TEST(CallPage, ACallGivenUpLeavesNoEntryAndItsLateAnswerIsDropped) {
+  Env e;
+  bt::LogCapture log("accounts");
+  e.open_view("a1");
+  runtime::AsyncFlag give_up;
+  auto f = e.start(runtime::unless_set(bridge::call_page(e.st(), "a1", "m", nullptr, bridge::Timeout::seconds(1200)),
+                                       give_up));
+  ASSERT_TRUE(e.sleeper.wait_for_pending(1));
+  const auto id = e.st().bridge_pending.with([](auto& m) { return m.begin()->first; });
+  give_up.store(true);
+  ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5)));
+  EXPECT_FALSE(f.get().has_value());
+  EXPECT_EQ(e.pending_calls(), 0u);
+  EXPECT_EQ(e.sleeper.pending(), 0u) << "the deadline's sleep is gone too";
+
+  auto late = accounts::bridge_result(e.st(), "zalo-a1", id, true, 1);
+  EXPECT_TRUE(late && late->is_null());
+  EXPECT_EQ(log.count("bridge_result for unknown id " + id), 1u);
+}
+
+TEST(CallPageDetached, TheScriptIsSentBeforeItReturnsAndTheEntryGoesEitherWay) {
+  Env e;
+  bt::LogCapture log("bridge");
+  e.open_view("a1");
+  // a page that does not answer: the entry goes with the deadline
+  bridge::call_page_detached(e.st(), "a1", "cancelTask", nullptr, bridge::kCancelTaskTimeout);
+  ASSERT_EQ(e.shell.evals("zalo-a1").size(), 1u);
+  EXPECT_EQ(support::parse_bridge_script(e.shell.evals("zalo-a1")[0])->method, "cancelTask");
+  EXPECT_EQ(e.pending_calls(), 1u);
+  ASSERT_TRUE(e.sleeper.wait_for_pending(1));
+  e.sleeper.advance_secs(5);
+  ASSERT_TRUE(support::eventually([&] { return e.pending_calls() == 0; }));
+  EXPECT_TRUE(support::eventually([&] { return log.count("cancelTask on a1: Bridge không trả lời sau 5s") == 1; }));
+
+  // a page that answers: the entry goes with the answer
+  auto page = e.shell.attach_page("zalo-a1");
+  page->on("cancelTask", PageReply::ok(true));
+  bridge::call_page_detached(e.st(), "a1", "cancelTask", nullptr, bridge::kCancelTaskTimeout);
+  EXPECT_EQ(page->calls("cancelTask").size(), 1u);
+  EXPECT_TRUE(support::eventually([&] { return e.pending_calls() == 0; }));
+
+  // a closed window: nothing is sent, nothing registered
+  bridge::call_page_detached(e.st(), "a2", "cancelTask", nullptr, bridge::kCancelTaskTimeout);
+  EXPECT_TRUE(e.shell.evals("zalo-a2").empty());
+  EXPECT_EQ(e.pending_calls(), 0u);
 }
 
 struct ErrorDataCase {

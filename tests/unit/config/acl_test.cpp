@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kUiUrl = "app://localhost/index.html";
 constexpr const char* kZaloChat = "https://chat.zalo.me/";
 
-// The 88 command names of the application's manifest, alphabetical.
+// The 89 command names of the application's manifest, alphabetical.
 const std::vector<std::string> kCommands = {
     "account_overview", "account_settings", "add_account", "add_jobs", "app_settings", "auto_reply_log",
     "bridge_event", "bridge_result", "cancel_batch", "cancel_export", "cancel_job", "cancel_members_export",
@@ -31,7 +31,7 @@ const std::vector<std::string> kCommands = {
     "queue_snapshot", "refresh_threads", "reload_account_window", "remove_account", "rename_account",
     "rename_batch", "render_preview", "retry_batch", "run_jobs_now", "save_account_settings",
     "save_app_settings", "save_auto_reply", "save_template", "scheduler_info", "set_contacts_excluded",
-    "set_contacts_tag", "set_zalo_viewport", "sync_contacts", "zalo_call", "zalo_status"};
+    "set_contacts_tag", "set_zalo_viewport", "sync_contacts", "tray_status", "zalo_call", "zalo_status"};
 
 std::string dashed(std::string s) {
   std::replace(s.begin(), s.end(), '_', '-');
@@ -39,7 +39,7 @@ std::string dashed(std::string s) {
 }
 
 TEST(AppManifest, OnePairPerCommandOfTheTableAndNothingElse) {
-  ASSERT_EQ(kCommands.size(), 88u);
+  ASSERT_EQ(kCommands.size(), 89u);
   std::set<std::string> table;
   for (const auto& c : lib::command_table()) table.insert(std::string(c.name));
   EXPECT_EQ(table, std::set<std::string>(kCommands.begin(), kCommands.end()));
@@ -70,7 +70,7 @@ TEST(GrantTable, ShapeOfTheResolvedGrants) {
   ASSERT_TRUE(t.scopes.count(1));
   EXPECT_EQ(t.scopes.at(1).allow.size(), 3u);
   EXPECT_TRUE(t.scopes.at(1).deny.empty());
-  EXPECT_EQ(t.allowed.size(), 185u);
+  EXPECT_EQ(t.allowed.size(), 186u);
   const std::size_t bridge_entries = 8;
   std::size_t app = 0, shell = 0;
   for (const auto& [key, entries] : t.allowed) {
@@ -84,7 +84,7 @@ TEST(GrantTable, ShapeOfTheResolvedGrants) {
       ++app;
     }
   }
-  EXPECT_EQ(app, 88u);
+  EXPECT_EQ(app, 89u);
   EXPECT_EQ(shell, 97u);
   for (const char* k : {"plugin:window|set_focus", "plugin:dialog|open", "plugin:opener|open_url",
                         "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir", "plugin:app|version",

@@ -84,11 +84,12 @@ TEST_F(Contacts, SyncKeepsExclusionsByIdAndDropsUnlistedRows) {
   ASSERT_EQ(page->calls("contacts").size(), 1u);
   EXPECT_TRUE(page->calls("contacts")[0].params.is_null());
 
-  // the tag of the dropped contact stays; a later sync that lists it brings it back not excluded
+  // the tag and the exclusion of the dropped contact stay: a later sync that
+  // lists it brings it back excluded
   page->on("contacts", PageReply::ok(json::array({contact("c1"), contact("c2")})));
   r = sync();
   ASSERT_TRUE(r.has_value());
-  EXPECT_FALSE(find(*r, "c2")->excluded);
+  EXPECT_TRUE(find(*r, "c2")->excluded);
   EXPECT_EQ(find(*r, "c2")->tags, std::vector<std::string>{"vip"});
 }
 

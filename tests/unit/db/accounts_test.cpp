@@ -90,6 +90,7 @@ TEST_F(AccountsTest, DeleteRemovesTheAccountsRowsAndKeepsNotesOverridesAndFacebo
     sql(conn, "INSERT INTO batches VALUES('b" + id + "', '" + id + "', 'n', 1)");
     sql(conn, "INSERT INTO contacts(account_id, id, kind, name, updated_at) VALUES('" + id + "', 'c', 'friend', 'C', 1)");
     sql(conn, "INSERT INTO contact_tags VALUES('" + id + "', 'c', 'vip')");
+    sql(conn, "INSERT INTO contact_exclusions VALUES('" + id + "', 'gone')");
     sql(conn, "INSERT INTO templates(id, name, text, created_at, updated_at, account_id) VALUES('t" + id + "', 'n', 'x', 1, 1, '" + id + "')");
     sql(conn, "INSERT INTO auto_replies(id, account_id, keywords, reply, created_at, updated_at) VALUES('r" + id + "', '" + id + "', 'k', 'r', 1, 1)");
     sql(conn, "INSERT INTO auto_reply_log(account_id, target_id, target_name, rule_id, incoming, reply, at) VALUES('" + id + "', 't', 'T', 'r', 'i', 'o', 1)");
@@ -104,8 +105,8 @@ TEST_F(AccountsTest, DeleteRemovesTheAccountsRowsAndKeepsNotesOverridesAndFacebo
   sql(conn, "INSERT INTO kv VALUES('app:notifications', '1')");
 
   ASSERT_TRUE(db::delete_account(conn, "a1"));
-  for (std::string t : {"accounts", "jobs", "batches", "contacts", "contact_tags", "templates",
-                        "auto_replies", "auto_reply_log", "friend_requests"}) {
+  for (std::string t : {"accounts", "jobs", "batches", "contacts", "contact_tags", "contact_exclusions",
+                        "templates", "auto_replies", "auto_reply_log", "friend_requests"}) {
     std::string col = t == "accounts" ? "id" : "account_id";
     EXPECT_EQ(one(conn, "SELECT group_concat(" + col + ") FROM " + t), "a10") << t;
   }

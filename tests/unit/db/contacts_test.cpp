@@ -143,7 +143,7 @@ TEST_F(ContactsTest, TagSetterCountsRowsActuallyChanged) {
   EXPECT_EQ(*ghost, 1);
 }
 
-TEST_F(ContactsTest, ExclusionSurvivesAResyncUntilTheContactDisappears) {
+TEST_F(ContactsTest, ExclusionSurvivesAResyncAndASyncThatLeavesTheContactOut) {
   replace({contact("c1", "A"), contact("c2", "B")});
   auto n = db::set_contact_excluded(conn, "a1", {"c1", "c1", "missing"}, true);
   ASSERT_TRUE(n);
@@ -157,10 +157,37 @@ TEST_F(ContactsTest, ExclusionSurvivesAResyncUntilTheContactDisappears) {
   replace({contact("c1", "A"), own});
   EXPECT_TRUE(*db::contact_excluded(conn, "a1", "c2"));
 
+  // A sync that does not list c1 (a hidden chat without its PIN): the row
+  // goes, the mark stays, for the send and auto-reply checks too, and the
+  // contact comes back excluded.
+  replace({contact("c2", "B")});
+  EXPECT_EQ(*db::excluded_contact_ids(conn, "a1"), (std::unordered_set<std::string>{"c1", "c2"}));
+  EXPECT_TRUE(*db::contact_excluded(conn, "a1", "c1"));
+  replace({contact("c1", "A"), contact("c2", "B")});
+  EXPECT_TRUE(*db::contact_excluded(conn, "a1", "c1"));
+  EXPECT_TRUE(*db::contact_excluded(conn, "a1", "c2"));
+  EXPECT_EQ(rows(conn, "SELECT id, excluded FROM contacts ORDER BY id"), (std::vector<std::string>{"c1|1", "c2|1"}));
+
+  // Cleared while listed, it stays cleared through the next miss.
+  ASSERT_TRUE(db::set_contact_excluded(conn, "a1", {"c1"}, false));
   replace({contact("c2", "B")});
   replace({contact("c1", "A"), contact("c2", "B")});
   EXPECT_FALSE(*db::contact_excluded(conn, "a1", "c1"));
-  EXPECT_TRUE(*db::contact_excluded(conn, "a1", "c2"));
+  // Marks are per account.
+  EXPECT_FALSE(*db::contact_excluded(conn, "a2", "c2"));
+  EXPECT_TRUE(db::excluded_contact_ids(conn, "a2")->empty());
+}
+
+// The conversation-list refresh adds a conversation the last sync missed:
+// it comes back with the user's mark.
+TEST_F(ContactsTest, AConversationAddedBackByTheRefreshKeepsItsExclusion) {
+  replace({contact("c1", "A"), contact("c2", "B")});
+  ASSERT_TRUE(db::set_contact_excluded(conn, "a1", {"c1"}, true));
+  replace({contact("c2", "B")});
+  ASSERT_TRUE(db::upsert_threads(conn, "a1", {thread("c1", false, 2, 100), thread("c3", false, 0, 100)}));
+  EXPECT_EQ(rows(conn, "SELECT id, source, excluded FROM contacts ORDER BY id"),
+            (std::vector<std::string>{"c1|thread|1", "c2|NULL|0", "c3|thread|0"}));
+  for (const auto& c : list()) EXPECT_EQ(c.excluded, c.id == "c1") << c.id;
 }
 
 TEST_F(ContactsTest, AFailedReplaceKeepsTheOldContacts) {

@@ -48,6 +48,7 @@ const std::map<std::string, std::string> kFreshColumns = {
      "split_images INTEGER 1 0 0, created_at INTEGER 1 NULL 0, updated_at INTEGER 1 NULL 0, "
      "account_id TEXT 0 NULL 0"},
     {"contact_tags", "account_id TEXT 1 NULL 1, contact_id TEXT 1 NULL 2, tag TEXT 1 NULL 3"},
+    {"contact_exclusions", "account_id TEXT 1 NULL 1, contact_id TEXT 1 NULL 2"},
     {"auto_replies",
      "id TEXT 0 NULL 1, account_id TEXT 1 NULL 0, keywords TEXT 1 NULL 0, "
      "match_mode TEXT 1 'contains' 0, scope TEXT 1 'all' 0, reply TEXT 1 NULL 0, "
@@ -109,8 +110,8 @@ TEST(DbSchema, FreshFileHasEveryTableInColumnOrderAndTheNamedIndexes) {
   TempDir dir;
   auto c = must_open(dir.file());
   ASSERT_TRUE(c);
-  // db::open alone: thirteen tables, nine named indexes (with the due-job index).
-  EXPECT_EQ(user_tables(c).size(), 13u);
+  // db::open alone: fourteen tables, nine named indexes (with the due-job index).
+  EXPECT_EQ(user_tables(c).size(), 14u);
   EXPECT_EQ(named_indexes(c).size(), 9u);
   ASSERT_TRUE(db::create_friend_requests(c));
 
@@ -284,6 +285,37 @@ TEST(DbSchema, AFailingStepKeepsTheEarlierStepsAndTheNextOpenCompletes) {
   EXPECT_EQ(columns(c, "fb_groups"), kFreshColumns.at("fb_groups"));
   EXPECT_EQ(columns(c, "fb_posts"), kFreshColumns.at("fb_posts"));
   EXPECT_EQ(named_indexes(c).size(), 9u);
+}
+
+// A file of a release that kept the exclusion marks only on the contact rows:
+// the first open keeps every flagged row's mark by id, so a later sync that
+// misses the contact does not lose it; later opens copy nothing again.
+TEST(DbSchema, ExclusionMarksOfAnOlderFileCarryOverOnFirstOpen) {
+  TempDir dir;
+  {
+    auto c = must_open(dir.file());
+    ASSERT_TRUE(c);
+    sql(c, "DROP TABLE contact_exclusions");
+    sql(c, "INSERT INTO contacts(account_id, id, kind, name, updated_at, excluded) VALUES "
+           "('a1', 'c1', 'friend', 'A', 1, 1), ('a1', 'c2', 'friend', 'B', 1, 0), ('a2', 'c1', 'friend', 'A', 1, 1)");
+  }
+  {
+    auto c = must_open(dir.file());
+    ASSERT_TRUE(c);
+    EXPECT_EQ(rows(c, "SELECT account_id || ':' || contact_id FROM contact_exclusions ORDER BY 1"),
+              (std::vector<std::string>{"a1:c1", "a2:c1"}));
+    records::Contact b;
+    b.account_id = "a1";
+    b.id = "c2";
+    b.kind = "friend";
+    b.name = "B";
+    ASSERT_TRUE(db::replace_contacts(c, "a1", {b})); // c1 not listed
+    EXPECT_EQ(*db::excluded_contact_ids(c, "a1"), (std::unordered_set<std::string>{"c1"}));
+    ASSERT_TRUE(db::set_contact_excluded(c, "a2", {"c1"}, false));
+  }
+  auto c = must_open(dir.file());
+  EXPECT_EQ(rows(c, "SELECT account_id || ':' || contact_id FROM contact_exclusions ORDER BY 1"),
+            (std::vector<std::string>{"a1:c1"}));
 }
 
 TEST(DbSchema, AddColumnIfMissing) {

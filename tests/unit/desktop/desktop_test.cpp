@@ -160,6 +160,37 @@ TEST_F(Desktop, CloseHidesWhileCloseToTrayIsUnsetOrOn) {
   EXPECT_FALSE(env.shell.has_main_window());
 }
 
+// Without a tray host a hidden window could not come back: the close
+// minimises it (the program and its background work go on), and once a host
+// shows the icon again the close hides it as before.
+TEST_F(Desktop, CloseWithoutATrayHostMinimisesInsteadOfHiding) {
+  desktop::install_main_window_handler(*state);
+  struct Case {
+    const char* close_to_tray; // stored flag, nullptr: never saved
+    bool tray_shown;
+    bool kept;      // the close is cancelled, the program goes on
+    bool visible;   // the window is still shown (not hidden)
+    bool minimized;
+  };
+  const Case cases[] = {
+      {nullptr, false, true, true, true},
+      {"1", false, true, true, true},
+      {"1", true, true, false, false},
+      {"0", false, false, false, false}, // the setting off: the window closes, the program ends
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.close_to_tray ? c.close_to_tray : "unset") + (c.tray_shown ? " tray" : " no tray"));
+    if (c.close_to_tray) set_app_flag("close_to_tray", c.close_to_tray);
+    env.shell.set_tray_shown(c.tray_shown);
+    desktop::show_main_window(*state);
+    EXPECT_EQ(desktop::tray_status(*state), runtime::ojson({{"shown", c.tray_shown}}));
+    EXPECT_EQ(env.shell.request_main_close(), !c.kept);
+    EXPECT_EQ(env.shell.has_main_window(), c.kept);
+    EXPECT_EQ(env.shell.main_visible(), c.visible);
+    EXPECT_EQ(env.shell.main_minimized(), c.minimized);
+  }
+}
+
 TEST_F(Desktop, KeepAwakeCallsTheInhibitorOnlyOnAChange) {
   LogCapture log;
   bool applied = false;

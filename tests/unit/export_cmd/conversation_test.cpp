@@ -3,9 +3,11 @@
 // stops, and the one-export-at-a-time slot.
 #include "unit/export_cmd/fixture.hpp"
 
+#include "bridge/bridge.hpp"
 #include "facebook/images.hpp"
 #include "lib/api.hpp"
 #include "queue/gate.hpp"
+#include "queue/notifier.hpp"
 #include "support/files.hpp"
 
 #include <thread>
@@ -336,50 +338,120 @@ TEST_F(Conversation, AFailedWriteLeavesNoPartFile) {
   EXPECT_TRUE(idle());
 }
 
-TEST_F(Conversation, StopDuringPhotosKeepsSavedPhotosAndWritesNoTranscript) {
+TEST_F(Conversation, AStopMadeWhileAPageCallWasAnsweredStillStops) {
+  // the user stops while the page answers the first photo: no second photo,
+  // no transcript, and the folder with the photo saved so far is gone
   page->on("exportConversation",
            PageReply::ok(reply(json::array(
                {message("m1", T1, "album", json::array({image(0, "blob:1"), image(1, "blob:2"), image(2, "blob:3")}))}))));
   page->on("fetchBlob", [&](const support::BridgeCall&) {
-    e.st().export_cancel.store(true); // the user stops while the first photo travels
+    e.st().export_cancel.store(true);
     return PageReply::ok(blob("image/png", "P"));
   });
   auto r = run(req());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Đã huỷ xuất hội thoại");
   EXPECT_EQ(page->calls("fetchBlob").size(), 1u);
-  EXPECT_EQ(et::names_in(folder()), (std::vector<std::string>{"images"}));
-  EXPECT_EQ(et::names_in(folder() / "images"), (std::vector<std::string>{"0001_m1.png"}));
-  EXPECT_EQ(e.shell.events().count("export-progress"), 3u); // load, images 0/3, images 1/3
+  EXPECT_TRUE(et::names_in(out).empty());
+  EXPECT_EQ(e.shell.events().count("export-progress"), 2u); // load, images 0/3
   EXPECT_TRUE(idle());
 
-  // a stop during the load of an export without photos changes nothing
+  // so does a stop during the load of an export without photos
   page->on("exportConversation", [&](const support::BridgeCall&) {
     e.st().export_cancel.store(true);
     return PageReply::ok(reply(json::array({message("m1", T1, "photo", json::array({image(0, "blob:1")}))})));
   });
-  EXPECT_TRUE(run(req(false)).has_value());
-}
-
-TEST_F(Conversation, StopWhileWaitingForTheGateAsksThePageNothing) {
-  auto holder = e.run(queue::acquire(e.st().gate, "a1", "Đang gửi tin nhắn theo lịch"));
-  auto f = e.start(export_cmd::export_conversation(e.st(), req()));
-  ASSERT_TRUE(e.shell.events().wait_for("export-progress"));
-  EXPECT_EQ(e.shell.events().payloads("export-progress")[0],
-            (json{{"phase", "load"}, {"done", 0}, {"total", 0},
-                  {"note", "Cửa sổ Zalo đang bận (gửi tin / tác vụ khác), xếp hàng chờ…"}}));
-  // cancel_export through the dispatcher, while the export waits
-  std::optional<lib::Answer> answer;
-  lib::invoke_handler(e.st(), {"cancel_export", json::object(), false, "ui"}, [&](lib::Answer a) { answer = a; });
-  ASSERT_TRUE(answer && answer->has_value());
-  EXPECT_EQ(**answer, "null");
-  EXPECT_FALSE(bt::ready(f, std::chrono::milliseconds(50)));
-  holder.release();
-  auto r = f.get();
+  r = run(req(false));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Đã huỷ xuất hội thoại");
-  EXPECT_TRUE(page->calls().empty());
+  EXPECT_TRUE(et::names_in(out).empty());
   EXPECT_TRUE(idle());
+}
+
+// "Huỷ" wherever the export waits: behind another automation that holds the
+// page, for a page that never becomes ready, for a page call that is never
+// answered (the load, a photo). The export ends at once with its cancel
+// text and leaves nothing on disk; it leaves the gate's queue, its page call
+// is forgotten (a late answer is dropped), and the next export runs. A load
+// or photo given up is stopped on the page before the export lets go of it;
+// a page that was asked nothing is asked nothing more.
+TEST_F(Conversation, CancelEndsTheExportWhereverItWaits) {
+  queue::set_notifier(e.st().gate, queue::busy_notifier(e.st()));
+  struct Case {
+    const char* name;
+    bool behind_holder;
+    const char* unanswered; // the page method that never answers, if any
+    bool page_stopped;      // the page is told to stop its work
+  };
+  const Case cases[] = {
+      {"behind another automation", true, nullptr, false},
+      {"page never ready", false, "status", false},
+      {"conversation load", false, "exportConversation", true},
+      {"photo", false, "fetchBlob", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page->on("status", PageReply::ok(json{{"loggedIn", true}, {"host", "chat.zalo.me"}}));
+    page->on("exportConversation",
+             PageReply::ok(reply(json::array({message("m1", T1, "photo", json::array({image(0, "blob:1")}))}))));
+    page->on("fetchBlob", PageReply::ok(blob("image/png", "P")));
+    page->on("cancelTask", PageReply::ok(true));
+    if (c.unanswered) page->on(c.unanswered, PageReply::silence());
+    std::optional<queue::GateGuard> holder;
+    if (c.behind_holder) holder = e.run(queue::acquire(e.st().gate, "a1", "Đang gửi tin nhắn theo lịch"));
+    const auto asked = page->calls(c.unanswered ? c.unanswered : "status").size();
+
+    auto f = e.start(export_cmd::export_conversation(e.st(), req()));
+    ASSERT_TRUE(held_up(c.unanswered, asked));
+    const auto calls_before = page->calls().size();
+    const auto scripts_before = page->scripts().size();
+    send_command("cancel_export", json::object());
+    ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5))) << "the export still runs after the cancel";
+    auto r = f.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Đã huỷ xuất hội thoại");
+    EXPECT_TRUE(et::names_in(out).empty());
+    ASSERT_TRUE(support::eventually([&] { return e.pending_calls() == 0; })); // the stop's own call too
+    if (c.page_stopped) {
+      EXPECT_TRUE(stopped_before_release(scripts_before)) << "the page was let go still at work";
+      const auto after = page->calls();
+      ASSERT_EQ(after.size(), calls_before + 1);
+      EXPECT_EQ(after.back().method, "cancelTask");
+      EXPECT_TRUE(after.back().params.is_null());
+    } else {
+      EXPECT_EQ(page->calls().size(), calls_before) << "nothing more was asked of the page";
+    }
+    expect_left_clean(holder, c.unanswered);
+  }
+  // the account is not wedged: the next export runs to its end
+  page->on("fetchBlob", PageReply::ok(blob("image/png", "P")));
+  auto r = run(req());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->images, 1u);
+}
+
+TEST_F(Conversation, ALoadCutOffByItsTimeoutIsStoppedOnThePageBeforeItIsReleased) {
+  page->on("exportConversation", PageReply::silence());
+  note_stops();
+  auto f = e.start(export_cmd::export_conversation(e.st(), req()));
+  ASSERT_TRUE(e.sleeper.wait_for_pending(1));
+  EXPECT_EQ(e.sleeper.requested().back(), 1'200'000u);
+  e.sleeper.advance_ms(1'200'000);
+  auto r = f.get();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), bridge::timeout_text(1200, "exportConversation"));
+  const auto calls = page->calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2].method, "exportConversation");
+  EXPECT_EQ(calls.back().method, "cancelTask");
+  EXPECT_EQ(busy_at_stop, std::vector<bool>{true}); // sent while the page was still held
+  EXPECT_TRUE(et::names_in(out).empty());
+  EXPECT_TRUE(idle());
+
+  // a page that fails by itself is not sent a stop
+  page->on("exportConversation", PageReply::fail("Error: không thấy khung tin nhắn (#messageViewScroll)"));
+  ASSERT_FALSE(run(req()).has_value());
+  EXPECT_EQ(page->calls("cancelTask").size(), 1u);
 }
 
 TEST_F(Conversation, OneExportAtATime) {

@@ -5,6 +5,7 @@
 
 #include "bridge/bridge.hpp"
 #include "queue/gate.hpp"
+#include "queue/notifier.hpp"
 #include "support/files.hpp"
 #include "unit/lib/fixture.hpp"
 
@@ -147,45 +148,82 @@ TEST_F(Members, FailuresLeaveNoFileAndFreeTheSlot) {
   EXPECT_EQ(et::names_in(out), (std::vector<std::string>{"f"}));
 }
 
-TEST_F(Members, StopsBeforeAndAfterThePageRead) {
-  // a stop made while the page reads (cancel_export does not reach the page):
-  // the read ends, then no file
+TEST_F(Members, AStopMadeWhileThePageAnsweredStillStops) {
+  // cancel_export does not reach the page by itself; the export asks the
+  // page to stop before it lets go of it
   page->on("groupMembers", [&](const support::BridgeCall&) {
     e.st().export_cancel.store(true);
     return PageReply::ok(json{{"members", json::array({member("1", "A")})}});
   });
+  page->on("cancelTask", PageReply::ok(true));
   auto r = run(req());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Đã huỷ xuất thành viên");
   EXPECT_TRUE(et::names_in(out).empty());
+  EXPECT_EQ(page->calls("cancelTask").size(), 1u);
   EXPECT_TRUE(idle());
+}
 
-  // a stop while another automation holds the page: no page call at all
-  auto holder = e.run(queue::acquire(e.st().gate, "a1", "Đang gửi tin nhắn theo lịch"));
-  auto f = e.start(export_cmd::export_group_members(e.st(), req()));
-  ASSERT_TRUE(e.shell.events().wait_for("export-progress"));
-  EXPECT_EQ(e.shell.events().payloads("export-progress")[0]["note"],
-            "Cửa sổ Zalo đang bận (gửi tin / tác vụ khác), xếp hàng chờ…");
-  const auto calls = page->calls().size();
-  e.run(export_cmd::cancel_members_export(e.st(), "a1"));
-  ASSERT_EQ(page->calls().size(), calls + 1);
-  EXPECT_EQ(page->calls().back().method, "cancelTask");
-  EXPECT_TRUE(page->calls().back().params.is_null());
-  holder.release();
-  r = f.get();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Đã huỷ xuất thành viên");
-  EXPECT_EQ(page->calls().size(), calls + 1);
-  EXPECT_TRUE(idle());
+// "Huỷ" wherever the export waits: behind another automation that holds the
+// page, for a page that never becomes ready, for a member read that is
+// never answered. The export ends at once with its cancel text, writes no
+// file, leaves the gate's queue and forgets its page call; a read given up
+// is stopped on the page before the page is let go.
+TEST_F(Members, CancelEndsTheExportWhereverItWaits) {
+  queue::set_notifier(e.st().gate, queue::busy_notifier(e.st()));
+  struct Case {
+    const char* name;
+    bool behind_holder;
+    const char* unanswered; // the page method that never answers, if any
+    const char* cancel;     // the command the user's "Huỷ" sends
+  };
+  const Case cases[] = {
+      {"behind another automation", true, nullptr, "cancel_members_export"},
+      {"page never ready", false, "status", "cancel_members_export"},
+      {"member read, cancel_members_export", false, "groupMembers", "cancel_members_export"},
+      {"member read, cancel_export", false, "groupMembers", "cancel_export"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page->on("status", PageReply::ok(json{{"loggedIn", true}, {"host", "chat.zalo.me"}}));
+    page->on("groupMembers", PageReply::ok(json{{"members", json::array({member("1", "A")})}}));
+    page->on("cancelTask", PageReply::ok(true));
+    if (c.unanswered) page->on(c.unanswered, PageReply::silence());
+    std::optional<queue::GateGuard> holder;
+    if (c.behind_holder) holder = e.run(queue::acquire(e.st().gate, "a1", "Đang gửi tin nhắn theo lịch"));
+    const auto asked = page->calls(c.unanswered ? c.unanswered : "status").size();
+    const auto stops = page->calls("cancelTask").size();
+
+    auto f = e.start(export_cmd::export_group_members(e.st(), req()));
+    ASSERT_TRUE(held_up(c.unanswered, asked));
+    const auto scripts_before = page->scripts().size();
+    send_command(c.cancel, json{{"accountId", "a1"}});
+    ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5))) << "the export still runs after the cancel";
+    auto r = f.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "Đã huỷ xuất thành viên");
+    EXPECT_TRUE(et::names_in(out).empty());
+    ASSERT_TRUE(support::eventually([&] { return e.pending_calls() == 0; })); // the cancel command's own call too
+    expect_left_clean(holder, c.unanswered);
+    if (c.unanswered && std::string(c.unanswered) == "groupMembers") {
+      // the page was told to stop reading before the export let go of it
+      EXPECT_TRUE(stopped_before_release(scripts_before));
+    } else {
+      // only the cancel command asks the page (it runs beside the export)
+      const std::size_t expected = std::string(c.cancel) == "cancel_members_export" ? 1 : 0;
+      EXPECT_TRUE(support::eventually([&] { return page->calls("cancelTask").size() - stops == expected; }));
+    }
+  }
+  // the account is not wedged: the next export writes its file
+  page->on("groupMembers", PageReply::ok(json{{"members", json::array({member("1", "A")})}}));
+  auto r = run(req());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(std::filesystem::exists(r->csv));
 }
 
 TEST_F(Members, AReadCutOffByItsTimeoutStopsThePageBeforeItIsReleased) {
   page->on("groupMembers", PageReply::silence());
-  std::vector<bool> busy_at_cancel;
-  page->on("cancelTask", [&](const support::BridgeCall&) {
-    busy_at_cancel.push_back(queue::is_account_busy(e.st().gate, "a1"));
-    return PageReply::ok(true);
-  });
+  note_stops();
   const std::string timeout = bridge::timeout_text(1800, "groupMembers");
   for (bool listing : {false, true}) {
     SCOPED_TRACE(listing ? "listing" : "export");
@@ -201,7 +239,7 @@ TEST_F(Members, AReadCutOffByItsTimeoutStopsThePageBeforeItIsReleased) {
     EXPECT_TRUE(calls.back().params.is_null());
     EXPECT_TRUE(idle());
   }
-  EXPECT_EQ(busy_at_cancel, (std::vector<bool>{true, true})); // sent while the page was still held
+  EXPECT_EQ(busy_at_stop, (std::vector<bool>{true, true})); // sent while the page was still held
 
   // a page that fails by itself is not sent a cancel
   page->on("groupMembers", PageReply::fail("Error: đây không phải nhóm (không thấy nút thành viên)"));

@@ -4,6 +4,7 @@
 // post that may already be in the group is never run again by itself.
 #include <gtest/gtest.h>
 
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "desktop/desktop.hpp"
 #include "facebook/create_post.hpp"
@@ -33,6 +34,17 @@ std::string may_be_posted(const std::string& error) {
   return std::string(facebook::kMayBePosted) + "\n" + error;
 }
 
+// One scheduled run of `p` with the real routine, as the post scheduler
+// starts it; the gate is free again afterwards.
+void run_scheduled_on(Env& env, const records::Account& acc, const records::FbPost& p, support::ScriptedRandom& rng) {
+  auto guard = queue::try_take(env.state->gate, "a1", facebook::scheduled_gate_note(p.group_name));
+  ASSERT_TRUE(guard);
+  facebook::RunSeams seams = facebook::default_run_seams();
+  seams.rng = &rng;
+  env.run(facebook::run_scheduled_post(env.state, acc, p, std::move(*guard), std::move(seams)));
+  EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+}
+
 struct Failures : ::testing::Test {
   Env env;
   records::Account acc;
@@ -51,15 +63,7 @@ struct Failures : ::testing::Test {
       p.attempts = attempts;
     });
   }
-  // One scheduled run with the real routine, as the post scheduler starts it.
-  void run_scheduled(const records::FbPost& p) {
-    auto guard = queue::try_take(env.state->gate, "a1", facebook::scheduled_gate_note(p.group_name));
-    ASSERT_TRUE(guard);
-    facebook::RunSeams seams = facebook::default_run_seams();
-    seams.rng = &rng;
-    env.run(facebook::run_scheduled_post(env.state, acc, p, std::move(*guard), std::move(seams)));
-    EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
-  }
+  void run_scheduled(const records::FbPost& p) { run_scheduled_on(env, acc, p, rng); }
   std::vector<std::pair<std::string, std::string>> notices() {
     desktop::wait_notifications_idle();
     std::vector<std::pair<std::string, std::string>> out;
@@ -138,8 +142,6 @@ TEST_F(Failures, APostThatMayBeInTheGroupIsNeverRunAgainByItself) {
 // ordinary failure with its retries: the words of the bridge's timeout text
 // ("chưa đăng nhập") never hold the post for the user.
 TEST_F(Failures, ATimeoutBeforeTheComposerIsSubmittedIsAnOrdinaryFailure) {
-  const std::string not_ready = "Facebook chưa sẵn sàng: " + bridge::timeout_text(3, "status") +
-                                "\n• bước: mở Facebook của tài khoản";
   const std::string no_group_state =
       bridge::timeout_text(20, "groupState") + "\n• bước: đọc trạng thái nhóm (công khai / đã tham gia / có ô soạn)";
   struct Case {
@@ -148,7 +150,6 @@ TEST_F(Failures, ATimeoutBeforeTheComposerIsSubmittedIsAnOrdinaryFailure) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"readiness", [&] { env.page->on("status", support::PageReply::silence()); }, not_ready},
       {"group state", [&] { env.page->on("groupState", support::PageReply::silence()); }, no_group_state},
   };
   for (const auto& c : cases) {
@@ -166,6 +167,106 @@ TEST_F(Failures, ATimeoutBeforeTheComposerIsSubmittedIsAnOrdinaryFailure) {
     EXPECT_EQ(notices().size(), before_notes) << "no \"needs the user\" notice";
     EXPECT_EQ(calls("createPost"), 0u);
   }
+}
+
+// A page that is not ready (not answering, on the login page, asking for a
+// verification) was asked nothing: the post goes back to the queue as it was
+// (same time, no attempt counted, no note), the account is held and the user
+// told once, with what the page needs.
+TEST(ScheduledPostNotReady, LeavesThePostUntriedAndTellsTheUserOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(fbtest::FbPage&)> edit;
+    bool silent;
+    std::string need; // in the notification
+  };
+  const std::vector<Case> cases = {
+      {"no answer", {}, true, "kiểm tra mạng"},
+      {"login page", [](auto& p) { p.set("loginPage", true); p.set("loggedIn", false); }, false, "cần đăng nhập lại"},
+      {"checkpoint", [](auto& p) { p.set("checkpoint", true); }, false, "xác minh tài khoản"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Env fresh;
+    support::ScriptedRandom rng;
+    const auto acc = fresh.account("a1");
+    const auto g = fresh.group("g1", "a1", "Nhóm Một", [](auto& g) { g.profile_id = "100"; });
+    fresh.open_page("a1");
+    if (c.edit) c.edit(fresh.fb);
+    if (c.silent) fresh.page->on("status", support::PageReply::silence());
+    const auto p = fresh.post("p1", "a1", g, fresh.now() - 60, [](auto& p) { p.status = "posting"; });
+    run_scheduled_on(fresh, acc, p, rng);
+
+    const auto row = fresh.read_post("p1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "queued");
+    EXPECT_EQ(row->attempts, 0);
+    EXPECT_EQ(row->error, std::nullopt);
+    EXPECT_EQ(row->run_at, p.run_at);
+    EXPECT_EQ(fresh.page->calls("createPost").size(), 0u);
+    EXPECT_EQ(fresh.shell.events().count("fb-posts-changed"), 1u);
+    EXPECT_TRUE(accounts::page_held(*fresh.state, "a1"));
+    EXPECT_TRUE(rng.draws().empty()) << "no closing pause";
+    desktop::wait_notifications_idle();
+    const auto shown = fresh.shell.notifications();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Quorvane: tài khoản cần bạn xử lý");
+    EXPECT_NE(shown[0].body.find(c.need), std::string::npos) << shown[0].body;
+
+    // The pass leaves the account alone while it is held; the page reporting
+    // itself logged in lets it try again.
+    std::vector<std::string> taken_ids;
+    facebook::PostPassSeams pass = facebook::app_post_pass_seams(fresh.state);
+    pass.spawn = [&](records::Account, records::FbPost t, queue::GateGuard) { taken_ids.push_back(t.id); };
+    fresh.setting("a1", "quiet_enabled", "0");
+    EXPECT_EQ(facebook::run_post_pass(pass), 0u);
+    facebook::apply_page_status(*fresh.state, "a1", json{{"loggedIn", true}});
+    EXPECT_EQ(facebook::run_post_pass(pass), 1u);
+    EXPECT_EQ(taken_ids, std::vector<std::string>{"p1"});
+  }
+}
+
+// A post put back in the queue and cancelled (or deleted) while its run
+// waited for the page is not posted, and its row is not written over.
+TEST_F(Failures, APostWithdrawnWhileItsRunWaitsIsNotPosted) {
+  for (const bool scheduled : {true, false}) {
+    SCOPED_TRACE(scheduled ? "scheduled" : "immediate");
+    env.state->with_db([&](db::Connection& c) { db::Stmt(c, "DELETE FROM fb_posts").run(); });
+    // The user acts while the routine reads the group.
+    env.page->on("groupState", [this](const support::BridgeCall&) {
+      env.state->with_db([&](db::Connection& c) {
+        db::Stmt(c, "UPDATE fb_posts SET status = 'cancelled'").run();
+      });
+      return support::PageReply::ok({{"joined", true}, {"privacy", "public"}});
+    });
+    const auto before = calls("createPost");
+    if (scheduled) {
+      run_scheduled(taken(0));
+    } else {
+      auto r = env.run(facebook::fb_create_post(*env.state, facebook::CreatePost{"a1", "g1", "Chào", {}, false}));
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), facebook::kPostWithdrawn);
+    }
+    EXPECT_EQ(calls("createPost"), before);
+    auto rows = env.state->with_db([&](db::Connection& c) { return *db::list_fb_posts(c, "a1", 10); });
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "cancelled");
+    EXPECT_EQ(rows[0].error, std::nullopt);
+    EXPECT_EQ(rows[0].attempts, 0);
+    EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+  }
+}
+
+// A dry run never clicks "Đăng": one that gets no answer fails with the
+// bridge's own text, never with the warning that the post may be in the group.
+TEST_F(Failures, ADryRunThatGetsNoAnswerSaysSoWithoutTheMayBePostedWarning) {
+  env.page->on("createPost", support::PageReply::silence());
+  auto r = env.run(facebook::fb_create_post(*env.state, facebook::CreatePost{"a1", "g1", "Chào", {}, true}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), bridge::timeout_text(180, "createPost"));
+  EXPECT_EQ(calls("createPost"), 1u);
+  auto rows = env.state->with_db([&](db::Connection& c) { return *db::list_fb_posts(c, "a1", 10); });
+  EXPECT_TRUE(rows.empty());
 }
 
 // A page error before the click is not taken for a possible post.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/accounts.hpp"
+#include "accounts/readiness.hpp"
 #include "facebook/status.hpp"
 #include "lib/fbposts.hpp"
 #include "fbcore_fixture.hpp"
@@ -89,22 +90,25 @@ TEST_F(Status, WaitingForAReadyPage) {
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ((*ok)["fbProfileId"], "100");
 
+  // What the page needs, as the background loops tell the user.
+  using Need = accounts::PageNeed;
   struct Case {
     const char* what;
     std::function<void(fbtest::FbPage&)> edit;
     std::string error;
+    Need need;
   };
   const std::vector<Case> cases = {
       {"checkpoint and login page: the verification text",
        [](auto& p) { p.set("checkpoint", true); p.set("loginPage", true); },
-       "Facebook yêu cầu xác minh tài khoản: mở tab Facebook và làm theo hướng dẫn"},
+       "Facebook yêu cầu xác minh tài khoản: mở tab Facebook và làm theo hướng dẫn", Need::verify},
       {"login page", [](auto& p) { p.set("loginPage", true); p.set("loggedIn", false); },
-       "Tài khoản chưa đăng nhập Facebook: mở tab Facebook và đăng nhập"},
+       "Tài khoản chưa đăng nhập Facebook: mở tab Facebook và đăng nhập", Need::login},
       {"still interactive after 45 s",
        [](auto& p) { p.set("readyState", "interactive"); p.set("url", "https://www.facebook.com/x"); },
-       "Facebook chưa sẵn sàng: trang https://www.facebook.com/x (interactive)"},
+       "Facebook chưa sẵn sàng: trang https://www.facebook.com/x (interactive)", Need::network},
       {"no url in the status", [](auto& p) { p.set("loggedIn", false); p.set("url", nullptr); },
-       "Facebook chưa sẵn sàng: trang ? (complete)"},
+       "Facebook chưa sẵn sàng: trang ? (complete)", Need::network},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -118,6 +122,7 @@ TEST_F(Status, WaitingForAReadyPage) {
     auto r = env.run(facebook::wait_page_ready(*env.state, acc));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(accounts::page_need(acc, r.error()), c.need);
     if (c.error.starts_with("Facebook chưa sẵn sàng")) {
       EXPECT_GE(env.clock.now_ms() - t0, 45'000);
     }
@@ -128,6 +133,7 @@ TEST_F(Status, WaitingForAReadyPage) {
   auto silent = env.run(facebook::wait_page_ready(*env.state, acc));
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), "Facebook chưa sẵn sàng: " + bridge::timeout_text(3, "status"));
+  EXPECT_EQ(accounts::page_need(acc, silent.error()), Need::network);
 }
 
 TEST_F(Status, AClosedWindowIsOpenedFirst) {
@@ -142,6 +148,7 @@ TEST_F(Status, AClosedWindowIsOpenedFirst) {
   auto no_main = env.run(facebook::wait_page_ready(*env.state, acc));
   ASSERT_FALSE(no_main);
   EXPECT_EQ(no_main.error(), "Cửa sổ chính chưa sẵn sàng");
+  EXPECT_EQ(accounts::page_need(acc, no_main.error()), accounts::PageNeed::window);
 }
 
 TEST_F(Status, LoadingAnAddress) {

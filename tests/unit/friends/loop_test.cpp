@@ -2,7 +2,9 @@
 // quota, gap and phone cap, and the accepted-check memory.
 #include <gtest/gtest.h>
 
+#include "accounts/readiness.hpp"
 #include "db/kv.hpp"
+#include "desktop/desktop.hpp"
 #include "fixture.hpp"
 #include "queue/gate.hpp"
 #include "support/async_test.hpp"
@@ -19,6 +21,7 @@ struct LoopEnv : Env {
   LoopEnv() {
     account("a1", std::string("Shop"));
     page = page_for("a1");
+    page->on("status", PageReply::ok({{"loggedIn", true}, {"host", "chat.zalo.me"}}));
     page->on("friendIds", PageReply::ok(runtime::json::array()));
     page->on("addFriend", PageReply::ok({{"sent", true}}));
     page->on("addFriendByPhone", PageReply::ok({{"sent", true}}));
@@ -230,6 +233,47 @@ TEST(CampaignPass, DatabaseErrorIsLoggedAndTheGateReleased) {
   env.pass();
   EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
   EXPECT_EQ(env.sends(), 0u);
+}
+
+// A page that is not ready gets no work at all (no check, no recall, no
+// send): nothing is failed or recalled by an outage. The account is held
+// until its page reports itself logged in, and the user is told once.
+TEST(CampaignPass, APageThatIsNotReadyGetsNoWorkAndTheAccountWaits) {
+  LoopEnv env;
+  env.on(true, true);
+  env.setting("a1", "recall_days", "2");
+  env.put("old", "sent", env.now() - 8 * 86400);
+  env.put("q");
+  env.ready_result = std::unexpected(std::string("Tài khoản chưa đăng nhập (đang ở trang QR)"));
+  env.pass();
+  EXPECT_EQ(env.ready_calls, std::vector<std::string>{"a1"});
+  EXPECT_TRUE(env.page->calls().empty());
+  EXPECT_EQ(env.read("q").status, "queued");
+  EXPECT_EQ(env.read("q").error, std::nullopt);
+  EXPECT_EQ(env.read("old").status, "sent");
+  EXPECT_TRUE(env.checks.empty());
+  EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+  desktop::wait_notifications_idle();
+  ASSERT_EQ(env.shell.notifications().size(), 1u);
+  EXPECT_NE(env.shell.notifications()[0].body.find("cần đăng nhập lại"), std::string::npos);
+
+  env.pass(); // held: not even asked
+  EXPECT_EQ(env.ready_calls.size(), 1u);
+  accounts::page_reported_ready(*env.state, "a1");
+  env.pass(); // asked again, still not ready: the same outage
+  EXPECT_EQ(env.ready_calls.size(), 2u);
+  EXPECT_TRUE(env.page->calls().empty());
+  desktop::wait_notifications_idle();
+  EXPECT_EQ(env.shell.notifications().size(), 1u);
+
+  // The hold's pause ends; the page is ready now: the work goes on.
+  env.ready_result = {};
+  env.clock.advance_secs(accounts::kPageHoldSecs);
+  env.pass();
+  EXPECT_EQ(env.read("old").status, "recalled");
+  env.clock.advance_secs(60);
+  env.pass();
+  EXPECT_EQ(env.read("q").status, "sent");
 }
 
 TEST(CampaignLoop, FirstPassComesOneSleepAfterStart) {

@@ -71,6 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"page error", PageReply::fail("Zalo không mở hộp lời mời kết bạn"), "failed",
                  std::string("Zalo không mở hộp lời mời kết bạn"), false, false}));
 
+// No window: the page was never asked, so the request keeps its status and
+// text; only the caller hears why.
+TEST(SendOne, ARequestThatCouldNotReachThePageIsLeftAsItWas) {
+  Env env;
+  auto account = env.account("a1");
+  auto r = env.put("r1");
+  auto done = support::run_sync(env.rt.executor(), friends::send_one(*env.state, account, r, env.rng));
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), bridge::kWindowNotOpen);
+  auto row = env.read("r1");
+  EXPECT_EQ(row.status, "queued");
+  EXPECT_EQ(row.error, std::nullopt);
+  EXPECT_EQ(row.updated_at, r.updated_at);
+}
+
 TEST(SendOne, PhoneRowUsesThePhoneMethodTemplateAndAccountName) {
   Env env;
   auto account = env.account("a1"); // no Zalo name: the account's own name

@@ -85,6 +85,10 @@ class Jobs : public ::testing::Test {
   std::string image;
 };
 
+const std::string kPastRepeat =
+    "Lịch gửi lặp bắt đầu trong quá khứ (lượt đầu lúc 23:05 01/03/2026): mọi lượt đã qua sẽ bị gửi dồn cùng lúc. "
+    "Hãy chọn thời gian bắt đầu từ bây giờ trở đi.";
+
 TEST_F(Jobs, RefusalsStoreNothingAndEmitNothing) {
   sql("INSERT INTO contacts(account_id, id, kind, name, hidden, updated_at, pinned, unread, excluded) "
       "VALUES('acc', 'x1', 'friend', 'X', 0, 0, 0, 0, 1)");
@@ -122,6 +126,15 @@ TEST_F(Jobs, RefusalsStoreNothingAndEmitNothing) {
       {"round starts count as rounds", with(args(people(11)), [](auto& a) { a.round_starts = std::vector<std::int64_t>(2000, 5); }),
        "Quá nhiều lệnh (2000 lượt × 11 người = 22000). Giới hạn 20000 lệnh. Hãy rút ngắn khoảng thời gian hoặc "
        "giảm số người nhận."},
+      // a repeat that began more than five minutes ago: every past round would be due at once
+      {"daily rounds from an hour ago",
+       with(args(people(2)), [&](auto& a) { a.round_starts = std::vector<std::int64_t>{now + 82800, now - 3600}; }),
+       kPastRepeat},
+      {"one calendar round long past",
+       with(args(people(1)), [&](auto& a) { a.round_starts = std::vector<std::int64_t>{now - 3600}; }), kPastRepeat},
+      {"counted repeat from an hour ago",
+       with(args(people(2)), [&](auto& a) { a.run_at = now - 3600; a.repeat = 3; a.repeat_every_secs = 3600; }),
+       kPastRepeat},
   };
   for (const auto& c : cases) {
     auto r = add(c.a);
@@ -193,6 +206,36 @@ TEST_F(Jobs, RoundsRepeatAndRoundStarts) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->size(), 4u);
   EXPECT_EQ(changed(), 3u);
+}
+
+// What a start time in the past still means: one send now (the conversation
+// bar's send-later of a moment ago), or a repeat begun within the last five
+// minutes.
+TEST_F(Jobs, StartsInThePastThatAreAccepted) {
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> run_at;
+    std::optional<std::int64_t> repeat;
+    std::optional<std::vector<std::int64_t>> round_starts;
+    std::int64_t first_run_at;
+  };
+  const Case cases[] = {
+      {"one send a day late", now - 86400, std::nullopt, std::nullopt, now - 86400},
+      {"one send, repeat 1", now - 3600, 1, std::nullopt, now - 3600},
+      {"counted repeat five minutes ago", now - 300, 2, std::nullopt, now - 300},
+      {"calendar rounds five minutes ago", std::nullopt, std::nullopt, std::vector<std::int64_t>{now - 300, now + 86100},
+       now - 300},
+  };
+  for (const auto& c : cases) {
+    auto a = args(people(1));
+    a.run_at = c.run_at;
+    a.repeat = c.repeat;
+    a.repeat_every_secs = 3600;
+    a.round_starts = c.round_starts;
+    auto got = add(a);
+    ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error();
+    EXPECT_EQ(got->front().run_at, c.first_run_at) << c.what;
+  }
 }
 
 TEST_F(Jobs, LimitTwentyThousandPasses) {
@@ -281,6 +324,25 @@ TEST_F(Jobs, ExcludedTargetsAreDropped) {
   EXPECT_EQ((*got)[1].run_at, now + 8);  // positions count the remaining targets
 }
 
+// A contact the last sync did not list (its row is gone) stays excluded: a
+// send built from an older list, an import or the conversation bar skips it.
+TEST_F(Jobs, AnExcludedContactMissedByTheLastSyncIsStillLeftOut) {
+  store->with([&](db::Connection& c) {
+    records::Contact r;
+    r.account_id = "acc";
+    r.id = "t1";
+    r.kind = "friend";
+    r.name = "X";
+    ASSERT_TRUE(db::replace_contacts(c, "acc", {r}));
+    ASSERT_TRUE(db::set_contact_excluded(c, "acc", {"t1"}, true));
+    ASSERT_TRUE(db::replace_contacts(c, "acc", {}));
+  });
+  auto got = add(args(people(2)));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_EQ((*got)[0].target_id, "t0");
+}
+
 TEST_F(Jobs, DatabaseErrorMidwayStoresNothing) {
   sql("CREATE TRIGGER boom BEFORE INSERT ON jobs WHEN NEW.target_id = 'boom' "
       "BEGIN SELECT RAISE(ABORT, 'boom'); END;");
@@ -311,11 +373,12 @@ TEST_F(Jobs, UserIntegersSaturate) {
   EXPECT_EQ((*got)[0].run_at, kMax);  // kMax - 5 + kMax/2 saturates
   for (const auto& j : *got) EXPECT_EQ(j.run_at, kMax);
 
+  // the earliest start there is: a schedule begun in the past, refused
   auto b = args(people(1));
   b.round_starts = std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::min()};
   got = add(b);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ((*got)[0].run_at, std::numeric_limits<std::int64_t>::min());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().starts_with("Lịch gửi lặp bắt đầu trong quá khứ")) << got.error();
 }
 
 // ---- the other commands

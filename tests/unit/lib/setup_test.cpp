@@ -68,7 +68,7 @@ TEST_F(Setup, FreshDirectoryGetsEveryTableAndTheWindow) {
   ASSERT_TRUE(state) << state.error();
   EXPECT_TRUE(std::filesystem::exists(env.dir / "nested" / "data" / "quorvane.db"));
   EXPECT_EQ(count(**state, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-            14);
+            15);
   EXPECT_EQ(count(**state, "SELECT COUNT(*) FROM pragma_table_info('friend_requests') WHERE name = 'phone'"), 1);
   // the main window with the size of the rule (the fake monitor is 1920x1080 at 1)
   auto made = env.shell.calls("create_main_window");
@@ -144,6 +144,51 @@ TEST_F(Setup, SecondStartChangesNothing) {
   EXPECT_TRUE(cap.matching("left running").empty());
   EXPECT_TRUE(cap.matching("seeded").empty());
   EXPECT_EQ(cap.matching("db at ").size(), 1u);
+}
+
+// One running copy per data folder, taken before the database is opened: a
+// second setup on a folder in use stops with the reason (shown as a desktop
+// notification too), opens no window and recovers nothing; the folder is
+// free again once the first copy is gone.
+TEST_F(Setup, ASecondCopyOnAFolderInUseDoesNotStart) {
+  auto first = lib::setup_app(env.shell, env.setup_env());
+  ASSERT_TRUE(first) << first.error();
+  (*first)->with_db([&](db::Connection& c) {
+    records::Account a;
+    a.id = "a1";
+    a.name = "Shop";
+    a.kind = "zalo";
+    ASSERT_TRUE(db::insert_account(c, a));
+    records::Job j;
+    j.id = "j1";
+    j.account_id = "a1";
+    j.target_id = "u1";
+    j.target_name = "An";
+    j.text = "Chào";
+    j.run_at = env.clock.now_secs();
+    j.status = "running";
+    j.created_at = env.clock.now_secs();
+    ASSERT_TRUE(db::insert_job(c, j));
+  });
+
+  // The other copy has a shell of its own (another desktop session).
+  auto& other = *new support::FakeShell(env.dir); // left to the keep-awake thread, as every shell set up here
+  LogCapture cap;
+  auto second = lib::setup_app(other, env.setup_env());
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().starts_with(lib::kDataDirInUse)) << second.error();
+  EXPECT_NE(second.error().find(env.dir.string()), std::string::npos) << second.error();
+  EXPECT_TRUE(other.calls("create_main_window").empty());
+  ASSERT_EQ(other.notifications().size(), 1u);
+  EXPECT_EQ(other.notifications()[0].title, "Quorvane: không mở được");
+  EXPECT_EQ(other.notifications()[0].body, second.error());
+  EXPECT_TRUE(cap.matching("left running").empty());
+  EXPECT_TRUE(cap.matching("db at ").empty());
+  EXPECT_EQ(count(**first, "SELECT COUNT(*) FROM jobs WHERE id = 'j1' AND status = 'running' AND error IS NULL"), 1);
+
+  first->reset();
+  auto later = lib::setup_app(other, env.setup_env());
+  ASSERT_TRUE(later) << later.error();
 }
 
 TEST_F(Setup, UnusableDataDirectoryIsFatal) {

@@ -1,24 +1,25 @@
 // quorvane-testhost end to end: JSON lines in, answers and events out.
-#include <unistd.h>
+#include <sys/wait.h>
 
-#include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/api.hpp"
+#include "runtime/json.hpp"
+
+#include "support/host_process.hpp"
 #include "unit/lib/fixture.hpp"
 
 namespace {
 
-std::filesystem::path host_path() {
-  std::array<char, 4096> buf{};
-  const auto n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  return std::filesystem::path(std::string(buf.data(), n > 0 ? n : 0)).parent_path() / "quorvane-testhost";
-}
+std::filesystem::path host_path() { return support::HostProcess::program(); }
 
 struct Run {
   std::vector<std::string> lines;
@@ -45,6 +46,13 @@ Run run_host(const std::filesystem::path& data, const std::string& input, const 
   }
   r.status = ::pclose(p);
   return r;
+}
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream f(p);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
 }
 
 class TestHost : public ::testing::Test {
@@ -120,6 +128,64 @@ TEST_F(TestHost, OpenUrlGoesThroughTheShellsUrlScope) {
                      }));
 }
 
+// The lines that script an account page, read the notifications and count
+// the sleeps: what they accept and how they refuse.
+TEST_F(TestHost, PageNotificationAndSleepLines) {
+  const std::string input =
+      R"({"id":1,"page":"ui","answers":{}})"
+      "\n"
+      R"({"id":2,"page":"zalo-a1","answers":{"status":{"value":1,"error":"x"}}})"
+      "\n"
+      R"({"id":3,"page":"zalo-a1","answers":{"status":{"value":{"loggedIn":true}},"sendMessage":null}})"
+      "\n"
+      R"({"id":4,"page":"zalo-a1","calls":"status"})"
+      "\n"
+      R"({"id":5,"page":"zalo-a1"})"
+      "\n"
+      R"({"id":6,"notifications":null})"
+      "\n"
+      R"({"id":7,"sleeps":null})"
+      "\n";
+  auto r = run_host(data, input);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         R"x({"id":1,"ok":false,"error":"page: an account view label (zalo-...)"})x",
+                         R"({"id":2,"ok":false,"error":"a page answer is {\"value\": V}, {\"error\": \"text\"} or null"})",
+                         R"({"id":3,"ok":true,"data":null})",
+                         R"({"id":4,"ok":true,"data":[]})",
+                         R"({"id":5,"ok":false,"error":"page: give \"answers\" or \"calls\""})",
+                         R"({"id":6,"ok":true,"data":[]})",
+                         R"x({"id":7,"ok":false,"error":"sleeps needs a pinned clock (start with --now)"})x",
+                     }));
+}
+
+// The engine's report of a refused start page: the view shows the
+// Vietnamese page and the status the UI polls says why.
+TEST_F(TestHost, RefusedStartPageShowsInTheStatus) {
+  auto added = run_host(data, R"({"id":1,"cmd":"add_account","args":{"name":"A"}})"
+                              "\n");
+  std::string id;
+  for (const auto& l : added.lines)
+    if (auto j = runtime::json::parse(l); j.contains("id")) id = j["data"]["id"].get<std::string>();
+  ASSERT_FALSE(id.empty());
+  const std::string input =
+      R"({"id":1,"cmd":"open_zalo","args":{"accountId":")" + id + R"("}})" "\n" +
+      R"({"id":2,"page_load":{"label":"zalo-)" + id +
+      R"(","url":"https://chat.zalo.me/","failure":"connection_refused","detail":"Connection refused"}})" "\n" +
+      R"({"id":3,"cmd":"zalo_status","args":{"accountId":")" + id + R"("}})" "\n" +
+      R"({"id":4,"page_load":{"label":"zalo-)" + id + R"(","url":"https://chat.zalo.me/","failure":"lost"}})" "\n";
+  auto r = run_host(data, input);
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.lines.size(), 4u);
+  EXPECT_EQ(r.lines[0], R"({"id":1,"ok":true,"data":null})");
+  const auto shown = runtime::json::parse(r.lines[1]);
+  EXPECT_NE(shown["data"]["shown"].get<std::string>().find("Không tải được trang Zalo"), std::string::npos);
+  const auto status = runtime::json::parse(r.lines[2]);
+  EXPECT_EQ(status["data"]["loadError"]["text"],
+            "Không tải được trang Zalo: máy chủ chat.zalo.me từ chối kết nối. Tự tải lại sau 5 giây.");
+  EXPECT_EQ(r.lines[3], R"({"id":4,"ok":false,"error":"page_load: unknown failure lost"})");
+}
+
 TEST_F(TestHost, BadInputLinesGetAClearError) {
   auto r = run_host(data, "not json\n{\"id\":9}\n\n");
   EXPECT_EQ(r.status, 0);
@@ -140,6 +206,61 @@ TEST_F(TestHost, AccountViewMessagesReadLoneSurrogatesAsReplacementCharacter) {
   EXPECT_NE(r.lines[0].find("\"payload\":{\"name\":\"An\xEF\xBF\xBD\"}"), std::string::npos) << r.lines[0];
   EXPECT_EQ(r.lines[1], R"({"id":1,"ok":true,"data":null})");
   EXPECT_NE(r.lines[2].find("input line is not JSON"), std::string::npos) << r.lines[2];
+}
+
+// One running copy per data folder: a second host on the same folder (as the
+// same user started again in another desktop session) stops at start with
+// the reason and its failed-start status, before it opens the database; the
+// job the first one is sending stays as that one left it.
+TEST_F(TestHost, ASecondCopyOnTheSameDataFolderRefusesToStart) {
+  using runtime::json;
+  support::HostProcess first(data, {"--now", "1772384700", "--loops"});
+  ASSERT_TRUE(first.running());
+  auto acc = first.call("add_account", {{"name", "Shop"}});
+  ASSERT_TRUE(acc) << acc.error();
+  const std::string account = (*acc)["id"].get<std::string>();
+  auto added = first.call("add_jobs", {{"accountId", account},
+                                       {"targets", json::array({{{"id", "u1"}, {"name", "An"}}})},
+                                       {"text", "Chào"}});
+  ASSERT_TRUE(added) << added.error();
+  // A pass takes the job (due up to 4 s from now: two passes cover it); it
+  // then waits for its page.
+  ASSERT_TRUE(first.advance(6));
+  auto status = [&] {
+    auto jobs = first.call("list_jobs");
+    return jobs && jobs->size() == 1 ? (*jobs)[0]["status"].get<std::string>() : std::string("?");
+  };
+  ASSERT_TRUE(first.wait_until([&] { return status() == "running"; }, std::chrono::seconds(10)));
+
+  const auto err = root / "second.err";
+  auto second = run_host(data, "{\"id\":1,\"cmd\":\"list_jobs\",\"args\":{}}\n", "2> '" + err.string() + "'");
+  ASSERT_TRUE(WIFEXITED(second.status));
+  EXPECT_EQ(WEXITSTATUS(second.status), 1);
+  EXPECT_TRUE(second.lines.empty()) << second.lines[0];
+  const std::string why = read_all(err);
+  EXPECT_NE(why.find(std::string("setup failed: ") + std::string(lib::kDataDirInUse)), std::string::npos) << why;
+  EXPECT_NE(why.find(data.string()), std::string::npos) << why;
+
+  auto jobs = first.call("list_jobs");
+  ASSERT_TRUE(jobs) << jobs.error();
+  EXPECT_EQ((*jobs)[0]["status"], "running");
+  EXPECT_EQ((*jobs)[0]["error"], nullptr);
+  EXPECT_EQ(first.finish(), 0);
+}
+
+// The hold goes with the process: a folder whose host was killed starts
+// again, although the lock file is still there.
+TEST_F(TestHost, AFolderLeftByAKilledCopyStartsAgain) {
+  support::HostProcess first(data, {});
+  ASSERT_TRUE(first.running());
+  ASSERT_TRUE(first.call("app_settings"));
+  first.kill();
+  ASSERT_TRUE(std::filesystem::exists(data / lib::kDataDirLockFile));
+
+  auto again = run_host(data, "{\"id\":1,\"cmd\":\"app_settings\",\"args\":{}}\n");
+  EXPECT_EQ(again.status, 0);
+  ASSERT_EQ(again.lines.size(), 1u);
+  EXPECT_NE(again.lines[0].find(R"("ok":true)"), std::string::npos) << again.lines[0];
 }
 
 } // namespace

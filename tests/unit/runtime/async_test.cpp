@@ -25,22 +25,13 @@
 using namespace std::chrono_literals;
 using runtime::AsyncMutex;
 using runtime::ReplySlot;
+using support::eventually;
 using support::run_sync;
 using support::start;
 
 namespace {
 
 constexpr std::uint64_t kForever = std::numeric_limits<std::uint64_t>::max();
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(100us);
-  }
-  return true;
-}
 
 // Takes the mutex, notes its turn and holds on a little, for a varying time, so
 // the next waiter's wake-up lands on another worker while this one still runs.
@@ -187,6 +178,83 @@ TEST(AsyncMutex, AWaiterCancelledWhileQueuedLeavesAndTheLockIsNotLost) {
   EXPECT_FALSE(m.is_locked()) << "release must skip the cancelled waiter";
   auto again = run_sync(rt.executor(), m.lock());
   EXPECT_TRUE(again);
+}
+
+// ---- awaitable flag
+
+TEST(AsyncFlag, SettingWakesEveryWaiterAndNothingElseDoes) {
+  runtime::Runtime rt(2);
+  runtime::AsyncFlag flag;
+  auto a = start(rt.executor(), flag.until_set());
+  auto b = start(rt.executor(), flag.until_set());
+  flag.store(false);
+  EXPECT_EQ(a.wait_for(50ms), std::future_status::timeout);
+  EXPECT_FALSE(flag.exchange(true));
+  ASSERT_EQ(a.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(flag.load());
+  // a wait that begins on a set flag ends at once; clearing starts over
+  run_sync(rt.executor(), flag.until_set());
+  flag.store(false);
+  auto c = start(rt.executor(), flag.until_set());
+  EXPECT_EQ(c.wait_for(50ms), std::future_status::timeout);
+  flag.store(true);
+  EXPECT_EQ(c.wait_for(5s), std::future_status::ready);
+}
+
+// A step that sleeps `ms` on the fake clock and then gives 7.
+static asio::awaitable<int> seven_after(runtime::Sleeper& sleeper, std::uint64_t ms) {
+  co_await sleeper.sleep_ms(ms);
+  co_return 7;
+}
+
+TEST(UnlessSet, TheStepEndsOrIsAbandonedWhereItWaits) {
+  runtime::Runtime rt(2);
+  support::FakeClock clock;
+  support::FakeSleeper sleeper(clock);
+  runtime::AsyncFlag flag;
+
+  // the step ends first: its value
+  auto done = start(rt.executor(), runtime::unless_set(seven_after(sleeper, 100), flag));
+  ASSERT_TRUE(sleeper.wait_for_pending(1));
+  sleeper.advance_ms(100);
+  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(done.get(), std::optional<int>(7));
+
+  // the flag is set while the step waits: none, and the step's sleep is gone
+  auto stopped = start(rt.executor(), runtime::unless_set(seven_after(sleeper, 60000), flag));
+  ASSERT_TRUE(sleeper.wait_for_pending(1));
+  flag.store(true);
+  ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(stopped.get(), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return sleeper.pending() == 0; }));
+
+  // the flag was set before: the step is not even begun
+  const auto asked = sleeper.requested().size();
+  EXPECT_EQ(run_sync(rt.executor(), runtime::unless_set(seven_after(sleeper, 5), flag)), std::nullopt);
+  EXPECT_EQ(sleeper.requested().size(), asked);
+}
+
+TEST(UnlessSet, AMutexWaiterThatGivesUpNeitherBlocksNorOvertakes) {
+  runtime::Runtime rt(2);
+  AsyncMutex m;
+  runtime::AsyncFlag give_up;
+  std::mutex mu;
+  std::vector<int> order;
+  auto held = m.try_lock();
+  auto quitter = start(rt.executor(), runtime::unless_set(m.lock(), give_up));
+  ASSERT_TRUE(eventually([&] { return m.waiters() == 1; }));
+  auto next = start(rt.executor(), take_turn(m, mu, order, 2, 0));
+  ASSERT_TRUE(eventually([&] { return m.waiters() == 2; }));
+  give_up.store(true);
+  ASSERT_EQ(quitter.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(quitter.get().has_value());
+  EXPECT_EQ(m.waiters(), 1u);
+  EXPECT_EQ(next.wait_for(20ms), std::future_status::timeout) << "the holder still holds it";
+  held->release();
+  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(order, std::vector<int>{2});
+  EXPECT_TRUE(eventually([&] { return !m.is_locked(); }));
 }
 
 // ---- reply slot

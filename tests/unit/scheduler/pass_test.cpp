@@ -49,6 +49,28 @@ TEST(Pass, TwoAccountsStartTogetherWithOneEvent) {
   EXPECT_EQ(rec.started[0].job.status, "running");
 }
 
+// An account whose page is not ready keeps its jobs, untouched, until its
+// hold ends (the page reports itself logged in, or the pause is over).
+TEST(Pass, AnAccountWaitingForItsPageIsLeftAlone) {
+  Env env;
+  env.account("a1");
+  env.account("a2");
+  env.job("j1", "a1", env.now() - 50);
+  env.job("j2", "a2", env.now());
+  env.state->page_holds.hold("a1", 0, env.now() + 180);
+  RecordingPass rec;
+  auto seams = rec.seams(*env.state);
+  seams.page_holds = &env.state->page_holds;
+  EXPECT_EQ(scheduler::run_pass(seams).started, 1u);
+  EXPECT_EQ(rec.ids(), std::vector<std::string>{"j2"});
+  EXPECT_EQ(env.read("j1").status, "pending");
+  EXPECT_FALSE(gate_touched(*env.state, "a1"));
+
+  env.state->page_holds.resume("a1");
+  EXPECT_EQ(scheduler::run_pass(seams).started, 1u);
+  EXPECT_EQ(rec.ids(), (std::vector<std::string>{"j2", "j1"}));
+}
+
 TEST(Pass, OneJobPerAccountAndNoneWhileItsSendRuns) {
   Env env;
   env.account("a1");

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/readiness.hpp"
 #include "bridge/bridge.hpp"
 #include "db/contacts.hpp"
+#include "db/jobs.hpp"
 #include "desktop/desktop.hpp"
 #include "fixture.hpp"
 #include "support/async_test.hpp"
@@ -23,6 +25,8 @@ struct JobEnv : Env {
   support::ScriptedRandom rng;
   std::vector<std::string> ready_calls;
   std::expected<void, std::string> ready_result{};
+  // Runs while the run waits for the page (what the user does meanwhile).
+  std::function<void()> while_waiting;
 
   JobEnv() {
     account("a1");
@@ -43,6 +47,7 @@ struct JobEnv : Env {
     scheduler::JobSeams s;
     s.wait_ready = [this](records::Account a) -> asio::awaitable<std::expected<void, std::string>> {
       ready_calls.push_back(a.id);
+      if (while_waiting) while_waiting();
       co_return ready_result;
     };
     s.rng = &rng;
@@ -84,6 +89,18 @@ struct JobEnv : Env {
     return shell.notifications();
   }
 };
+
+// The jobs tab asks before running again a job whose error starts with one
+// of these words (the message may already be with the recipient); a job put
+// back at start without having reached its page runs again without a question.
+TEST(RunJob, MayHaveArrivedTextsStartAsTheJobsTabReadsThem) {
+  constexpr std::string_view kInterrupted = "Gián đoạn khi app tắt lúc đang gửi";
+  constexpr std::string_view kMaybe = "Có thể tin đã đến người nhận";
+  EXPECT_TRUE(db::kInterruptedWhileSending.starts_with(kInterrupted));
+  EXPECT_TRUE(scheduler::kMaybeSentNote.starts_with(kMaybe));
+  EXPECT_FALSE(db::kInterruptedResent.starts_with(kInterrupted));
+  EXPECT_FALSE(db::kInterruptedResent.starts_with(kMaybe));
+}
 
 TEST(RunJob, DoneWithoutBracesKeepsNoSentTextAndReleasesAfterThePause) {
   JobEnv env;
@@ -442,8 +459,8 @@ TEST(RunJob, TheRowIsMarkedBeforeThePageIsAsked) {
   {
     JobEnv env;
     env.ready_result = std::unexpected(std::string("Cửa sổ Zalo không sẵn sàng sau 60s"));
-    env.rng.push(60);
-    env.run(env.job("j1", "a1", env.now()));
+    auto f = env.start(env.job("j1", "a1", env.now()));
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(env.read("j1").status, "pending");
     EXPECT_EQ(called_at(env), std::nullopt);
   }
@@ -466,15 +483,112 @@ TEST(RunJob, TheRowIsMarkedBeforeThePageIsAsked) {
   }
 }
 
-TEST(RunJob, ReadyWaiterErrorIsTheJobsError) {
+// A page that is not ready was asked nothing: the job waits again as it was
+// (not failed, no attempt counted, its time and last note kept), the gate is
+// let go at once, the account is held and the user told once per outage.
+TEST(RunJob, APageThatIsNotReadyLeavesTheJobUntried) {
+  struct Case {
+    std::string error;
+    std::string need; // in the notification
+  };
+  const Case cases[] = {
+      {"Tài khoản chưa đăng nhập (đang ở trang QR)", "cần đăng nhập lại"},
+      {"Cửa sổ Zalo không sẵn sàng sau 60s (bridge không trả lời: Bridge không trả lời sau 3s (method status). Trang "
+       "Zalo có thể chưa tải xong hoặc chưa đăng nhập.). Nếu Zalo đang tải, thử lại sau; nếu không, bấm 'Mở cửa sổ "
+       "Zalo' hoặc tải lại trang Zalo.",
+       "kiểm tra mạng"},
+      {"Cửa sổ chính chưa sẵn sàng", "không mở được cửa sổ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.need);
+    JobEnv env;
+    env.ready_result = std::unexpected(c.error);
+    auto j1 = env.make_job("j1", "a1", env.now() - 30);
+    j1.error = "Gián đoạn khi app tắt, sẽ gửi lại";
+    env.job(j1);
+    env.job("j2", "a1", env.now() - 20);
+    for (const char* id : {"j1", "j2"}) {
+      auto f = env.start(env.read(id));
+      ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "no pause: nothing was sent";
+      f.get();
+      EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+    }
+    EXPECT_TRUE(env.sleeper.requested().empty());
+    auto row = env.read("j1");
+    EXPECT_EQ(row.status, "pending");
+    EXPECT_EQ(row.attempts, 0);
+    EXPECT_EQ(row.run_at, j1.run_at);
+    EXPECT_EQ(row.error, j1.error);
+    EXPECT_EQ(env.read("j2").status, "pending");
+    EXPECT_EQ(env.read("j2").error, std::nullopt);
+    EXPECT_TRUE(env.page->calls("sendMessage").empty());
+    EXPECT_EQ(env.shell.events().count("jobs-changed"), 2u);
+    EXPECT_TRUE(accounts::page_held(*env.state, "a1"));
+
+    auto notes = env.notes();
+    ASSERT_EQ(notes.size(), 1u) << "once for the outage, not once per job";
+    EXPECT_EQ(notes[0].title, "Quorvane: tài khoản cần bạn xử lý");
+    EXPECT_EQ(notes[0].body.rfind("Acc a1: ", 0), 0u) << notes[0].body;
+    EXPECT_NE(notes[0].body.find(c.need), std::string::npos) << notes[0].body;
+
+    // Once a run gets past the page, the outage is over: the next one is told.
+    env.ready_result = {};
+    env.run(env.read("j1"));
+    EXPECT_EQ(env.read("j1").status, "done");
+    EXPECT_FALSE(accounts::page_held(*env.state, "a1"));
+    env.ready_result = std::unexpected(c.error);
+    auto f = env.start(env.read("j2"));
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(env.notes().size(), 2u);
+  }
+}
+
+// The user cancels or deletes the job while its run waits for the page: the
+// page is not asked, and the row stays as the user left it.
+TEST(RunJob, AJobCancelledOrDeletedWhileWaitingForThePageIsNotSent) {
+  for (const char* sql : {"UPDATE jobs SET status = 'cancelled' WHERE id = 'j1'", "DELETE FROM jobs WHERE id = 'j1'"}) {
+    SCOPED_TRACE(sql);
+    JobEnv env;
+    env.while_waiting = [&] { env.state->with_db([&](db::Connection& c) { db::Stmt(c, sql).run(); }); };
+    auto f = env.start(env.job("j1", "a1", env.now()));
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    f.get();
+    EXPECT_TRUE(env.page->calls("sendMessage").empty());
+    EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+    auto rows = env.state->with_db([](db::Connection& c) { return *db::list_jobs(c, std::nullopt, std::nullopt, 10); });
+    if (std::string(sql).starts_with("DELETE")) {
+      EXPECT_TRUE(rows.empty());
+    } else {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0].status, "cancelled");
+      EXPECT_EQ(rows[0].attempts, 0);
+      EXPECT_EQ(rows[0].result, std::nullopt);
+      EXPECT_EQ(rows[0].error, std::nullopt);
+    }
+    EXPECT_FALSE(accounts::page_held(*env.state, "a1"));
+    EXPECT_TRUE(env.notes().empty());
+  }
+}
+
+// The window went away between the wait and the send: the script never ran,
+// so nothing was sent and the job waits again, untried.
+TEST(RunJob, ASendThatCouldNotReachThePageLeavesTheJobUntried) {
   JobEnv env;
-  env.ready_result = std::unexpected(std::string("Tài khoản chưa đăng nhập (đang ở trang QR)"));
+  env.while_waiting = [&] { ASSERT_TRUE(env.shell.close_webview("zalo-a1")); };
   auto job = env.job("j1", "a1", env.now());
-  env.run(job);
+  auto f = env.start(job);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   auto row = env.read("j1");
-  EXPECT_EQ(row.status, "failed");
-  EXPECT_EQ(row.error, std::optional<std::string>("Tài khoản chưa đăng nhập (đang ở trang QR)"));
-  EXPECT_TRUE(env.page->calls("sendMessage").empty());
+  EXPECT_EQ(row.status, "pending");
+  EXPECT_EQ(row.attempts, 0);
+  EXPECT_EQ(row.run_at, job.run_at);
+  EXPECT_TRUE(accounts::page_held(*env.state, "a1"));
+  // It was not handed to the page: a start after a crash would send it.
+  env.state->with_db([&](db::Connection& c) {
+    db::Stmt st(c, "SELECT page_called_at FROM jobs WHERE id = 'j1'");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.opt_i64(0), std::nullopt);
+  });
 }
 
 TEST(RunJob, RealReadyWaitPollsThePageStatus) {

@@ -93,6 +93,7 @@ export const api = {
     call<unknown>('save_account_settings', { accountId, settings }),
   appSettings: () => call<AppSettings>('app_settings'),
   saveAppSettings: (settings: AppSettings) => call<AppSettings | null>('save_app_settings', { settings }),
+  trayStatus: () => call<{ shown: boolean } | null>('tray_status'),
 
   // Shell services
   checkUpdate: () => call<UpdateInfo | null>('check_update'),

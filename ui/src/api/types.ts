@@ -48,7 +48,20 @@ export interface PageStatus {
   loginPage?: boolean;
   variant?: string | null;
   userAgent?: string | null;
+  /** The start page could not be loaded; the core loads it again by itself. */
+  loadError?: PageLoadError | null;
   [key: string]: unknown;
+}
+
+export interface PageLoadError {
+  /** "Không tải được trang Zalo: {reason}. Tự tải lại sau 15 giây." */
+  text: string;
+  reason: string;
+  /** The web engine's own words, if any. */
+  detail: string | null;
+  failures: number;
+  /** Null while a new load is under way. */
+  reloadInSecs: number | null;
 }
 
 export interface AppSettings {

@@ -33,13 +33,30 @@ export function mainTab(a: Pick<Account, 'kind'>): string {
   return isFacebook(a) ? 'facebook' : 'zalo';
 }
 
-/** Class and text of the top bar's status chip. */
-export function statusChip(account: Account, page: PageStatus | null): { cls: string; text: string } {
+/** A page status that only tells that the page did not answer the status
+ *  call (it timed out or failed), not what the page shows. */
+export function isUnanswered(page: PageStatus | null): boolean {
+  if (!page) return true;
+  return page.windowOpen === true && typeof page.error === 'string' && !page.loadError && page.host === undefined;
+}
+
+/** Class, text and tooltip of the top bar's status chip. `stale`: the last
+ *  polls got no answer, so `page` is what was known before them. */
+export function statusChip(
+  account: Account,
+  page: PageStatus | null,
+  stale = false,
+): { cls: string; text: string; title?: string } {
   const open = !!page?.windowOpen;
-  const cls = page?.loggedIn ? 'ok' : open || account.status === 'logged_in' ? 'warn' : 'off';
+  let cls = page?.loggedIn ? 'ok' : open || account.status === 'logged_in' ? 'warn' : 'off';
   let text: string;
+  let title: string | undefined;
+  const loadError = page?.loadError;
   if (page?.loggedIn) text = 'Đang kết nối';
-  else if (open && isFacebook(account)) {
+  else if (open && loadError && typeof loadError.text === 'string') {
+    text = loadError.text;
+    if (typeof page!.error === 'string') title = page!.error;
+  } else if (open && isFacebook(account)) {
     text = page!.checkpoint
       ? 'Facebook yêu cầu xác minh (tab Facebook)'
       : page!.loginPage
@@ -50,7 +67,12 @@ export function statusChip(account: Account, page: PageStatus | null): { cls: st
   } else if (account.status === 'logged_in') {
     text = `${kindLabel(account.kind)} chưa chạy (phiên đã lưu, tự mở khi cần)`;
   } else text = statusLabel(account.status);
-  return { cls, text };
+  if (stale && page) {
+    text += ' (trang chưa trả lời)';
+    if (cls === 'ok') cls = 'warn';
+    title = 'Mấy lần hỏi gần đây trang không trả lời; đang hiện trạng thái biết được lần trước.';
+  }
+  return title === undefined ? { cls, text } : { cls, text, title };
 }
 
 /** Only http(s) addresses are used as image sources. */

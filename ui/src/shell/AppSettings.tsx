@@ -11,6 +11,11 @@ const FIELDS: [keyof AppSettings, string][] = [
   ['autostart', 'Khởi động cùng máy (tự mở khi đăng nhập)'],
 ];
 
+// Shown under the close-to-tray option while no tray host shows the icon:
+// the core then minimises the window instead of hiding it.
+export const NO_TRAY_NOTE =
+  'Máy này không có khay hệ thống nên tuỳ chọn này không thu được cửa sổ xuống khay: khi bật, đóng cửa sổ sẽ thu nhỏ cửa sổ xuống thanh tác vụ, lịch gửi vẫn chạy; muốn thoát hẳn thì tắt tuỳ chọn này rồi đóng cửa sổ.';
+
 function isSettings(v: unknown): v is AppSettings {
   return !!v && typeof v === 'object' && FIELDS.every(([k]) => typeof (v as Record<string, unknown>)[k] === 'boolean');
 }
@@ -18,11 +23,16 @@ function isSettings(v: unknown): v is AppSettings {
 export function AppSettingsScreen() {
   const ui = useUi();
   const [settings, setSettings] = useState<AppSettings | null>(null);
+  const [noTray, setNoTray] = useState(false);
 
   useEffect(() => {
     api
       .appSettings()
       .then((s) => isSettings(s) && setSettings(s))
+      .catch(() => {});
+    api
+      .trayStatus()
+      .then((t) => setNoTray(t?.shown === false))
       .catch(() => {});
   }, []);
 
@@ -52,7 +62,10 @@ export function AppSettingsScreen() {
         <h3>Ứng dụng</h3>
         <p class="muted">Áp dụng cho mọi tài khoản trên máy này. Đổi là lưu ngay.</p>
         {FIELDS.map(([key, label]) => (
-          <Toggle checked={settings[key]} label={label} onChange={(v) => change(key, v)} />
+          <>
+            <Toggle checked={settings[key]} label={label} onChange={(v) => change(key, v)} />
+            {key === 'closeToTray' && noTray && <p class="muted small tray-note">{NO_TRAY_NOTE}</p>}
+          </>
         ))}
       </div>
       <div class="card wide">

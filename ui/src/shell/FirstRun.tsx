@@ -9,6 +9,7 @@ export function FirstRun({ onAdded }: { onAdded(acc: Account | null): void }) {
   const [name, setName] = useState('');
   const [running, setRunning] = useState(false);
   const add = async (kind: 'zalo' | 'facebook') => {
+    if (running) return;
     setRunning(true);
     try {
       onAdded(await api.addAccount(name, kind));
@@ -31,6 +32,12 @@ export function FirstRun({ onAdded }: { onAdded(acc: Account | null): void }) {
           value={name}
           placeholder="Tên gợi nhớ (vd: Shop A, Cá nhân)…"
           onInput={(e) => setName((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            // Enter adds a Zalo account, as the button under the field does
+            if (e.key !== 'Enter' || e.isComposing) return;
+            e.preventDefault();
+            void add('zalo');
+          }}
         />
         <button class="primary" disabled={running} onClick={() => add('zalo')}>
           {running ? 'Đang mở…' : 'Thêm tài khoản Zalo & đăng nhập'}

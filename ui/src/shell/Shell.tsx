@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { api, events, shell } from '../api/ops';
 import type { Account, EnrichProgress, PageStatus, UpdateInfo, UpdateProgress, WindowBusy, ZaloExport } from '../api/types';
 import { errorText } from '../lib/errors';
-import { mainTab } from '../lib/labels';
+import { isUnanswered, mainTab } from '../lib/labels';
 import { storageGet, storageSet } from '../lib/storage';
 import { Toast, useUi, watchDialogs } from '../ui/context';
 import { useEvent } from '../ui/hooks';
@@ -13,12 +13,15 @@ import { FirstRun } from './FirstRun';
 import { Placement } from './placement';
 import { ShellContext, type ShellServices } from './ShellContext';
 import { Sidebar } from './Sidebar';
+import { bulkEndText, recordBulkEvent } from '../tabs/friends/bulkEnd';
 import { TabContent } from '../tabs/TabContent';
 import { TabBar } from './TabBar';
 import { TopBar, type BusyNote } from './TopBar';
 import { shownTab } from './tabs';
 
 export const PAGE_STATUS_MS = 5000;
+/** Polls in a row without an answer after which the kept status is marked. */
+export const PAGE_STATUS_STALE_AFTER = 3;
 
 export function Shell() {
   const ui = useUi();
@@ -28,6 +31,8 @@ export function Shell() {
   const [tab, setTab] = useState('zalo');
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [page, setPage] = useState<PageStatus | null>(null);
+  const [pageMisses, setPageMisses] = useState(0);
+  const pagePolls = useRef({ sent: 0, applied: 0 });
   const [busy, setBusy] = useState<Record<string, BusyNote>>({});
   const [enrich, setEnrich] = useState<Record<string, EnrichProgress>>({});
   const [update, setUpdate] = useState<UpdateInfo | null>(null);
@@ -43,6 +48,7 @@ export function Shell() {
     [],
   );
   useEffect(() => watchDialogs((open) => services.placement.setDialogOpen(open)), [services]);
+  const reserveToast = useCallback((px: number) => services.placement.setReserve(px), [services]);
 
   const select = (id: string | null) => {
     selectedRef.current = id;
@@ -68,21 +74,41 @@ export function Shell() {
     loadAccounts();
   }, [loadAccounts]);
 
-  // Page status of the selected account. A reply that comes back after the
-  // selection moved on belongs to another account and is dropped.
+  // Page status of the selected account. The last known status stays until a
+  // newer answer replaces it: a poll whose status call got no answer from the
+  // page (or failed) keeps it, and after a few such polls it is marked as not
+  // current. A reply that comes back after the selection moved on belongs to
+  // another account, and one older than the last applied is dropped.
   const refreshPage = useCallback(() => {
     const id = selectedRef.current;
     if (!id) return;
-    setPage(null);
+    const polls = pagePolls.current;
+    const seq = ++polls.sent;
+    const current = () => selectedRef.current === id && seq > polls.applied;
     api
       .zaloStatus(id)
       .then((r) => {
-        if (selectedRef.current === id) setPage(r && typeof r === 'object' ? r : null);
+        if (!current()) return;
+        polls.applied = seq;
+        const status = r && typeof r === 'object' ? r : null;
+        if (isUnanswered(status)) {
+          setPage((old) => old ?? status);
+          setPageMisses((n) => n + 1);
+        } else {
+          setPage(status);
+          setPageMisses(0);
+        }
       })
-      .catch(() => {});
+      .catch(() => {
+        if (!current()) return;
+        polls.applied = seq;
+        setPageMisses((n) => n + 1);
+      });
   }, []);
   useEffect(() => {
     setPage(null);
+    setPageMisses(0);
+    pagePolls.current.applied = pagePolls.current.sent;
     if (!selectedId) return;
     refreshPage();
     const t = setInterval(refreshPage, PAGE_STATUS_MS);
@@ -118,6 +144,12 @@ export function Shell() {
   useEvent(events.onFacebookCheckpoint, (e) => {
     const name = accountsRef.current?.find((a) => a.id === e?.accountId)?.name ?? '';
     ui.toast(`Facebook yêu cầu xác minh tài khoản "${name}": mở tab Facebook và làm theo hướng dẫn trên trang.`);
+  });
+  // A bulk recall that ends with a note (not ready, QR login, stopped) is
+  // told wherever the user is; the friends tab keeps it until closed.
+  useEvent(events.onFriendsBulk, (b) => {
+    const end = recordBulkEvent(b);
+    if (end) ui.toast(bulkEndText(end));
   });
   useEvent(events.onZaloExport, (e: ZaloExport) => {
     void pageExport(e);
@@ -250,7 +282,13 @@ export function Shell() {
             </>
           ) : (
             <>
-              <TopBar account={account} page={page} busy={busy} enrich={enrich} />
+              <TopBar
+                account={account}
+                page={page}
+                pageStale={pageMisses >= PAGE_STATUS_STALE_AFTER}
+                busy={busy}
+                enrich={enrich}
+              />
               <TabBar account={account} shown={shown} onSelect={setTab} />
               <div class="content">
                 <TabContent
@@ -269,7 +307,7 @@ export function Shell() {
           )}
         </main>
       </div>
-      <Toast />
+      <Toast reserve={reserveToast} />
     </ShellContext.Provider>
   );
 }

@@ -15,6 +15,8 @@ export interface BusyNote {
 interface Props {
   account: Account;
   page: PageStatus | null;
+  /** The last polls of the page status got no answer. */
+  pageStale?: boolean;
   busy: Record<string, BusyNote>;
   enrich: Record<string, EnrichProgress>;
 }
@@ -51,10 +53,10 @@ export function BusyPill({ note, enrich, now }: { note: BusyNote; enrich?: Enric
   );
 }
 
-export function TopBar({ account, page, busy, enrich }: Props) {
+export function TopBar({ account, page, pageStale = false, busy, enrich }: Props) {
   const ui = useUi();
   const now = useClock(Object.keys(busy).length > 0);
-  const chip = statusChip(account, page);
+  const chip = statusChip(account, page, pageStale);
   const note = busy[account.id];
 
   const rename = async () => {
@@ -85,7 +87,9 @@ export function TopBar({ account, page, busy, enrich }: Props) {
         {account.name}
         {account.zaloName && <span class="muted"> · {account.zaloName}</span>}
       </div>
-      <span class={`status ${chip.cls}`}>{chip.text}</span>
+      <span class={`status ${chip.cls}`} title={chip.title}>
+        {chip.text}
+      </span>
       {note && <BusyPill note={note} enrich={enrich[account.id]} now={now} />}
       <div class="grow" />
       <button onClick={rename}>Đổi tên</button>

@@ -1,6 +1,11 @@
 // Where each account's page view lies over the UI. Calls to the core go out
 // strictly one after another, so a quick tab switch can never leave a page
 // view shown after its hide.
+//
+// The page views are native views drawn above the UI, whatever its z-index:
+// the toast at the bottom of the window would be hidden under them. While a
+// toast shows, the toast reserves a strip at the bottom of the window and
+// every placed view stops above it.
 import type { Box } from '../api/types';
 
 export type SendViewport = (accountId: string, box: Box | null) => Promise<unknown>;
@@ -8,9 +13,13 @@ export type SendViewport = (accountId: string, box: Box | null) => Promise<unkno
 export class Placement {
   private boxes = new Map<string, Box>();
   private dialogOpen = false;
+  private reserve = 0;
   private tail: Promise<unknown> = Promise.resolve();
 
-  constructor(private send: SendViewport) {}
+  constructor(
+    private send: SendViewport,
+    private viewHeight: () => number = () => window.innerHeight,
+  ) {}
 
   private enqueue(accountId: string, box: Box | null): Promise<void> {
     const run = this.tail.then(
@@ -21,20 +30,43 @@ export class Placement {
     return run.then(() => {});
   }
 
+  /** What is sent for a recorded box: nothing while a dialog is open, the
+   *  box cut above the reserved strip (nothing when no part is left). */
+  private shown(box: Box | null): Box | null {
+    if (!box || this.dialogOpen) return null;
+    if (!this.reserve) return box;
+    const limit = this.viewHeight() - this.reserve;
+    if (box.y + box.h <= limit) return box;
+    const h = limit - box.y;
+    return h > 0 ? { ...box, h } : null;
+  }
+
+  private placeAll(): void {
+    for (const [id, box] of this.boxes) this.enqueue(id, this.shown(box)).catch(() => {});
+  }
+
   /** Records the box (or forgets the account) and queues the call; while a
    *  dialog is open the view is placed hidden. The promise fails with the
    *  call's error. */
   place(accountId: string, box: Box | null): Promise<void> {
     if (box) this.boxes.set(accountId, box);
     else this.boxes.delete(accountId);
-    return this.enqueue(accountId, this.dialogOpen ? null : box);
+    return this.enqueue(accountId, this.shown(box));
   }
 
   /** Hides every placed view while a dialog is open, restores them after. */
   setDialogOpen(open: boolean): void {
     if (open === this.dialogOpen) return;
     this.dialogOpen = open;
-    for (const [id, box] of this.boxes) this.enqueue(id, open ? null : box).catch(() => {});
+    this.placeAll();
+  }
+
+  /** Keeps the bottom `px` of the window free of page views (0: none). */
+  setReserve(px: number): void {
+    const next = Math.max(0, Math.ceil(px));
+    if (next === this.reserve) return;
+    this.reserve = next;
+    if (!this.dialogOpen) this.placeAll();
   }
 
   /** Resolves once every queued call has answered. */

@@ -1,7 +1,7 @@
 // Services every screen shares: the toast, the busy-call wrapper and the
 // prompt and confirm dialogs.
 import { createContext, type ComponentChildren } from 'preact';
-import { useContext, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText } from '../lib/errors';
 import { createToastStore, type ToastStore } from './toast';
 
@@ -33,9 +33,13 @@ export function useUi(): Ui {
 
 // ---- dialogs ---------------------------------------------------------------
 
-type Dialog =
-  | { kind: 'prompt'; message: string; initial: string; opts: PromptOptions; resolve: (v: string | null) => void }
-  | { kind: 'confirm'; message: string; opts: ConfirmOptions; resolve: (v: boolean) => void };
+type Dialog = { id: number; message: string; back: Element | null } & (
+  | { kind: 'prompt'; initial: string; opts: PromptOptions; resolve: (v: string | null) => void }
+  | { kind: 'confirm'; opts: ConfirmOptions; resolve: (v: boolean) => void }
+);
+let dialogSeq = 0;
+
+const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), textarea:not(:disabled), select:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
 const dialogWatchers = new Set<(open: boolean) => void>();
 
@@ -46,28 +50,56 @@ export function watchDialogs(cb: (open: boolean) => void): () => void {
   return () => dialogWatchers.delete(cb);
 }
 
+/** The open dialog. It keeps the keyboard to itself: Tab and Shift+Tab go
+ *  round its own controls, focus that lands behind it comes back, Escape
+ *  cancels it wherever the focus is, and no other key reaches the page
+ *  behind (so Enter can never press a button there). */
 function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string | boolean | null) => void }) {
+  const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
   const [text, setText] = useState(dialog.kind === 'prompt' ? dialog.initial : '');
+  const no = () => close(dialog.kind === 'prompt' ? null : false);
+  const yes = () => close(dialog.kind === 'prompt' ? text : true);
+  const noRef = useRef(no);
+  noRef.current = no;
   useEffect(() => {
     if (dialog.kind === 'prompt' && input.current) {
       input.current.setAttribute('spellcheck', 'false');
       input.current.focus();
       input.current.select();
     } else cancel.current?.focus();
+    const inside = (t: EventTarget | null) => !!box.current && t instanceof Node && box.current.contains(t);
+    const onKey = (e: KeyboardEvent) => {
+      const modal = box.current;
+      if (!modal) return;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        noRef.current();
+      } else if (e.key === 'Tab') {
+        e.preventDefault();
+        const items = [...modal.querySelectorAll<HTMLElement>(FOCUSABLE)];
+        if (!items.length) return;
+        const at = items.indexOf(document.activeElement as HTMLElement);
+        const step = e.shiftKey ? -1 : 1;
+        const next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + step + items.length) % items.length;
+        items[next].focus();
+      } else if (!inside(e.target)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    const onFocus = (e: FocusEvent) => {
+      if (!inside(e.target)) (input.current ?? cancel.current)?.focus();
+    };
+    document.addEventListener('keydown', onKey, true);
+    document.addEventListener('focusin', onFocus, true);
+    return () => {
+      document.removeEventListener('keydown', onKey, true);
+      document.removeEventListener('focusin', onFocus, true);
+    };
   }, [dialog]);
-  const no = () => close(dialog.kind === 'prompt' ? null : false);
-  const yes = () => close(dialog.kind === 'prompt' ? text : true);
-  const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      no();
-    } else if (e.key === 'Enter' && dialog.kind === 'prompt' && e.target === input.current) {
-      e.preventDefault();
-      yes();
-    }
-  };
   const okClass = dialog.kind === 'confirm' && dialog.opts.danger ? 'danger' : 'primary';
   return (
     <div
@@ -75,9 +107,8 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) no();
       }}
-      onKeyDown={onKey}
     >
-      <div class="modal" role="dialog" aria-modal="true">
+      <div class="modal" role="dialog" aria-modal="true" ref={box}>
         <div class="modal-msg">{dialog.message}</div>
         {dialog.kind === 'prompt' && (
           <input
@@ -86,6 +117,11 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
             value={text}
             placeholder={dialog.opts.placeholder}
             onInput={(e) => setText((e.target as HTMLInputElement).value)}
+            onKeyDown={(e) => {
+              if (e.key !== 'Enter') return;
+              e.preventDefault();
+              yes();
+            }}
           />
         )}
         <div class="modal-actions">
@@ -103,14 +139,22 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
 
 // ---- provider ---------------------------------------------------------------
 
+/** The element holding the keyboard outside any dialog. */
+function focusedBefore(): Element | null {
+  const a = document.activeElement;
+  return a && !a.closest('.modal') ? a : null;
+}
+
 export function UiProvider({ children, toastStore }: { children: ComponentChildren; toastStore?: ToastStore }) {
   const store = useMemo(() => toastStore ?? createToastStore(), [toastStore]);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const current = useRef<Dialog | null>(null);
 
   const open = (d: Dialog) => {
-    // One dialog at a time: a new one answers the open one as cancelled.
+    // One dialog at a time: a new one answers the open one as cancelled and
+    // sends the keyboard back where the first one found it.
     const prev = current.current;
+    if (prev) d.back = prev.back;
     current.current = d;
     if (prev) {
       if (prev.kind === 'prompt') prev.resolve(null);
@@ -124,6 +168,8 @@ export function UiProvider({ children, toastStore }: { children: ComponentChildr
     current.current = null;
     setDialog(null);
     dialogWatchers.forEach((cb) => cb(false));
+    // the keyboard goes back where it was before the dialog
+    if (d.back instanceof HTMLElement && d.back.isConnected) d.back.focus();
     if (d.kind === 'prompt') d.resolve(value as string | null);
     else d.resolve(value as boolean);
   };
@@ -142,8 +188,9 @@ export function UiProvider({ children, toastStore }: { children: ComponentChildr
         }
       },
       prompt: (message, initial = '', opts = {}) =>
-        new Promise((resolve) => open({ kind: 'prompt', message, initial, opts, resolve })),
-      confirm: (message, opts = {}) => new Promise((resolve) => open({ kind: 'confirm', message, opts, resolve })),
+        new Promise((resolve) => open({ id: ++dialogSeq, back: focusedBefore(), kind: 'prompt', message, initial, opts, resolve })),
+      confirm: (message, opts = {}) =>
+        new Promise((resolve) => open({ id: ++dialogSeq, back: focusedBefore(), kind: 'confirm', message, opts, resolve })),
     }),
     [store],
   );
@@ -151,24 +198,36 @@ export function UiProvider({ children, toastStore }: { children: ComponentChildr
   return (
     <UiContext.Provider value={ui}>
       <ToastContext.Provider value={store}>{children}</ToastContext.Provider>
-      {dialog && <DialogView dialog={dialog} close={close} />}
+      {dialog && <DialogView key={dialog.id} dialog={dialog} close={close} />}
     </UiContext.Provider>
   );
 }
 
 const ToastContext = createContext<ToastStore | null>(null);
 
-/** The toast element; screens that show the toast render it once. */
-export function Toast() {
+/** Room kept under the toast's top edge, so the page views stop clear of it. */
+const TOAST_MARGIN = 8;
+
+/** The toast element; screens that show the toast render it once. While it
+ *  shows, `reserve` is told how much of the window's bottom it needs free
+ *  (0 once it is gone). */
+export function Toast({ reserve }: { reserve?: (px: number) => void }) {
   const store = useContext(ToastContext);
   const [text, setText] = useState<string | null>(store?.current() ?? null);
+  const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!store) return;
     setText(store.current());
     return store.subscribe(setText);
   }, [store]);
+  useLayoutEffect(() => {
+    if (!reserve) return;
+    const el = box.current;
+    reserve(el ? window.innerHeight - el.getBoundingClientRect().top + TOAST_MARGIN : 0);
+  }, [text, reserve]);
+  useLayoutEffect(() => () => reserve?.(0), [reserve]);
   return text ? (
-    <div class="toast" id="toast" role="status">
+    <div class="toast" id="toast" role="status" ref={box}>
       {text}
     </div>
   ) : null;

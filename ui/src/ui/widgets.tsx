@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 
 export function Toggle(props: { checked: boolean; onChange: (v: boolean) => void; label: ComponentChildren; title?: string }) {
   return (
@@ -26,19 +26,21 @@ type NumberInputProps = {
   /** Turns the typed text into the value to store (parse and clamp). */
   parse(typed: string): number;
   onCommit(v: number): void;
-  /** Also hands each keystroke's parsed value on (for hints that follow the
-   *  typing); the field still shows what is typed until it is left. */
-  live?: boolean;
 };
 
-/** A number field whose stored value follows it only on commit (change, when
- *  the field is left), so clamping never fights the typing: a minimum of 10
- *  would turn the "5" of "50" into 10. What is typed until then is kept here,
- *  so a re-render of the form in between (an event reload, a list arriving)
- *  does not write the stored value back over it. */
-export function NumberInput({ value, parse, onCommit, live, ...rest }: NumberInputProps) {
+/** A number field whose every keystroke is stored at once (parsed and
+ *  clamped), so each button, summary and preview counts what is typed and a
+ *  click that comes before the field is left acts on it. The field itself
+ *  keeps showing the typed text until it is left, so clamping never fights
+ *  the typing (a minimum of 10 would turn the "5" of "50" into 10); leaving
+ *  it shows the stored value. A stored value changed from elsewhere (a save
+ *  answered with the core's limits) replaces the typed text. */
+export function NumberInput({ value, parse, onCommit, ...rest }: NumberInputProps) {
   const [draft, setDraft] = useState<string | null>(null);
   const typed = (e: Event) => (e.target as HTMLInputElement).value;
+  useEffect(() => {
+    if (draft !== null && parse(draft) !== Number(value)) setDraft(null);
+  }, [value]);
   return (
     <input
       {...rest}
@@ -47,7 +49,7 @@ export function NumberInput({ value, parse, onCommit, live, ...rest }: NumberInp
       onInput={(e) => {
         const t = typed(e);
         setDraft(t);
-        if (live) onCommit(parse(t));
+        onCommit(parse(t));
       }}
       onChange={(e) => {
         const v = parse(typed(e));
@@ -92,6 +94,16 @@ export function PlaceholderChips(props: { onInsert: (token: string) => void; spi
   );
 }
 
+/** The key handler of an editor: Escape inside it does what its "Huỷ"
+ *  button does (closes it without saving). */
+export function cancelOnEscape(cancel: () => void) {
+  return (e: KeyboardEvent) => {
+    if (e.key !== 'Escape' || e.defaultPrevented) return;
+    e.preventDefault();
+    cancel();
+  };
+}
+
 /** An avatar image from a web address; hidden when it fails to load. */
 export function Avatar(props: { src: string; class: string }) {
   return (
@@ -103,4 +115,17 @@ export function Avatar(props: { src: string; class: string }) {
       onError={(e) => ((e.target as HTMLImageElement).style.display = 'none')}
     />
   );
+}
+
+/** What a list shows until its first answer comes. */
+export const LOADING_TEXT = 'Đang tải…';
+
+/** What a list shows when its first load failed: it is not known to be
+ *  empty. A later load that succeeds shows the list. */
+export const loadFailedText = (error: string) => `Chưa tải được danh sách: ${error}`;
+
+/** The note of a list before its first answer (null once it has one). */
+export function waitingNote(answered: boolean, failure: string | null): string | null {
+  if (answered) return null;
+  return failure === null ? LOADING_TEXT : loadFailedText(failure);
 }

@@ -70,7 +70,10 @@ describe('web UI with the fake core', () => {
     await page.setViewportSize({ width: 1200, height: 760 });
     await page.locator('.tabs').getByText('Zalo').click();
     await until(() => viewports(core).at(-1)?.visible === true, 'the placement on return');
+    // the add flow's toast keeps a strip at the bottom free while it shows
+    await page.locator('#toast').waitFor({ state: 'detached' });
     const box = await page.locator('.zalo-host').boundingBox();
+    await until(() => viewports(core).at(-1).h === box.height, 'the whole box once the toast is gone');
     const last = viewports(core).at(-1);
     assert.deepEqual([last.x, last.y, last.w, last.h], [box.x, box.y, box.width, box.height]);
     await page.setViewportSize({ width: 1280, height: 800 });
@@ -150,6 +153,23 @@ describe('web UI with the fake core', () => {
     await page.locator('.update-item').waitFor();
     assert.equal(await page.locator('.update-item').getAttribute('title'), 'Sửa lỗi');
     await shot(page, '08-app-settings');
+  });
+
+  it('application settings with no tray host: the close-to-tray option says what closing does then', async () => {
+    const { page } = await start((c) => {
+      c.addAccountRow('Shop A');
+      c.trayShown = false;
+      c.appSettings.closeToTray = true;
+    });
+    await page.getByText('Cài đặt ứng dụng').click();
+    const note = page.locator('.tray-note');
+    await note.waitFor();
+    assert.match(await note.textContent(), /^Máy này không có khay hệ thống/);
+    // Right under its option, inside the card.
+    const option = await page.locator('.toggle', { hasText: 'Đóng cửa sổ thì thu xuống khay hệ thống' }).boundingBox();
+    const box = await note.boundingBox();
+    assert.ok(box.y >= option.y + option.height - 1 && box.y < option.y + option.height + 40, JSON.stringify([option, box]));
+    await shot(page, '08b-app-settings-no-tray');
   });
 
   it('account panes: Zalo overview with the PIN field, Facebook pane', async () => {

@@ -4,7 +4,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -22,6 +22,7 @@ class TestHost {
     this.pending = new Map();
     this.nextId = 1;
     this.onEvent = () => {};
+    this.onPageCall = () => {}; // page methods the core calls in account views
     this.dialogAnswers = []; // next answers of the file and folder dialogs
     this.opened = []; // addresses the open-address call let through
     this.stderr = '';
@@ -34,6 +35,7 @@ class TestHost {
         return;
       }
       if (msg.event) this.onEvent(msg.event, msg.payload);
+      else if (msg.page_call) this.onPageCall(msg.page_call);
       else if (this.pending.has(msg.id)) {
         const p = this.pending.get(msg.id);
         this.pending.delete(msg.id);
@@ -53,6 +55,10 @@ class TestHost {
       this.pending.set(id, { resolve, reject });
       this.proc.stdin.write(JSON.stringify({ id, cmd, args, ...(label ? { label, url } : {}) }) + '\n');
     });
+  }
+  /** Answers a page call as the account's page would. */
+  answerPage(call, ok, data) {
+    return this.invokeAs('bridge_result', { id: call.id, ok, data }, call.label, 'https://chat.zalo.me/');
   }
   /** The shell facilities: the open-address call goes through the core's
    *  permission and URL-scope check as in the real shell; the dialogs answer
@@ -220,6 +226,32 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
     }
   });
 
+  it('a cap too large for the command is refused in Vietnamese before the call, and the form keeps it', async () => {
+    const { host, page, errors } = await start();
+    try {
+      const acc = await loggedInAccount(host);
+      const before = await host.invoke('account_settings', { accountId: acc.id });
+      await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
+      await page.locator('.tabs .tab', { hasText: 'Cài đặt' }).click();
+      await page.locator('.settings-seg button', { hasText: 'Giờ gửi an toàn' }).click();
+      const label = 'Tối đa số tin gửi theo số điện thoại mỗi ngày (0 = không giới hạn)';
+      await page.getByLabel(label).fill('100000000000000000000');
+      await page.getByRole('button', { name: 'Lưu', exact: true }).click();
+      await page.locator('#toast').waitFor({ timeout: 15_000 });
+      assert.equal(await page.locator('#toast').textContent(), `"${label}" cần là số nguyên từ 0 đến 9.007.199.254.740.991`);
+      assert.equal(await page.getByLabel(label).inputValue(), '100000000000000000000');
+      assert.deepEqual(await host.invoke('account_settings', { accountId: acc.id }), before);
+      // a cap it can take is saved as typed
+      await page.getByLabel(label).fill('15');
+      await page.getByRole('button', { name: 'Lưu', exact: true }).click();
+      await page.getByText('Đã lưu', { exact: true }).waitFor({ timeout: 15_000 });
+      assert.equal((await host.invoke('account_settings', { accountId: acc.id })).phoneDailyCap, 15);
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+
   it('every support link of the sidebar lies within the open-URL scope of the core', async () => {
     const { host, page, errors } = await start();
     try {
@@ -310,6 +342,111 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await until(async () => (await page.locator(`.tpl-list > .rule[data-id="${mine.id}"]`).count()) === 0, 'the rule gone', 15_000);
       assert.equal((await host.invoke('list_auto_replies', { accountId: acc.id })).some((r) => r.id === mine.id), false);
       await shot(page, '27-real-core-autoreply-done');
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+  it('"Huỷ" ends an export wherever it waits, and the dialog closes with the cancel text', async () => {
+    const { host, page, errors } = await start();
+    // The account's page, played here: a method with an entry in `answers`
+    // gets that answer; any other call is never answered.
+    const calls = [];
+    const answers = {
+      contacts: () => [
+        { id: '2000000001', kind: 'friend', name: 'Khách An', hidden: false },
+        { id: 'g3000000001', kind: 'group', name: 'Nhóm Sỉ', hidden: false },
+      ],
+      threads: () => [],
+      status: () => ({ loggedIn: true, host: 'chat.zalo.me', readyState: 'complete', title: 'Zalo' }),
+    };
+    host.onPageCall = (call) => {
+      calls.push(call);
+      const answer = answers[call.method];
+      if (answer) host.answerPage(call, true, answer(call)).catch(() => {});
+    };
+    const callsOf = (method) => calls.filter((c) => c.method === method);
+    const outDir = join(host.dataDir, 'xuat');
+    mkdirSync(outDir);
+    try {
+      const acc = await loggedInAccount(host);
+      // the first sync after the login brings the contacts in
+      await until(async () => (await host.invoke('list_contacts', { accountId: acc.id })).length === 2, 'the synced contacts', 20_000);
+      await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
+      const tab = page.locator('.tabs .tab', { hasText: 'Danh bạ' });
+      await until(async () => (await tab.getAttribute('disabled')) === null, 'the unlocked tabs', 15_000);
+      await tab.click();
+      await page.locator('.contacts-tab li[data-id="2000000001"]').click();
+      await page.locator('.contacts-tab li[data-id="g3000000001"]').click();
+      await page.getByRole('button', { name: /^Đã chọn/ }).click();
+
+      // One run of a dialog, cancelled once `waiting()` holds: the run ends
+      // within 5 s with the cancel text listed and the summary toast, and
+      // nothing is left in the folder.
+      const cancelRun = async (what, start, waiting, cancelText, summary) => {
+        await start();
+        await until(waiting, `the export to wait (${what})`, 15_000);
+        await shot(page, `28-real-core-export-waiting-${what}`);
+        // the summary of an earlier run is gone from the toast
+        await until(async () => (await page.locator('#toast').count()) === 0, 'no toast', 6_000);
+        const t0 = Date.now();
+        await page.getByRole('button', { name: 'Huỷ', exact: true }).click();
+        await page.locator('#toast', { hasText: summary }).waitFor({ timeout: 5_000 });
+        assert.ok(Date.now() - t0 < 5_000, `${what}: ended after ${Date.now() - t0} ms`);
+        assert.equal(await page.locator('.export-frame .notice.err').textContent(), cancelText);
+        assert.equal(await page.getByRole('button', { name: 'Huỷ', exact: true }).count(), 0);
+        assert.equal(await page.locator('.export-frame .export-progress').count(), 0);
+        assert.deepEqual(readdirSync(outDir), [], `${what}: nothing on disk`);
+        await shot(page, `29-real-core-export-cancelled-${what}`);
+      };
+
+      // the conversation export
+      await page.getByRole('button', { name: '📤 Xuất hội thoại…' }).click();
+      host.dialogAnswers.push(outDir);
+      await page.getByRole('button', { name: 'Chọn…' }).click();
+      await until(async () => (await page.locator('.export-frame input[type=text]').inputValue()) === outDir, 'the folder', 5_000);
+      const startConversation = () => page.getByRole('button', { name: 'Xuất 2 hội thoại' }).click();
+      const conversationCancelled = 'Khách An: Đã huỷ xuất hội thoại';
+
+      // 1. behind another automation that holds the page (a conversation-list
+      // read the page never answers)
+      delete answers.threads;
+      const reads = callsOf('threads').length;
+      const holder = host.invoke('refresh_threads', { accountId: acc.id }).catch((e) => e);
+      await until(() => callsOf('threads').length === reads + 1, 'the list read to hold the page', 15_000);
+      await cancelRun('gate', startConversation,
+        async () => (await page.locator('.export-progress', { hasText: 'Cửa sổ Zalo đang bận' }).count()) === 1,
+        conversationCancelled, 'Đã dừng sau 0 hội thoại');
+      assert.equal(callsOf('exportConversation').length, 0, 'the page was asked nothing');
+      await host.answerPage(callsOf('threads')[reads], true, []);
+      await holder;
+      answers.threads = () => [];
+
+      // 2. a page that never becomes ready
+      delete answers.status;
+      const polls = callsOf('status').length;
+      await cancelRun('ready', startConversation, () => callsOf('status').length > polls + 1, conversationCancelled, 'Đã dừng sau 0 hội thoại');
+      answers.status = () => ({ loggedIn: true, host: 'chat.zalo.me', readyState: 'complete', title: 'Zalo' });
+
+      // 3. a conversation load that the page never answers
+      await cancelRun('load', startConversation, () => callsOf('exportConversation').length === 1, conversationCancelled, 'Đã dừng sau 0 hội thoại');
+      await until(() => callsOf('cancelTask').length === 1, 'the page to be asked to stop loading', 5_000);
+      // its late answer is dropped
+      await host.answerPage(callsOf('exportConversation')[0], true, { name: 'x', me: null, loaded: 0, messages: [] });
+      await until(() => host.stderr.includes(`bridge_result for unknown id ${callsOf('exportConversation')[0].id}`), 'the dropped answer', 5_000);
+
+      // the members export: a member read that the page never answers
+      await page.getByRole('button', { name: '← Quay lại' }).click();
+      await page.getByRole('button', { name: '👥 Xuất thành viên nhóm…' }).click();
+      await cancelRun('members', () => page.getByRole('button', { name: 'Xuất thành viên', exact: true }).click(),
+        () => callsOf('groupMembers').length === 1, 'Nhóm Sỉ: Đã huỷ xuất thành viên', 'Đã dừng sau 0 nhóm');
+      assert.ok(callsOf('cancelTask').length >= 1, 'the page was asked to stop reading');
+
+      // the account is not wedged: the next export runs to its end
+      answers.groupMembers = () => ({ members: [{ uid: '1', name: 'A', role: 'member', me: false, isFriend: false }] });
+      await page.getByRole('button', { name: 'Xuất thành viên', exact: true }).click();
+      await page.locator('#toast', { hasText: 'Đã xuất thành viên 1/1 nhóm' }).waitFor({ timeout: 15_000 });
+      assert.equal(readdirSync(outDir).length, 1);
       assert.deepEqual(errors, []);
     } finally {
       await host.stop();

@@ -106,3 +106,37 @@ describe('number fields stored when left', { timeout: 20_000 }, () => {
     expect(await tab.stored()).toBe(want);
   });
 });
+
+describe('a typed number counts before the field is left', { timeout: 20_000 }, () => {
+  it('one click on "Lưu cài đặt" saves the number just typed', async () => {
+    await friendsTab('perDay');
+    const field = screen.getByLabelText('Tối đa mỗi ngày') as HTMLInputElement;
+    await act(async () => void fireEvent.input(field, { target: { value: '35' } }));
+    const save = screen.getByRole('button', { name: 'Lưu cài đặt' }) as HTMLButtonElement;
+    expect(save.disabled).toBe(false);
+    expect(screen.getByText('Có thay đổi chưa lưu')).toBeTruthy();
+    await act(async () => void fireEvent.click(save));
+    await flush();
+    expect(core.commands('friend_save_settings').map((c: { args: { settings: { perDay: number } } }) => c.args.settings.perDay)).toEqual([35]);
+    // clamping waits for the field to be left: the minimum is stored, the typing stays
+    await act(async () => void fireEvent.input(field, { target: { value: '' } }));
+    expect(field.value).toBe('');
+    await act(async () => void fireEvent.change(field));
+    expect(field.value).toBe('1');
+  });
+
+  it('the calendar description and its round count follow the day being typed', async () => {
+    await sendTab('monthDay', 'monthly');
+    const set = (label: string, value: string) => fireEvent.input(screen.getByLabelText(label), { target: { value } });
+    await act(async () => {
+      set('Ngày bắt đầu', '2024-01-01');
+      set('Ngày kết thúc', '2024-03-20');
+    });
+    const desc = () => document.querySelector('.calendar-desc')!.textContent;
+    expect(desc()).toContain('vào ngày 1 ');
+    expect(desc()).toContain('Sẽ gửi 3 lượt');
+    await act(async () => void fireEvent.input(screen.getByLabelText('Ngày trong tháng (1–31)'), { target: { value: '25' } }));
+    expect(desc()).toContain('vào ngày 25 ');
+    expect(desc()).toContain('Sẽ gửi 2 lượt');
+  });
+});

@@ -51,6 +51,7 @@ const TABLE: [keyof typeof api, unknown[], string, Record<string, unknown>][] = 
   ['saveAccountSettings', [A, { dailyCap: 5 }], 'save_account_settings', { accountId: A, settings: { dailyCap: 5 } }],
   ['appSettings', [], 'app_settings', {}],
   ['saveAppSettings', [{ notifications: true }], 'save_app_settings', { settings: { notifications: true } }],
+  ['trayStatus', [], 'tray_status', {}],
   ['checkUpdate', [], 'check_update', {}],
   ['installUpdate', [], 'install_update', {}],
   ['cancelExport', [], 'cancel_export', {}],
@@ -173,7 +174,7 @@ friend_settings import_member_targets import_phone_targets install_update list_a
 list_batches list_contacts list_group_members list_jobs list_templates list_thread_autoreply open_zalo
 queue_snapshot refresh_threads reload_account_window remove_account rename_account rename_batch render_preview
 retry_batch run_jobs_now save_account_settings save_app_settings save_auto_reply save_template scheduler_info
-set_contacts_excluded set_contacts_tag set_zalo_viewport sync_contacts zalo_call zalo_status`.split(/\s+/);
+set_contacts_excluded set_contacts_tag set_zalo_viewport sync_contacts tray_status zalo_call zalo_status`.split(/\s+/);
 
 describe('operation table', () => {
   it.each(TABLE)('%s(%j) sends %s %j', async (op, params, cmd, args) => {
@@ -181,12 +182,12 @@ describe('operation table', () => {
     expect(calls).toEqual([{ cmd, args }]);
   });
 
-  it('has one operation per UI command, 86 in all, each covered above', () => {
-    expect(UI_COMMANDS).toHaveLength(86);
-    expect(Object.keys(api)).toHaveLength(86);
+  it('has one operation per UI command, 87 in all, each covered above', () => {
+    expect(UI_COMMANDS).toHaveLength(87);
+    expect(Object.keys(api)).toHaveLength(87);
     const covered = new Set(TABLE.map((r) => r[2]));
     expect([...covered].sort()).toEqual([...UI_COMMANDS].sort());
-    expect(new Set(TABLE.map((r) => r[0])).size).toBe(86);
+    expect(new Set(TABLE.map((r) => r[0])).size).toBe(87);
   });
 
   it('passes the core error value through unchanged', async () => {

@@ -1,11 +1,14 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
 import { App } from '../../src/App';
+import { Placement } from '../../src/shell/placement';
 import { UiProvider, useUi, type Ui } from '../../src/ui/context';
 // @ts-expect-error plain JS helper shared with the browser scenarios
 import { FakeCore } from '../fake-core.mjs';
+// @ts-expect-error plain JS helper shared with the browser scenarios
+import { withFriends } from '../fake-friends.mjs';
 
 let core: InstanceType<typeof FakeCore>;
 let transport: TestTransport;
@@ -24,6 +27,9 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
+// Preact runs effects after the next frame or, failing that, after a 100 ms
+// timer; let the last such timer fire while the page's globals still exist.
+afterAll(() => new Promise((r) => setTimeout(r, 150)));
 
 describe('dialogs', () => {
   let ui: Ui;
@@ -112,6 +118,55 @@ describe('shell', () => {
     await new Promise((r) => setTimeout(r, 300));
     // B is selected; A's late "Đang kết nối" must not show for B.
     expect(document.querySelector('.topbar .status')!.textContent).toBe('Zalo chưa chạy (phiên đã lưu, tự mở khi cần)');
+  });
+
+  it('the status chip keeps the last known page status until a newer answer, and marks it when polls go unanswered', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    const a = core.addAccountRow('A', 'zalo', { status: 'new' });
+    // Each status call waits for the test to settle it.
+    const calls: { resolve: (v: unknown) => void; reject: (e: unknown) => void }[] = [];
+    const base = core.invoke.bind(core);
+    core.invoke = (cmd: string, args: { accountId?: string }) =>
+      cmd === 'zalo_status' && args.accountId === a.id
+        ? new Promise((resolve, reject) => calls.push({ resolve, reject }))
+        : base(cmd, args);
+    render(<App />);
+    await screen.findByText('Đổi tên');
+    const chip = () => document.querySelector('.topbar .status') as HTMLElement;
+    const noAnswer = { error: 'Bridge không trả lời sau 3s (method status). Trang Zalo có thể chưa tải xong hoặc chưa đăng nhập.', loggedIn: false, windowOpen: true };
+    const loadError = {
+      text: 'Không tải được trang Zalo: không tìm thấy máy chủ chat.zalo.me, hãy kiểm tra kết nối mạng. Tự tải lại sau 15 giây.',
+      reason: 'không tìm thấy máy chủ chat.zalo.me, hãy kiểm tra kết nối mạng',
+      detail: 'Error resolving “chat.zalo.me”: Name or service not known',
+      failures: 2,
+      reloadInSecs: 15,
+    };
+    const steps: [string, (c: (typeof calls)[number]) => void, string, string][] = [
+      ['the page answers', (c) => c.resolve({ windowOpen: true, loggedIn: true, host: 'chat.zalo.me' }), 'ok', 'Đang kết nối'],
+      ['the status call times out', (c) => c.resolve(noAnswer), 'ok', 'Đang kết nối'],
+      ['the command fails', (c) => c.reject('db: database is locked'), 'ok', 'Đang kết nối'],
+      ['a third poll without an answer', (c) => c.resolve(noAnswer), 'warn', 'Đang kết nối (trang chưa trả lời)'],
+      ['the page could not be loaded', (c) => c.resolve({ loggedIn: false, windowOpen: true, url: 'https://chat.zalo.me/', error: `${loadError.text} (x)`, loadError }), 'warn', loadError.text],
+      ['the QR page', (c) => c.resolve({ windowOpen: true, loggedIn: false, host: 'id.zalo.me' }), 'warn', 'Zalo đang chờ quét QR (tab Zalo)'],
+    ];
+    for (const [i, [what, settle, cls, text]] of steps.entries()) {
+      if (i > 0) {
+        const before = chip().textContent;
+        act(() => void vi.advanceTimersByTime(5000));
+        await vi.waitFor(() => expect(calls.length).toBe(i + 1));
+        // While the call runs the chip shows what was known before it.
+        expect(chip().textContent, what).toBe(before);
+      } else await vi.waitFor(() => expect(calls.length).toBe(1));
+      await act(async () => settle(calls[i]));
+      await vi.waitFor(() => expect(chip().textContent, what).toBe(text));
+      expect(chip().className, what).toBe(`status ${cls}`);
+    }
+    // The failure's full text, with the engine's words, is the chip's tooltip.
+    act(() => void vi.advanceTimersByTime(5000));
+    await vi.waitFor(() => expect(calls.length).toBe(steps.length + 1));
+    await act(async () => calls[steps.length].resolve({ loggedIn: false, windowOpen: true, error: `${loadError.text} (x)`, loadError }));
+    await vi.waitFor(() => expect(chip().textContent).toBe(loadError.text));
+    expect(chip().title).toBe(`${loadError.text} (x)`);
   });
 
   it('shows the busy pill from window-busy and counts the time', async () => {
@@ -206,6 +261,72 @@ describe('page-initiated export', () => {
     expect(pageCalls).toEqual([
       { accountId: a.id, method: 'toast', params: { text: 'Đã xuất 12 tin nhắn vào /home/u/Xuất/export-1', ok: true }, timeoutMs: null },
       { accountId: a.id, method: 'toast', params: { text: 'Xuất thất bại: Không mở được hội thoại', ok: false }, timeoutMs: null },
+    ]);
+  });
+});
+
+describe('a bulk recall that ends with a note', () => {
+  // what the core sends when the tool-sent run finds the Zalo page on its QR login
+  const QR = 'Zalo đang ở trang đăng nhập (mã QR). Mở tab Zalo và quét mã bằng điện thoại.';
+  const bulk = (accountId: string, running: boolean, note: string | null) =>
+    act(() => transport.emit('friends-bulk', { accountId, kind: 'tool', done: 0, total: 3, running, note }));
+  const notice = () => document.querySelector('.bulk-end')?.textContent ?? null;
+  const tab = async (label: string) => {
+    const el = await screen.findByText(label);
+    await act(async () => void fireEvent.click(el));
+  };
+
+  it('tells it wherever the user is and keeps it in the friends tab until closed', async () => {
+    withFriends(core);
+    const a = core.addAccountRow('A', 'zalo', { status: 'logged_in' });
+    core.addFriend(a.id, { id: 's1', status: 'sent' });
+    render(<App />);
+    await tab('Kết bạn');
+    bulk(a.id, true, null);
+    expect(document.querySelector('.bulk-notice')!.textContent).toContain('Đang thu hồi lời mời do tool gửi: 0/3…');
+    bulk(a.id, false, QR);
+    const told = `Thu hồi lời mời do tool gửi đã dừng sau 0/3: ${QR}`;
+    expect(notice()).toBe(`${told}Đóng`);
+    expect(document.getElementById('toast')!.textContent).toBe(told);
+    // a reload from the core's events keeps it
+    await act(async () => transport.emit('friends-changed'));
+    expect(notice()).toBe(`${told}Đóng`);
+    await act(async () => void fireEvent.click(screen.getByRole('button', { name: 'Đóng' })));
+    expect(notice()).toBeNull();
+
+    // a run that ends while another tab is shown: the toast there, the note when the friends tab opens
+    await tab('Lịch gửi');
+    bulk(a.id, true, null);
+    bulk(a.id, false, QR);
+    expect(document.getElementById('toast')!.textContent).toBe(told);
+    await tab('Kết bạn');
+    expect(notice()).toBe(`${told}Đóng`);
+    // a new run of the account replaces it; a run that ends without a note says nothing more
+    bulk(a.id, true, null);
+    expect(notice()).toBeNull();
+    bulk(a.id, false, null);
+    expect(notice()).toBeNull();
+  });
+});
+
+describe('page views and the toast', () => {
+  it('keeps the placed views above the strip the toast needs, and gives it back after', async () => {
+    const sent: unknown[] = [];
+    const p = new Placement(async (id, box) => void sent.push([id, box]), () => 700);
+    await p.place('a', { x: 240, y: 100, w: 784, h: 600 });
+    p.setReserve(80); // the toast's top edge 72 px above the bottom, and a margin
+    await p.settled();
+    p.setDialogOpen(true);
+    p.setReserve(0); // nothing shown while a dialog is open
+    p.setDialogOpen(false);
+    p.setReserve(650); // a strip over the whole box: the view is hidden
+    await p.settled();
+    expect(sent).toEqual([
+      ['a', { x: 240, y: 100, w: 784, h: 600 }],
+      ['a', { x: 240, y: 100, w: 784, h: 520 }],
+      ['a', null],
+      ['a', { x: 240, y: 100, w: 784, h: 600 }],
+      ['a', null],
     ]);
   });
 });

@@ -17,47 +17,66 @@ export interface ContactListProps {
   setFilters(f: ListFilters): void;
   summary: ComponentChildren;
   emptyText: ComponentChildren;
+  /** Shown in place of the rows until the contacts' first answer. */
+  waiting?: string | null;
   /** Title of "Chọn {n} đang hiện"; each tab has its own. */
   selectShownTitle?: string;
 }
 
 const imageSrc = (v: unknown): v is string => isWebAddress(v) || (typeof v === 'string' && v.startsWith('data:'));
 
-function Row({ r, sel, toggle }: { r: Contact; sel: boolean; toggle(): void }) {
+/** One row, reached with Tab and ticked with Space as with the mouse. */
+export function ContactRow({ r, sel, onToggle }: { r: Contact; sel: boolean; onToggle(id: string): void }) {
   const unread = r.unread ?? 0;
   return (
-    <li class={sel ? 'sel' : undefined} onClick={toggle} data-id={r.id}>
+    <li
+      class={sel ? 'sel' : undefined}
+      data-id={r.id}
+      tabIndex={0}
+      role="checkbox"
+      aria-checked={sel}
+      onClick={() => onToggle(r.id)}
+      onKeyDown={(e) => {
+        if (e.key !== ' ' || e.target !== e.currentTarget) return;
+        e.preventDefault();
+        onToggle(r.id);
+      }}
+    >
       <input type="checkbox" checked={sel} readOnly tabIndex={-1} />
       {imageSrc(r.avatar) ? <Avatar src={r.avatar} class="acct-avatar" /> : <span class="acct-avatar ph" />}
-      <span class="name">{r.name}</span>
-      {unread > 0 && (
-        <span class="img-badge" title={`${unread} tin chưa đọc`}>
-          {unread > 99 ? '99+' : unread}
+      <span class="row-body">
+        <span class="name" title={r.name}>
+          {r.name}
         </span>
-      )}
-      {r.pinned && <span title="Đã ghim trong Zalo">📌</span>}
-      {r.kind === 'group' && <span class="tag">nhóm</span>}
-      {r.kind === 'phone' && (
-        <span class="tag" title="Người nhận theo số điện thoại: Zalo tìm số rồi mở chat (có thể là người lạ)">
-          📱 {r.phone}
-        </span>
-      )}
-      {r.kind === 'member' && (
-        <span class="tag" title={`Thành viên nhóm "${r.viaGroupName ?? ''}", gửi riêng qua nhóm này`}>
-          qua nhóm {r.viaGroupName}
-        </span>
-      )}
-      {(r.tags ?? []).map((t) => (
-        <span class="tag" title={`Nhãn ${t}`}>
-          🏷 {t}
-        </span>
-      ))}
-      {r.excluded && (
-        <span class="tag excl" title="Loại trừ: không bao giờ gửi tin hay trả lời tự động">
-          ⛔ loại trừ
-        </span>
-      )}
-      {r.hidden && <span title="Trò chuyện ẩn">🔒</span>}
+        {unread > 0 && (
+          <span class="img-badge" title={`${unread} tin chưa đọc`}>
+            {unread > 99 ? '99+' : unread}
+          </span>
+        )}
+        {r.pinned && <span title="Đã ghim trong Zalo">📌</span>}
+        {r.kind === 'group' && <span class="tag">nhóm</span>}
+        {r.kind === 'phone' && (
+          <span class="tag" title="Người nhận theo số điện thoại: Zalo tìm số rồi mở chat (có thể là người lạ)">
+            📱 {r.phone}
+          </span>
+        )}
+        {r.kind === 'member' && (
+          <span class="tag" title={`Thành viên nhóm "${r.viaGroupName ?? ''}", gửi riêng qua nhóm này`}>
+            qua nhóm {r.viaGroupName}
+          </span>
+        )}
+        {(r.tags ?? []).map((t) => (
+          <span class="tag" title={`Nhãn ${t}`}>
+            🏷 {t}
+          </span>
+        ))}
+        {r.excluded && (
+          <span class="tag excl" title="Loại trừ: không bao giờ gửi tin hay trả lời tự động">
+            ⛔ loại trừ
+          </span>
+        )}
+        {r.hidden && <span title="Trò chuyện ẩn">🔒</span>}
+      </span>
       <span class="when" title={r.lastMsgAt ? fmtAbs(r.lastMsgAt) : 'Chưa thấy trong danh sách tin nhắn'}>
         {fmtRel(r.lastMsgAt)}
       </span>
@@ -161,10 +180,14 @@ export function ContactList(p: ContactListProps) {
       <small class="muted summary">{p.summary}</small>
       <ul>
         {shown.map((r) => (
-          <Row key={r.id} r={r} sel={p.selected.has(r.id)} toggle={() => toggle(r.id)} />
+          <ContactRow key={r.id} r={r} sel={p.selected.has(r.id)} onToggle={toggle} />
         ))}
-        {shown.length === 0 && (
-          <li class="empty">{p.rows.length ? 'Không có bạn bè hoặc nhóm nào khớp bộ lọc.' : p.emptyText}</li>
+        {p.waiting ? (
+          <li class="empty loading">{p.waiting}</li>
+        ) : (
+          shown.length === 0 && (
+            <li class="empty">{p.rows.length ? 'Không có bạn bè hoặc nhóm nào khớp bộ lọc.' : p.emptyText}</li>
+          )
         )}
       </ul>
     </div>

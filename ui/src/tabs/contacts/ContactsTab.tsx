@@ -7,6 +7,7 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useLatest } from '../../ui/hooks';
+import { waitingNote } from '../../ui/widgets';
 import { ContactList } from './ContactList';
 import { ConversationExport, MembersExport } from './ExportDialogs';
 import {
@@ -37,9 +38,12 @@ export function ContactsTab(p: ContactsTabProps) {
   const ui = useUi();
   const id = p.account.id;
   const loggedIn = p.account.status === 'logged_in';
-  const [contacts, setContacts] = useState<Contact[]>([]);
+  // null until the first answer: the list is not known to be empty
+  const [list, setList] = useState<Contact[] | null>(null);
+  const [listFailure, setListFailure] = useState<string | null>(null);
   const [imported, setImported] = useState<Contact[]>(() => loadImported(id));
-  const [syncedAt, setSyncedAt] = useState<number | null>(null);
+  // undefined until the overview answers
+  const [syncedAt, setSyncedAt] = useState<number | null | undefined>(undefined);
   const [refreshing, setRefreshing] = useState(false);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [filters, setFilters] = useState<ListFilters>(NO_FILTERS);
@@ -59,8 +63,12 @@ export function ContactsTab(p: ContactsTabProps) {
     setImported(loadImported(id));
     api
       .listContacts(id)
-      .then((rows) => current() && seen === refreshedRows.current && setContacts(rows as Contact[]))
-      .catch((e) => current() && ui.toast(errorText(e)));
+      .then((rows) => current() && seen === refreshedRows.current && setList(Array.isArray(rows) ? (rows as Contact[]) : []))
+      .catch((e) => {
+        if (!current()) return;
+        setListFailure(errorText(e));
+        ui.toast(errorText(e));
+      });
     api
       .accountOverview(id)
       .then((o) => current() && setSyncedAt(o?.syncedAt ?? null))
@@ -76,7 +84,7 @@ export function ContactsTab(p: ContactsTabProps) {
       const rows = (await api.refreshThreads(id)) as Contact[];
       if (current()) {
         refreshedRows.current++;
-        setContacts(rows);
+        setList(rows);
       }
     } catch (e) {
       if (!silent) ui.toast(errorText(e));
@@ -89,6 +97,8 @@ export function ContactsTab(p: ContactsTabProps) {
     if (loggedIn && firstRefresh(id)) void refresh(true);
   }, []);
 
+  const contacts = list ?? [];
+  const waiting = waitingNote(list !== null, listFailure);
   const rows = [...contacts, ...imported];
   const picked = rows.filter((r) => selected.has(r.id));
   const pickedContacts = picked.filter((r) => !isImported(r));
@@ -185,13 +195,13 @@ export function ContactsTab(p: ContactsTabProps) {
     });
 
   const count = recipientCountText(picked);
-  const summary = (
+  const summary = waiting ?? (
     <>
       {friends} bạn bè · {groups} nhóm
       {imported.length > 0 && ` · ${imported.length} từ file`}
       {excluded > 0 && ` · ${excluded} loại trừ`}
       {` · đã chọn ${count}`}
-      {syncedAt ? ` · đồng bộ lúc ${fmtAbs(syncedAt)}` : ' · chưa đồng bộ lần nào'}
+      {syncedAt ? ` · đồng bộ lúc ${fmtAbs(syncedAt)}` : syncedAt === null ? ' · chưa đồng bộ lần nào' : ''}
     </>
   );
 
@@ -206,6 +216,7 @@ export function ContactsTab(p: ContactsTabProps) {
         filters={filters}
         setFilters={setFilters}
         summary={summary}
+        waiting={waiting}
         emptyText={
           <>
             Chưa có dữ liệu. Đăng nhập Zalo cho tài khoản này rồi bấm "Đồng bộ từ Zalo" ở bên phải.
@@ -243,8 +254,9 @@ export function ContactsTab(p: ContactsTabProps) {
               </button>
             </div>
             <small class="muted">
-              Đồng bộ đọc bạn bè và nhóm từ Zalo của tài khoản ({friends} bạn bè, {groups} nhóm
-              {syncedAt ? `, đồng bộ lúc ${fmtAbs(syncedAt)}` : ', chưa đồng bộ'}). "Tin mới" chỉ cập nhật thứ tự, tin chưa
+              Đồng bộ đọc bạn bè và nhóm từ Zalo của tài khoản (
+              {waiting !== null ? 'đang tải…' : `${friends} bạn bè, ${groups} nhóm`}
+              {syncedAt ? `, đồng bộ lúc ${fmtAbs(syncedAt)}` : syncedAt === null ? ', chưa đồng bộ' : ''}). "Tin mới" chỉ cập nhật thứ tự, tin chưa
               đọc và ghim, mất vài giây và chiếm cửa sổ Zalo trong lúc đó.
             </small>
             <h3>Từ file</h3>

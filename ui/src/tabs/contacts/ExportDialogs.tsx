@@ -5,6 +5,7 @@ import { useRef, useState } from 'preact/hooks';
 import { api, events, shell } from '../../api/ops';
 import type { Account, Contact, ConversationExportResult, MembersExportResult } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import { wholeRefusal } from '../../lib/numbers';
 import { percent } from '../../lib/progress';
 import { storageGet, storageSet } from '../../lib/storage';
 import { fmtAbs } from '../../lib/time';
@@ -27,6 +28,8 @@ interface FrameSpec {
   options: ComponentChildren;
   note?: ComponentChildren;
   startLabel: string;
+  /** A typed option the command cannot take, told before anything starts. */
+  refusal?(): string | null;
   starting: Progress;
   phaseText(p: Progress): string;
   exportOne(t: Contact, dir: string): Promise<Record<string, unknown>>;
@@ -58,6 +61,11 @@ function useRunner(spec: FrameSpec, targets: Contact[]) {
   const start = async () => {
     if (!dir) {
       ui.toast('Chọn thư mục lưu');
+      return;
+    }
+    const refusal = spec.refusal?.() ?? null;
+    if (refusal) {
+      ui.toast(refusal);
       return;
     }
     setBusy(true);
@@ -158,6 +166,8 @@ function Frame({ spec, targets, run }: { spec: FrameSpec; targets: Contact[]; ru
 const num = (v: unknown) => Number(v) || 0;
 
 /** The message limit sent for a typed value: whole, at least 1. */
+const MAX_MESSAGES_LABEL = 'Tối đa số tin (mới nhất)';
+
 export function maxMessagesOf(typed: string | number): number {
   return Math.max(1, Math.floor(Number(typed)) || 1);
 }
@@ -191,7 +201,7 @@ export function ConversationExport({ account, targets }: { account: Account; tar
     options: (
       <>
         <label>
-          Tối đa số tin (mới nhất)
+          {MAX_MESSAGES_LABEL}
           <input
             type="number"
             min={1}
@@ -209,6 +219,7 @@ export function ConversationExport({ account, targets }: { account: Account; tar
       </>
     ),
     startLabel: targets.length > 1 ? `Xuất ${targets.length} hội thoại` : 'Xuất hội thoại',
+    refusal: () => wholeRefusal(MAX_MESSAGES_LABEL, maxMessagesOf(max), 1),
     starting: { phase: 'load', done: 0, total: 0, note: 'Đang mở cửa sổ Zalo…' },
     phaseText: conversationPhaseText,
     exportOne: (t, dir) =>

@@ -7,6 +7,7 @@ import { api, shell } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { clearDrafts, useDraft } from '../../lib/draft';
 import { errorText } from '../../lib/errors';
+import { wholeRefusal } from '../../lib/numbers';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { ImageList } from '../../ui/ImageList';
@@ -26,6 +27,8 @@ import {
 } from './model';
 
 export const MAX_IMAGES = 10;
+const GAP_LABEL = 'Cách nhau giữa mỗi nhóm (phút)';
+const JITTER_LABEL = 'Chờ thêm ngẫu nhiên tối đa (phút)';
 export const START_LEAD_MS = 120_000;
 
 export interface ComposeTabProps {
@@ -62,7 +65,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
   const [startAt, setStartAt] = useDraft(k('startAt'), localDateTime(Date.now() + START_LEAD_MS));
   const [gap, setGap] = useDraft(k('gapMin'), 45);
   const [jitter, setJitter] = useDraft(k('jitterMin'), 20);
-  const [groups] = useGroupList(id, ui);
+  const [groups, , , waiting] = useGroupList(id, ui);
   const [filter, setFilter] = useState('');
   const [source, setSource] = useState('all');
   const [showOther, setShowOther] = useState(false);
@@ -104,6 +107,8 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
     if (!hasContent) return ui.toast('Nhập nội dung hoặc chọn ảnh');
     const start = mode === 'now' ? nowSecs() : Math.floor(new Date(startAt).getTime() / 1000);
     if (!Number.isFinite(start)) return ui.toast('Giờ bắt đầu không hợp lệ');
+    const refusal = wholeRefusal(GAP_LABEL, gap, 1) ?? wholeRefusal(JITTER_LABEL, jitter, 0);
+    if (refusal) return ui.toast(refusal);
     const msg = queueConfirmText(ticked, mode === 'now' ? null : start, gap, jitter, analysis);
     if (!(await ui.confirm(msg, { ok: mode === 'now' ? 'Đăng' : 'Lên lịch' }))) return;
     const cur = now.current;
@@ -192,7 +197,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
           ))}
           {groups.length === 0 && (
             <li class="empty">
-              Chưa có nhóm nào. Sang tab Nhóm để đọc nhóm đã tham gia, tìm theo từ khoá hoặc nhập CSV.
+              {waiting ?? 'Chưa có nhóm nào. Sang tab Nhóm để đọc nhóm đã tham gia, tìm theo từ khoá hoặc nhập CSV.'}
             </li>
           )}
           {groups.length > 0 && visible.length === 0 && <li class="empty">Không có nhóm nào khớp bộ lọc.</li>}
@@ -244,12 +249,12 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
         )}
         <div class="row two-col">
           <label>
-            Cách nhau giữa mỗi nhóm (phút)
-            <NumberInput min={1} max={1440} value={gap} parse={(t) => wholeAtLeast(t, 1)} onCommit={setGap} live />
+            {GAP_LABEL}
+            <NumberInput min={1} max={1440} value={gap} parse={(t) => wholeAtLeast(t, 1)} onCommit={setGap} />
           </label>
           <label>
-            Chờ thêm ngẫu nhiên tối đa (phút)
-            <NumberInput min={0} max={1440} value={jitter} parse={(t) => wholeAtLeast(t, 0)} onCommit={setJitter} live />
+            {JITTER_LABEL}
+            <NumberInput min={0} max={1440} value={jitter} parse={(t) => wholeAtLeast(t, 0)} onCommit={setJitter} />
           </label>
         </div>
         <label>

@@ -8,6 +8,7 @@ import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import type { Ui } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
+import { waitingNote } from '../../ui/widgets';
 import { groupTags, lastPostTag, type FbGroup } from './model';
 
 /** True while the screen is open; turns false as soon as it closes (a layout
@@ -24,22 +25,36 @@ export function useLive(): RefObject<boolean> {
 }
 
 /** The account's group list, read on opening and on every "fb-groups-changed"
- *  of the account; a failed read keeps the list and shows its error. */
-export function useGroupList(accountId: string, ui: Ui): [FbGroup[], (list: FbGroup[]) => void, () => void] {
+ *  of the account; a failed read keeps the list and shows its error. The
+ *  last item is the list's note until its first answer (null after). */
+export function useGroupList(
+  accountId: string,
+  ui: Ui,
+): [FbGroup[], (list: FbGroup[]) => void, () => void, string | null] {
   const [groups, setGroups] = useState<FbGroup[]>([]);
+  const [answered, setAnswered] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const latest = useLatest();
   const load = useCallback(() => {
     const current = latest();
     api
       .fbListGroups(accountId)
-      .then((l) => current() && setGroups(Array.isArray(l) ? (l as FbGroup[]) : []))
-      .catch((e) => current() && ui.toast(errorText(e)));
+      .then((l) => {
+        if (!current()) return;
+        setGroups(Array.isArray(l) ? (l as FbGroup[]) : []);
+        setAnswered(true);
+      })
+      .catch((e) => {
+        if (!current()) return;
+        setFailure(errorText(e));
+        ui.toast(errorText(e));
+      });
   }, [accountId, ui, latest]);
   useLayoutEffect(load, [load]);
   useEvent(events.onFbGroupsChanged, (e) => {
     if (e?.accountId === accountId) load();
   });
-  return [groups, setGroups, load];
+  return [groups, setGroups, load, waitingNote(answered, failure)];
 }
 
 /** A row button that must not toggle the row. */
@@ -71,18 +86,20 @@ export function GroupRow(p: {
   return (
     <li class={p.ticked ? 'sel' : ''} onClick={p.toggle}>
       <input type="checkbox" checked={p.ticked} onClick={(e) => e.stopPropagation()} onChange={p.toggle} />
-      <span class="name" title={g.name}>
-        {g.name}
+      <span class="row-body">
+        <span class="name" title={g.name}>
+          {g.name}
+        </span>
+        {groupTags(g, p.account).map((t) =>
+          t.strong ? (
+            <b class="tag excl" title={t.title}>
+              {t.text}
+            </b>
+          ) : (
+            <span class="tag">{t.text}</span>
+          ),
+        )}
       </span>
-      {groupTags(g, p.account).map((t) =>
-        t.strong ? (
-          <b class="tag excl" title={t.title}>
-            {t.text}
-          </b>
-        ) : (
-          <span class="tag">{t.text}</span>
-        ),
-      )}
       <span class={last.warn ? 'when warn' : 'when'} title={last.title}>
         {last.text}
       </span>

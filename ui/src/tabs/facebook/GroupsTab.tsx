@@ -82,7 +82,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   const [keyword, setKeyword] = useState(() => getSearch(id).keyword);
   const [progress, setProgress] = useState<EnrichProgress | null>(null);
   const live = useLive();
-  const [groups, setGroups, load] = useGroupList(id, ui);
+  const [groups, setGroups, load, waiting] = useGroupList(id, ui);
   const menu = useRef<HTMLDetailsElement>(null);
 
   const remember = useCallback(
@@ -395,7 +395,9 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
             </RowAct>
           </GroupRow>
         ))}
-        {groups.length === 0 && <li class="empty">Chưa có nhóm nào. Thêm nhóm bằng một trong ba cách ở bên phải.</li>}
+        {groups.length === 0 && (
+          <li class="empty">{waiting ?? 'Chưa có nhóm nào. Thêm nhóm bằng một trong ba cách ở bên phải.'}</li>
+        )}
         {groups.length > 0 && visible.length === 0 && <li class="empty">Không có nhóm nào khớp bộ lọc.</li>}
       </ul>
     </div>
@@ -465,13 +467,15 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
           return (
             <li key={g.fbId} class={sel ? 'sel' : ''} onClick={flip}>
               <input type="checkbox" checked={sel} onClick={(e) => e.stopPropagation()} onChange={flip} />
-              <span class="name" title={g.name}>
-                {g.name}
+              <span class="row-body">
+                <span class="name" title={g.name}>
+                  {g.name}
+                </span>
+                <span class="tag">{g.privacy === 'private' ? 'riêng tư' : 'công khai'}</span>
+                {g.members && <span class="tag">{g.members} tv</span>}
+                {g.joined && <span class="tag">đã tham gia</span>}
+                {listedFbIds.has(g.fbId) && <span class="tag">đã có</span>}
               </span>
-              <span class="tag">{g.privacy === 'private' ? 'riêng tư' : 'công khai'}</span>
-              {g.members && <span class="tag">{g.members} tv</span>}
-              {g.joined && <span class="tag">đã tham gia</span>}
-              {listedFbIds.has(g.fbId) && <span class="tag">đã có</span>}
               <RowAct title="Mở trang nhóm trong tab Facebook" onClick={() => openGroup(g.url)}>
                 ↗
               </RowAct>
@@ -543,6 +547,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
           }}
         />
         <select
+          class="search-limit"
           title="Số kết quả tối đa (nhiều nhất 100)"
           value={String(limit)}
           onChange={(e) => setLimit(Number((e.target as HTMLSelectElement).value))}

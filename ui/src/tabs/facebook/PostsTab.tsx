@@ -10,6 +10,7 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, usePoll } from '../../ui/hooks';
+import { waitingNote } from '../../ui/widgets';
 import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from '../jobs/campaignParts';
 import { hasBraces } from '../send/rounds';
 import { openInFacebook } from './GroupList';
@@ -136,6 +137,9 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
   const ui = useUi();
   const id = account.id;
   const [posts, setPosts] = useState<FbPost[]>([]);
+  // the first answer of the list, or the error of a first load that failed
+  const [answered, setAnswered] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const [info, setInfo] = useState<FbSchedulerInfo | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -149,13 +153,18 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
         if (!current()) return;
         const list = Array.isArray(l) ? (l as FbPost[]) : [];
         setPosts(list);
+        setAnswered(true);
         setInfo(s as FbSchedulerInfo);
         const ids = new Set(list.map((p) => p.id));
         setSelected((sel) => new Set([...sel].filter((x) => ids.has(x))));
         const camps = buildCampaigns(list);
         setChosen((c) => (c && camps.length && !camps.some((x) => x.key === c) ? null : c));
       })
-      .catch((e) => current() && ui.toast(errorText(e)));
+      .catch((e) => {
+        if (!current()) return;
+        setFailure(errorText(e));
+        ui.toast(errorText(e));
+      });
   }, [id, ui, latest]);
 
   usePoll(load, POSTS_POLL_MS);
@@ -330,7 +339,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
         </div>
         <small class="muted jobs-summary">
           {campaign ? `Chiến dịch "${campaign.name}": ` : ''}
-          {postsSummary(shown, shownSelected.length, info)}
+          {waitingNote(answered, failure) ?? postsSummary(shown, shownSelected.length, info)}
         </small>
         <table>
           <thead>
@@ -402,7 +411,8 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
             {shown.length === 0 && (
               <tr>
                 <td colSpan={7} class="muted">
-                  Chưa có bài nào. Vào tab Đăng bài, tích nhóm, soạn bài rồi Đăng ngay hoặc Lên lịch.
+                  {waitingNote(answered, failure) ??
+                    'Chưa có bài nào. Vào tab Đăng bài, tích nhóm, soạn bài rồi Đăng ngay hoặc Lên lịch.'}
                 </td>
               </tr>
             )}

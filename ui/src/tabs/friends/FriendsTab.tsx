@@ -7,7 +7,8 @@ import type { Account, Contact, FriendRequest, FriendSettings, FriendsBulkProgre
 import { errorText } from '../../lib/errors';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
-import { NumberInput, Toggle } from '../../ui/widgets';
+import { NumberInput, Toggle, waitingNote } from '../../ui/widgets';
+import { bulkEndText, dismissBulkEnd, useBulkEnd } from './bulkEnd';
 import {
   DEFAULT_PER_DAY,
   NUMBER_FIELDS,
@@ -22,6 +23,7 @@ import {
   recallAllDone,
   sameSettings,
   savedText,
+  settingsRefusal,
   sourceGroups,
   statusLabel,
   summaryText,
@@ -37,11 +39,11 @@ type Bulk = 'tool' | 'zalo';
 const REQUEUE_FAILED = '#requeue-failed';
 const DELETE_SHOWN = '#delete-shown';
 
-function NumberField(p: { label: string; value: number; field: keyof typeof NUMBER_FIELDS; set(v: number): void }) {
-  const { min, max } = NUMBER_FIELDS[p.field];
+function NumberField(p: { value: number; field: keyof typeof NUMBER_FIELDS; set(v: number): void }) {
+  const { label, min, max } = NUMBER_FIELDS[p.field];
   return (
     <label>
-      {p.label}
+      {label}
       <NumberInput min={min} max={max} value={p.value} data-field={p.field} parse={(t) => atLeast(t, min)} onCommit={p.set} />
     </label>
   );
@@ -50,7 +52,9 @@ function NumberField(p: { label: string; value: number; field: keyof typeof NUMB
 export function FriendsTab({ account }: { account: Account }) {
   const ui = useUi();
   const id = account.id;
-  const [rows, setRows] = useState<FriendRequest[]>([]);
+  // null until the list's first answer
+  const [list, setList] = useState<FriendRequest[] | null>(null);
+  const [listFailure, setListFailure] = useState<string | null>(null);
   const [saved, setSaved] = useState<FriendSettings | null>(null);
   const [edited, setEdited] = useState<FriendSettings | null>(null);
   const [groups, setGroups] = useState<Contact[]>([]);
@@ -71,8 +75,12 @@ export function FriendsTab({ account }: { account: Account }) {
     const fail = (e: unknown) => current() && ui.toast(errorText(e));
     api
       .friendList(id)
-      .then((l) => current() && setRows(Array.isArray(l) ? l : []))
-      .catch(fail);
+      .then((l) => current() && setList(Array.isArray(l) ? l : []))
+      .catch((e) => {
+        if (!current()) return;
+        setListFailure(errorText(e));
+        fail(e);
+      });
     api
       .friendSettings(id)
       .then((s) => {
@@ -116,6 +124,9 @@ export function FriendsTab({ account }: { account: Account }) {
     [],
   );
 
+  const rows = list ?? [];
+  const waiting = waitingNote(list !== null, listFailure);
+  const ended = useBulkEnd(id);
   const counts = friendCounts(rows);
   const shown = filter === 'all' ? rows : rows.filter((r) => r.status === filter);
   const failed = rows.filter((r) => r.status === 'failed');
@@ -210,6 +221,8 @@ export function FriendsTab({ account }: { account: Account }) {
   const save = () =>
     ui.run(async () => {
       if (!edited) return;
+      const refusal = settingsRefusal(edited);
+      if (refusal) throw refusal;
       const reply = await api.friendSaveSettings(id, edited);
       // the core answers the settings as it stored them (limits applied)
       const s = reply && typeof reply === 'object' ? reply : edited;
@@ -261,11 +274,12 @@ export function FriendsTab({ account }: { account: Account }) {
       <div class="jobs friends-list">
         <div class="toolbar status-filter">
           <button class={filter === 'all' ? 'active' : undefined} onClick={() => setFilter('all')}>
-            Tất cả {counts.all}
+            Tất cả{waiting === null && ` ${counts.all}`}
           </button>
           {STATUSES.map(([k, label]) => (
             <button class={filter === k ? 'active' : undefined} data-status={k} onClick={() => setFilter(k)}>
-              {label} {counts.byStatus[k] ?? 0}
+              {label}
+              {waiting === null && ` ${counts.byStatus[k] ?? 0}`}
             </button>
           ))}
         </div>
@@ -321,6 +335,14 @@ export function FriendsTab({ account }: { account: Account }) {
             </button>
           )}
         </div>
+        {ended && !bulk && (
+          <div class="notice err bulk-notice bulk-end">
+            <span class="grow">{bulkEndText(ended)}</span>
+            <button class="small" onClick={() => dismissBulkEnd(id)}>
+              Đóng
+            </button>
+          </div>
+        )}
         {bulk && (
           <div class="notice bulk-notice">
             {bulkText(bulk)}{' '}
@@ -329,8 +351,10 @@ export function FriendsTab({ account }: { account: Account }) {
             </button>
           </div>
         )}
-        <small class="muted summary">{summaryText(counts, perDay, saved)}</small>
-        {!rows.length ? (
+        <small class="muted summary">{waiting ?? summaryText(counts, perDay, saved)}</small>
+        {waiting !== null ? (
+          <div class="muted empty">{waiting}</div>
+        ) : !rows.length ? (
           <div class="muted empty">Chưa có ai. Nhập file thành viên ở cột bên phải để bắt đầu.</div>
         ) : !shown.length ? (
           <div class="muted empty">Không có ai trong mục này.</div>
@@ -385,7 +409,7 @@ export function FriendsTab({ account }: { account: Account }) {
             📱 Nhập CSV số điện thoại…
           </button>
         </div>
-        <small class="list-count">{listCountText(counts)}</small>
+        <small class="list-count">{waiting ?? listCountText(counts)}</small>
         <small class="muted">
           <b>Nhập file thành viên:</b> file <b>members_*.csv</b> xuất ở tab Danh bạ → Xuất thành viên nhóm. Lời mời đi qua
           nhóm, người đã là bạn bị bỏ qua.
@@ -413,8 +437,8 @@ export function FriendsTab({ account }: { account: Account }) {
                 Gửi lần lượt cho mục "Chờ gửi" khi cửa sổ Zalo đang mở. Giữ nhịp chậm để Zalo không khoá kết bạn.
               </small>
               <div class="row two-col">
-                <NumberField label="Tối đa mỗi ngày" field="perDay" value={edited.perDay} set={(v) => set({ perDay: v })} />
-                <NumberField label="Giãn cách (giây)" field="gapSecs" value={edited.gapSecs} set={(v) => set({ gapSecs: v })} />
+                <NumberField field="perDay" value={edited.perDay} set={(v) => set({ perDay: v })} />
+                <NumberField field="gapSecs" value={edited.gapSecs} set={(v) => set({ gapSecs: v })} />
               </div>
               <label>
                 {'Lời chào (tối đa 150 ký tự; {name}, {me}, {group}, {a|b})'}
@@ -436,7 +460,6 @@ export function FriendsTab({ account }: { account: Account }) {
                 Thu hồi lời mời "Đã gửi" không được trả lời, để Zalo còn cho gửi tiếp. Chạy cả khi tắt tự động gửi.
               </small>
               <NumberField
-                label="Thu hồi sau (ngày)"
                 field="recallDays"
                 value={edited.recallDays}
                 set={(v) => set({ recallDays: v })}

@@ -8,6 +8,7 @@ import type {
   FriendsBulkProgress,
   RecallAllResult,
 } from '../../api/types';
+import { wholeRefusal } from '../../lib/numbers';
 import { fmtRel, startOfToday } from '../../lib/time';
 
 /** Status words with their labels, in the order of the filter buttons. */
@@ -127,11 +128,22 @@ export function atLeast(typed: string, min: number): number {
   return Math.max(min, Number.isFinite(n) ? n : 0);
 }
 
+/** The number fields: label, and the minimum and maximum hints. */
 export const NUMBER_FIELDS = {
-  perDay: { min: 1, max: 200 },
-  gapSecs: { min: 20, max: 3600 },
-  recallDays: { min: 1, max: 365 },
+  perDay: { label: 'Tối đa mỗi ngày', min: 1, max: 200 },
+  gapSecs: { label: 'Giãn cách (giây)', min: 20, max: 3600 },
+  recallDays: { label: 'Thu hồi sau (ngày)', min: 1, max: 365 },
 } as const;
+
+/** The refusal of a number the command cannot take (the core limits the
+ *  others itself), or null. */
+export function settingsRefusal(s: FriendSettings): string | null {
+  for (const key of ['perDay', 'gapSecs', 'recallDays'] as const) {
+    const r = wholeRefusal(NUMBER_FIELDS[key].label, s[key], NUMBER_FIELDS[key].min);
+    if (r) return r;
+  }
+  return null;
+}
 
 export function sameSettings(a: FriendSettings | null, b: FriendSettings | null): boolean {
   if (!a || !b) return a === b;

@@ -9,6 +9,7 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, usePoll } from '../../ui/hooks';
+import { waitingNote } from '../../ui/widgets';
 import { hasBraces } from '../send/rounds';
 import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from './campaignParts';
 import {
@@ -17,12 +18,17 @@ import {
   finished,
   isRunnable,
   jobCounts,
+  mayHaveArrived,
+  resendQuestion,
   resultText,
+  retryQuestion,
   retryText,
   runNowText,
 } from './model';
 
 export const JOBS_POLL_MS = 10_000;
+/** Most jobs a campaign holds (one add_jobs creates at most this many). */
+const CAMPAIGN_MAX_JOBS = 20_000;
 
 function CampaignEntry(p: {
   b: Batch;
@@ -105,6 +111,9 @@ export function JobsTab({ account }: { account: Account }) {
   const ui = useUi();
   const id = account.id;
   const [jobs, setJobs] = useState<Job[]>([]);
+  // the first answer of the list, or the error of a first load that failed
+  const [answered, setAnswered] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const [batches, setBatches] = useState<Batch[]>([]);
   const [info, setInfo] = useState<SendStatus | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -124,13 +133,18 @@ export function JobsTab({ account }: { account: Account }) {
         const jl = (j ?? []) as Job[];
         const bl = (b ?? []) as Batch[];
         setJobs(jl);
+        setAnswered(true);
         setBatches(bl);
         setInfo(s as SendStatus);
         const ids = new Set(jl.map((x) => x.id));
         setSelected((sel) => new Set([...sel].filter((x) => ids.has(x))));
         if (chosen && bl.length && !bl.some((x) => x.id === chosen)) setChosen(null);
       })
-      .catch((e) => current() && ui.toast(errorText(e)));
+      .catch((e) => {
+        if (!current()) return;
+        setFailure(errorText(e));
+        ui.toast(errorText(e));
+      });
   }, [id, chosen, ui, latest]);
 
   usePoll(load, JOBS_POLL_MS);
@@ -141,6 +155,7 @@ export function JobsTab({ account }: { account: Account }) {
   const selectedJobs = jobs.filter((j) => selected.has(j.id));
   const runnable = selectedJobs.filter(isRunnable);
   const counts = jobCounts(jobs);
+  const waiting = waitingNote(answered, failure);
 
   const togglePause = () =>
     ui.run(async () => {
@@ -151,10 +166,8 @@ export function JobsTab({ account }: { account: Account }) {
 
   const runNow = async (list: Job[]) => {
     const done = list.filter((j) => j.status === 'done').length;
-    if (done > 0) {
-      const ok = await ui.confirm(`Gửi lại ${done} tin đã gửi? Người nhận sẽ nhận thêm một lần nữa.`, { ok: 'Gửi lại' });
-      if (!ok) return;
-    }
+    const question = resendQuestion(done, list.filter(mayHaveArrived).length);
+    if (question && !(await ui.confirm(question, { ok: 'Gửi lại' }))) return;
     await ui.run(async () => {
       const n = Number(await api.runJobsNow(list.map((j) => j.id)));
       ui.toast(runNowText(n, paused));
@@ -184,7 +197,16 @@ export function JobsTab({ account }: { account: Account }) {
     await ui.run(async () => ui.toast(`Đã huỷ ${await api.cancelBatch(b.id)} lệnh`));
   };
 
-  const retryBatch = (b: Batch) => ui.run(async () => ui.toast(retryText(Number(await api.retryBatch(b.id)), paused)));
+  // The campaign's failed jobs are read afresh: the loaded list may be
+  // another view or older than the click.
+  const retryBatch = async (b: Batch) => {
+    const list = (await ui.run(() => api.listJobs(id, CAMPAIGN_MAX_JOBS, b.id))) as Job[] | undefined;
+    if (!list) return;
+    const failed = list.filter((j) => j.status === 'failed');
+    const maybe = failed.filter(mayHaveArrived).length;
+    if (maybe > 0 && !(await ui.confirm(retryQuestion(failed.length, maybe), { ok: 'Gửi lại' }))) return;
+    await ui.run(async () => ui.toast(retryText(Number(await api.retryBatch(b.id)), paused)));
+  };
 
   const deleteBatch = async (b: Batch) => {
     const ok = await ui.confirm(`Xoá chiến dịch "${b.name}" và toàn bộ ${b.total} lệnh của nó?`, { ok: 'Xoá', danger: true });
@@ -295,7 +317,7 @@ export function JobsTab({ account }: { account: Account }) {
         </div>
         <small class="muted jobs-summary">
           {batch ? `Chiến dịch "${batch.name}": ` : ''}
-          {counts.pending} chờ · {counts.done} xong · {counts.failed} lỗi
+          {waiting ?? `${counts.pending} chờ · ${counts.done} xong · ${counts.failed} lỗi`}
           {selected.size > 0 && ` · đã chọn ${selected.size}`}
         </small>
         <table>
@@ -369,7 +391,7 @@ export function JobsTab({ account }: { account: Account }) {
             {jobs.length === 0 && (
               <tr>
                 <td colSpan={7} class="muted">
-                  Chưa có lệnh gửi nào. Vào tab Bạn bè hoặc Nhóm, chọn người nhận, soạn tin rồi Gửi ngay hoặc Lên lịch.
+                  {waiting ?? 'Chưa có lệnh gửi nào. Vào tab Bạn bè hoặc Nhóm, chọn người nhận, soạn tin rồi Gửi ngay hoặc Lên lịch.'}
                 </td>
               </tr>
             )}

@@ -49,6 +49,32 @@ export function jobCounts(jobs: Job[]): { pending: number; done: number; failed:
   return c;
 }
 
+/** Starts of the error texts the core writes when a message may already be
+ *  with the recipient (the app stopped while the page was sending it, or the
+ *  page failed or gave no answer after pressing send); such a job is never
+ *  sent again by itself. */
+export const MAY_HAVE_ARRIVED = ['Gián đoạn khi app tắt lúc đang gửi', 'Có thể tin đã đến người nhận'];
+
+/** A job not marked sent whose last error says the message may have arrived. */
+export const mayHaveArrived = (j: Pick<Job, 'status' | 'error'>) =>
+  j.status !== 'done' && !!j.error && MAY_HAVE_ARRIVED.some((p) => j.error!.startsWith(p));
+
+/** The question before running jobs again: `done` of them were sent, `maybe`
+ *  may have arrived; null when neither (no question). */
+export function resendQuestion(done: number, maybe: number): string | null {
+  if (done > 0 && maybe === 0) return `Gửi lại ${done} tin đã gửi? Người nhận sẽ nhận thêm một lần nữa.`;
+  if (done === 0 && maybe > 0)
+    return `Gửi lại ${maybe} tin có thể đã đến người nhận? Lần gửi trước bị gián đoạn sau khi đã bấm gửi, người nhận có thể nhận thêm một lần nữa. Nên mở hội thoại kiểm tra trước.`;
+  if (done > 0) return `Gửi lại ${done} tin đã gửi và ${maybe} tin có thể đã đến người nhận? Người nhận sẽ nhận thêm một lần nữa.`;
+  return null;
+}
+
+/** The question before retrying a campaign's `failed` jobs, `maybe` of which
+ *  may have arrived. */
+export function retryQuestion(failed: number, maybe: number): string {
+  return `Gửi lại ${failed} lệnh lỗi? Trong đó ${maybe} tin có thể đã đến người nhận (lần gửi trước bị gián đoạn sau khi đã bấm gửi), người nhận có thể nhận thêm một lần nữa. Nên mở hội thoại kiểm tra trước.`;
+}
+
 export function runNowText(n: number, paused: boolean): string {
   if (n === 0) return 'Không có lệnh nào chạy được (lệnh đang chạy hoặc đã huỷ thì bỏ qua)';
   return paused

@@ -8,10 +8,11 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs, fmtRel } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
-import { PlaceholderChips, Toggle, insertToken } from '../../ui/widgets';
+import { PlaceholderChips, Toggle, cancelOnEscape, insertToken, waitingNote } from '../../ui/widgets';
 import {
   MATCH_MODES,
   NEW_RULE,
+  PAUSE_LABEL,
   SCOPES,
   firstKeyword,
   formOf,
@@ -42,7 +43,7 @@ function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; c
   const f = p.form;
   const set = (patch: Partial<RuleForm>) => p.set({ ...f, ...patch });
   return (
-    <div class="tpl-edit rule-edit">
+    <div class="tpl-edit rule-edit" onKeyDown={cancelOnEscape(p.cancel)}>
       <label>
         Từ khoá (mỗi dòng hoặc cách nhau bằng dấu phẩy; không phân biệt hoa thường)
         <textarea rows={2} placeholder={'giá, bảng giá\nship'} value={f.keywords} onInput={(e) => set({ keywords: value(e) })} />
@@ -71,7 +72,7 @@ function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; c
       </label>
       <PlaceholderChips spintaxTitle="Mỗi lần chọn ngẫu nhiên một cách viết" onInsert={(t) => set({ reply: insertToken(f.reply, t) })} />
       <label>
-        Không trả lời lại cùng một người trong (phút, 0 = lần nào cũng trả lời)
+        {PAUSE_LABEL}
         <input
           type="number"
           min={0}
@@ -102,6 +103,9 @@ export function ReplyTab({ account }: { account: Account }) {
   const [overrides, setOverrides] = useState<ThreadOverride[]>([]);
   const [editing, setEditing] = useState<Editing | null>(null);
   const [form, setForm] = useState<RuleForm>(NEW_RULE);
+  // which of the two lists has had its first answer
+  const [answered, setAnswered] = useState({ rules: false, log: false });
+  const [failure, setFailure] = useState<string | null>(null);
   const latest = useLatest();
   // Bumped when the user moves the switch: a load started before that does
   // not move it back.
@@ -110,7 +114,12 @@ export function ReplyTab({ account }: { account: Account }) {
   const load = useCallback(() => {
     const current = latest();
     const moves = switchMoves.current;
-    const fail = (e: unknown) => current() && ui.toast(errorText(e));
+    const fail = (e: unknown) => {
+      if (!current()) return;
+      setFailure(errorText(e));
+      ui.toast(errorText(e));
+    };
+    const got = (key: 'rules' | 'log') => setAnswered((a) => (a[key] ? a : { ...a, [key]: true }));
     const list = <T,>(v: unknown) => (Array.isArray(v) ? (v as T[]) : []);
     api
       .accountSettings(id)
@@ -118,11 +127,19 @@ export function ReplyTab({ account }: { account: Account }) {
       .catch(fail);
     api
       .listAutoReplies(id)
-      .then((r) => current() && setRules(list<AutoReply>(r)))
+      .then((r) => {
+        if (!current()) return;
+        setRules(list<AutoReply>(r));
+        got('rules');
+      })
       .catch(fail);
     api
       .autoReplyLog(id, LOG_LIMIT)
-      .then((l) => current() && setLog(list<AutoReplyLog>(l)))
+      .then((l) => {
+        if (!current()) return;
+        setLog(list<AutoReplyLog>(l));
+        got('log');
+      })
       .catch(fail);
     api
       .listThreadAutoReply(id)
@@ -211,7 +228,7 @@ export function ReplyTab({ account }: { account: Account }) {
           {rulesSummary(rules, on)}
         </small>
         {log.length === 0 ? (
-          <p class="muted">{EMPTY_LOG}</p>
+          <p class="muted">{waitingNote(answered.log, failure) ?? EMPTY_LOG}</p>
         ) : (
           <div class="log-scroll">
             <table class="log-table">
@@ -276,7 +293,9 @@ export function ReplyTab({ account }: { account: Account }) {
           </div>
         )}
         <small class="muted">{RULES_NOTE}</small>
-        {rules.length === 0 && editing !== 'new' && <p class="muted">Chưa có luật nào.</p>}
+        {rules.length === 0 && editing !== 'new' && (
+          <p class="muted">{waitingNote(answered.rules, failure) ?? 'Chưa có luật nào.'}</p>
+        )}
         <div class="tpl-list">
           {editorOnTop && editor}
           {rules.map((r) =>

@@ -1,6 +1,7 @@
 // The auto-reply tab's rules: labels, the rule form and what it saves, the
 // rule line and the summary of today's replies.
 import type { AutoReply, AutoReplyInput, AutoReplyLog } from '../../api/types';
+import { MAX_WHOLE, rangeRefusal } from '../../lib/numbers';
 import { startOfToday } from '../../lib/time';
 
 export const MATCH_MODES: [string, string][] = [
@@ -44,6 +45,8 @@ export function pauseValue(typed: string | number): number {
   return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
+export const PAUSE_LABEL = 'Không trả lời lại cùng một người trong (phút, 0 = lần nào cũng trả lời)';
+
 /** Seconds saved for a typed pause: minutes × 60, rounded, at least 0. */
 export function cooldownOf(typed: string | number): number {
   return Math.max(0, Math.round(pauseValue(typed) * 60));
@@ -86,6 +89,8 @@ export function saveInput(
 ): { input: AutoReplyInput } | { refusal: string } {
   if (!form.keywords.trim()) return { refusal: 'Nhập ít nhất một từ khoá' };
   if (!form.reply.trim()) return { refusal: 'Nhập nội dung trả lời' };
+  const pause = rangeRefusal(PAUSE_LABEL, pauseValue(form.pause), 0, Math.floor(MAX_WHOLE / 60));
+  if (pause) return { refusal: pause };
   const isNew = editing === 'new';
   return {
     input: {

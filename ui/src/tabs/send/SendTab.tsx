@@ -9,10 +9,11 @@ import { storageGet, storageSet } from '../../lib/storage';
 import { useUi } from '../../ui/context';
 import { useLatest } from '../../ui/hooks';
 import { ImageList } from '../../ui/ImageList';
-import { NumberInput, PlaceholderChips, insertToken } from '../../ui/widgets';
+import { NumberInput, PlaceholderChips, insertToken, waitingNote } from '../../ui/widgets';
 import { ContactList } from '../contacts/ContactList';
 import { NO_FILTERS, buildTargets, loadImported, recipientCountText, takeHandOver, type ListFilters } from '../contacts/model';
 import {
+  GAP_LABEL,
   MODE_OPTIONS,
   WEEKDAY_LABELS,
   WEEKDAY_ORDER,
@@ -20,11 +21,16 @@ import {
   calendarRefusal,
   calendarResultText,
   clampMonthDay,
+  everySecsOf,
+  gapOf,
   hasBraces,
   isCalendar,
   nowResultText,
+  numbersRefusal,
   parseWhen,
+  pastStartRefusal,
   roundStarts,
+  roundsOf,
   type Calendar,
   type Mode,
 } from './rounds';
@@ -61,7 +67,9 @@ export function SendTab({ account, showJobs }: SendTabProps) {
   const [perMember, setPerMember] = useDraft(k('perMember'), false);
   const [split, setSplitState] = useState(() => storageGet('splitImages') === '1');
   const [templates, setTemplates] = useState<Template[]>([]);
-  const [contacts, setContacts] = useState<Contact[]>([]);
+  // null until the first answer: the list is not known to be empty
+  const [list, setList] = useState<Contact[] | null>(null);
+  const [listFailure, setListFailure] = useState<string | null>(null);
   const [imported] = useState<Contact[]>(() => loadImported(id));
   const [filters, setFilters] = useState<ListFilters>(NO_FILTERS);
   const [preview, setPreview] = useState<string | null>(null);
@@ -80,8 +88,12 @@ export function SendTab({ account, showJobs }: SendTabProps) {
     const current = latest();
     api
       .listContacts(id)
-      .then((rows) => current() && setContacts(rows as Contact[]))
-      .catch((e) => current() && ui.toast(errorText(e)));
+      .then((rows) => current() && setList(Array.isArray(rows) ? (rows as Contact[]) : []))
+      .catch((e) => {
+        if (!current()) return;
+        setListFailure(errorText(e));
+        ui.toast(errorText(e));
+      });
   }, [id]);
 
   const loadTemplates = useCallback(
@@ -94,10 +106,13 @@ export function SendTab({ account, showJobs }: SendTabProps) {
   );
   useEffect(() => void loadTemplates(), [loadTemplates]);
 
+  const contacts = list ?? [];
+  const waiting = waitingNote(list !== null, listFailure);
   const rows = [...contacts, ...imported];
   const picked = rows.filter((r) => selected.has(r.id));
   const excludedPicked = picked.filter((r) => r.excluded).length;
-  const count = recipientCountText(picked);
+  // the picked contacts are not known before the list answers
+  const count = waiting === null ? recipientCountText(picked) : '…';
   const cal: Calendar = { mode, startDate, endDate, sendTime, weekdays, monthDay };
   const calendar = isCalendar(mode);
   const rounds = useMemo(() => roundStarts(cal), [mode, startDate, endDate, sendTime, weekdays, monthDay]);
@@ -170,6 +185,11 @@ export function SendTab({ account, showJobs }: SendTabProps) {
   };
 
   const queue = async (scheduled: boolean) => {
+    const refusal = numbersRefusal({ gap, mode, repeat, repeatEvery });
+    if (refusal) {
+      ui.toast(refusal);
+      return;
+    }
     const skipNote = excludedPicked ? `, bỏ qua ${excludedPicked} liên hệ loại trừ` : '';
     let targets = buildTargets(rows, selected);
     const groups = picked.filter((r) => r.kind === 'group');
@@ -199,23 +219,25 @@ export function SendTab({ account, showJobs }: SendTabProps) {
         return;
       }
     }
-    const gapSecs = String(gap).trim() === '' || !Number.isFinite(Number(gap)) ? null : Number(gap);
+    const gapSecs = gapOf(gap);
     const created = await ui.run(async () => {
       if (calendar) {
-        const refusal = calendarRefusal(cal, rounds);
+        const refusal = calendarRefusal(cal, rounds) ?? pastStartRefusal(Math.min(...rounds), true);
         if (refusal) throw refusal;
         const jobs = (await api.addJobs(id, targets, text, null, gapSecs, images, 1, 0, rounds, split, batchName)) as unknown[];
         ui.toast(calendarResultText(jobs.length, rounds.length, mode, skipNote));
         return true;
       }
-      const n = mode === 'count' ? Math.max(2, Number(repeat) || 2) : 1;
+      const n = roundsOf(mode, repeat);
       let runAt: number | null = null;
       if (scheduled) {
         if (!when) throw 'Chọn thời gian gửi';
         runAt = parseWhen(when);
         if (runAt === null) throw 'Chọn thời gian gửi';
+        const past = pastStartRefusal(runAt, false);
+        if (past) throw past;
       }
-      const every = Math.round(Math.max(1, Number(repeatEvery) || 1) * 60);
+      const every = everySecsOf(repeatEvery);
       const jobs = (await api.addJobs(id, targets, text, runAt, gapSecs, images, n, every, null, split, batchName)) as unknown[];
       ui.toast(nowResultText(jobs.length, n, skipNote));
       return true;
@@ -231,7 +253,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
     showJobs();
   };
 
-  const summary = (
+  const summary = waiting ?? (
     <>
       {rows.length} người nhận trong danh bạ · đã chọn {count}
       {excludedPicked > 0 && ` · ${excludedPicked} loại trừ sẽ bị bỏ qua`}
@@ -249,6 +271,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
         filters={filters}
         setFilters={setFilters}
         summary={summary}
+        waiting={waiting}
         emptyText="Chưa có người nhận. Sang tab Danh bạ để đồng bộ từ Zalo hoặc thêm từ file."
         selectShownTitle="Chọn thêm mọi dòng đang hiện theo bộ lọc"
       />
@@ -344,7 +367,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
           />
         </label>
         <label>
-          Cách nhau giữa mỗi người nhận (giây)
+          {GAP_LABEL}
           <input type="number" min={2} value={gap} onInput={(e) => setGap(value(e))} />
         </label>
         <small class="muted">Trong một lượt, gửi lần lượt từng người, mỗi người cách nhau chừng này giây.</small>
@@ -364,7 +387,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
                 <NumberInput
                   min={2}
                   value={repeat}
-                  parse={(t) => Math.max(2, Math.floor(Number(t)) || 2)}
+                  parse={(t) => roundsOf('count', t)}
                   onCommit={setRepeat}
                 />
               </label>

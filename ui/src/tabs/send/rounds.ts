@@ -1,6 +1,7 @@
 // The repeat choice of the send tab: calendar round starts, their
 // description and the typed start time, all read at UTC+7.
-import { OFFSET_MS, wallTimeUtc7 } from '../../lib/time';
+import { MAX_WHOLE, rangeRefusal, wholeRefusal } from '../../lib/numbers';
+import { OFFSET_MS, fmtAbs, wallTimeUtc7 } from '../../lib/time';
 
 export type Mode = 'once' | 'count' | 'daily' | 'weekly' | 'weekdays' | 'monthly';
 export const CALENDAR_MODES: Mode[] = ['daily', 'weekly', 'weekdays', 'monthly'];
@@ -115,6 +116,17 @@ export function calendarRefusal(c: Calendar, rounds: number[]): string | null {
   return null;
 }
 
+/** The refusal of a scheduled start that has passed (earlier than the
+ *  current minute), or null: the core would send it at once, and a repeat's
+ *  past rounds all at once. `first` is the first round's start of a calendar
+ *  schedule, else the one scheduled time. */
+export function pastStartRefusal(first: number, calendar: boolean, nowMs: number = Date.now()): string | null {
+  if (first >= Math.floor(nowMs / 60_000) * 60) return null;
+  return calendar
+    ? `Lượt gửi đầu tiên (${fmtAbs(first)}) đã qua. Chọn ngày bắt đầu và giờ gửi từ bây giờ trở đi, để các lượt đã qua không bị gửi dồn một lúc.`
+    : `Thời gian gửi (${fmtAbs(first)}) đã qua. Chọn thời gian từ bây giờ trở đi, hoặc bấm "Gửi ngay".`;
+}
+
 /** The start time typed in a local date-time input ("YYYY-MM-DDTHH:MM"):
  *  the date is its first 10 characters, the time characters 12 to 16, read
  *  at UTC+7 whatever the machine's zone. */
@@ -132,3 +144,29 @@ export function calendarResultText(created: number, rounds: number, mode: Mode, 
 
 /** Whether a text holds a brace group: "{", no braces, "}". */
 export const hasBraces = (text: string) => /\{[^{}]*\}/.test(text);
+
+export const GAP_LABEL = 'Cách nhau giữa mỗi người nhận (giây)';
+export const REPEAT_LABEL = 'Số lần lặp lại (gửi lại toàn bộ danh sách)';
+export const REPEAT_EVERY_LABEL = 'Cách nhau giữa mỗi lần lặp (phút)';
+
+/** The gap as typed; an empty field leaves it to the core (null = 8 s). */
+export const gapOf = (typed: number | string): number | null => (String(typed).trim() === '' ? null : Number(typed));
+
+/** Rounds of a send: at least 2 in mode count, else 1. */
+export const roundsOf = (mode: Mode, repeat: number | string): number =>
+  mode === 'count' ? Math.max(2, Math.floor(Number(repeat)) || 2) : 1;
+
+/** Seconds between rounds: the typed minutes (at least 1) × 60, rounded. */
+export const everySecsOf = (minutes: number | string): number => Math.round(Math.max(1, Number(minutes) || 1) * 60);
+
+/** The refusal of a typed number that add_jobs cannot take, checked before
+ *  anything is read or sent; null when they all can go. */
+export function numbersRefusal(f: { gap: number | string; mode: Mode; repeat: number | string; repeatEvery: number | string }): string | null {
+  const gap = gapOf(f.gap);
+  const g = gap === null ? null : wholeRefusal(GAP_LABEL, gap);
+  if (g || f.mode !== 'count') return g;
+  return (
+    wholeRefusal(REPEAT_LABEL, roundsOf(f.mode, f.repeat), 2) ??
+    rangeRefusal(REPEAT_EVERY_LABEL, Math.max(1, Number(f.repeatEvery) || 1), 1, Math.floor(MAX_WHOLE / 60))
+  );
+}

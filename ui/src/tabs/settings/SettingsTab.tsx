@@ -8,8 +8,8 @@ import { errorText } from '../../lib/errors';
 import { isFacebook } from '../../lib/labels';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { PlaceholderChips, insertToken } from '../../ui/widgets';
-import { applyForm, formOf, type SafeForm } from './safe';
+import { PlaceholderChips, cancelOnEscape, insertToken, waitingNote } from '../../ui/widgets';
+import { applyForm, CAP_LABELS, capsRefusal, formOf, type SafeForm } from './safe';
 
 type Sub = 'account' | 'safe' | 'templates';
 
@@ -81,19 +81,19 @@ function SafeCard(p: {
       </div>
       {fb ? (
         <>
-          {num('fbDailyCap', 'Tối đa số bài đăng nhóm trong một ngày (0 = không giới hạn)')}
+          {num('fbDailyCap', CAP_LABELS.fbDailyCap)}
           <small class="muted">Khuyến nghị 3–5 với tài khoản mới, đếm lại từ 0 giờ mỗi ngày. Bài vượt hạn mức chờ sang ngày mai.</small>
         </>
       ) : (
         <>
-          {num('dailyCap', 'Tối đa số tin gửi trong một ngày (0 = không giới hạn)')}
+          {num('dailyCap', CAP_LABELS.dailyCap)}
           <small class="muted">Khuyến nghị 100–200 với tài khoản mới, đếm lại từ 0 giờ mỗi ngày.</small>
           {st && st.dailyCap > 0 && (
             <small>
               Hôm nay đã gửi: {st.sentToday}/{st.dailyCap}
             </small>
           )}
-          {num('phoneDailyCap', 'Tối đa số tin gửi theo số điện thoại mỗi ngày (0 = không giới hạn)')}
+          {num('phoneDailyCap', CAP_LABELS.phoneDailyCap)}
           <small class="muted">
             Người nhận nhập từ CSV số điện thoại được tìm qua ô tìm kiếm của Zalo. Zalo chặn tìm theo số khi lạm dụng và có
             thể khoá tài khoản nhắn người lạ hàng loạt; để thấp (10–20) và tăng dần. Tin vượt hạn mức chờ sang ngày mai.
@@ -131,12 +131,14 @@ const NO_DRAFT: TemplateDraft = { editing: null, name: '', text: '' };
 function TemplatesCard({
   account,
   templates,
+  waiting,
   reload,
   draft,
   setDraft,
 }: {
   account: Account;
   templates: Template[];
+  waiting: string | null;
   reload(): Promise<void>;
   draft: TemplateDraft;
   setDraft(update: (d: TemplateDraft) => TemplateDraft): void;
@@ -187,7 +189,7 @@ function TemplatesCard({
   };
 
   const editor = (
-    <div class="tpl-edit">
+    <div class="tpl-edit" onKeyDown={cancelOnEscape(() => setEditing(null))}>
       <label>
         Tên mẫu
         <input
@@ -230,7 +232,7 @@ function TemplatesCard({
       <p class="muted">
         Sửa trực tiếp ở đây, hoặc lưu từ ô soạn tin ở tab Danh bạ (nút "Lưu mẫu", có kèm ảnh). Mỗi tài khoản có bộ mẫu riêng.
       </p>
-      {!templates.length && editing !== 'new' && <p class="muted">Chưa có mẫu nào.</p>}
+      {!templates.length && editing !== 'new' && <p class="muted">{waiting ?? 'Chưa có mẫu nào.'}</p>}
       <div class="tpl-list">
         {editing === 'new' && editor}
         {templates.map((t) =>
@@ -271,6 +273,9 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
   const [loaded, setLoaded] = useState<AccountSettings | null>(null);
   const [form, setForm] = useState<SafeForm | null>(null);
   const [templates, setTemplates] = useState<Template[]>([]);
+  // the templates' first answer, or the error of a first load that failed
+  const [answered, setAnswered] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
   const [draft, setDraft] = useState<TemplateDraft>(NO_DRAFT);
   const body = useRef<HTMLDivElement>(null);
@@ -280,8 +285,14 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
   const loadTemplates = () =>
     api
       .listTemplates(id)
-      .then((t) => setTemplates(t as Template[]))
-      .catch((e) => ui.toast(errorText(e)));
+      .then((t) => {
+        setTemplates(t as Template[]);
+        setAnswered(true);
+      })
+      .catch((e) => {
+        setFailure(errorText(e));
+        ui.toast(errorText(e));
+      });
 
   const loadAll = () => {
     api
@@ -307,6 +318,8 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
   const save = async () => {
     if (!loaded || !form) return;
     const ok = await ui.run(async () => {
+      const refusal = capsRefusal(form);
+      if (refusal) throw refusal;
       // Read again: the PIN field or the tray may have changed other fields
       // since this tab loaded; only the form's own fields are replaced.
       const current = await api.accountSettings(id);
@@ -346,7 +359,14 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
           <SafeCard account={account} form={form} setForm={setForm} status={status} save={() => void save()} saved={saved} />
         )}
         {sub === 'templates' && !fb && (
-          <TemplatesCard account={account} templates={templates} reload={loadTemplates} draft={draft} setDraft={setDraft} />
+          <TemplatesCard
+            account={account}
+            templates={templates}
+            waiting={waitingNote(answered, failure)}
+            reload={loadTemplates}
+            draft={draft}
+            setDraft={setDraft}
+          />
         )}
       </div>
     </div>

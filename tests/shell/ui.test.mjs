@@ -1,0 +1,113 @@
+// The program's own web UI in the real shell, over a real account view, under
+// a virtual display: a first account added with the keyboard alone, and a
+// message that must be seen while the account's page covers the main area.
+// quorvane-loopback-ui is the program with the loopback start pages and the
+// product UI; quorvane-loopback (its test UI) answers the open-address call.
+// Skipped when they are not built. Run under
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session node --test tests/shell/ui.test.mjs
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { startFixture } from "./accounts/fixture_server.mjs";
+import { programEnv, startProgram } from "./accounts/program.mjs";
+import { tail } from "./program/log.mjs";
+import { pixel, screenshot, windowBox } from "./program/screen.mjs";
+
+const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
+const withUi = join(build, "quorvane-loopback-ui");
+const withTestUi = join(build, "quorvane-loopback");
+const missing = [withUi, withTestUi].filter((p) => !existsSync(p));
+const skip = missing.length ? `not built: ${missing.join(", ")} (set QUORVANE_BUILD)` : false;
+const PORT = 18765; // the test UI page knows this port; the product UI takes any
+const MAGENTA = "224,20,140"; // the fixture account page
+const TOAST = "34,34,34";
+
+function input(...actions) {
+  const r = spawnSync("/usr/bin/python3", [join(import.meta.dirname, "desktop", "xinput.py"), ...actions], { encoding: "utf8" });
+  assert.equal(r.status, 0, r.stderr);
+}
+
+/** The fixture server on `port` (0: any free one). The test UI's fixed port
+ *  may be held a while by another desktop run on the same machine. */
+async function fixture(port) {
+  const end = Date.now() + 60000;
+  for (;;) {
+    try {
+      return await startFixture(port);
+    } catch (e) {
+      if (e.code !== "EADDRINUSE" || Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  }
+}
+
+/** Runs `body` with the fixture server and the program started on a scratch
+ *  folder; prints the program's last output when it fails. */
+async function withProgram(program, port, body) {
+  const root = mkdtempSync(join(tmpdir(), "qv-ui-"));
+  let fx = null;
+  let app = null;
+  try {
+    fx = await fixture(port);
+    app = startProgram(program, programEnv(root, fx.port));
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+    await body(fx);
+  } catch (e) {
+    if (app) console.log(tail(app.output()));
+    throw e;
+  } finally {
+    await app?.stop();
+    await fx?.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+async function until(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+test("the shell says in Vietnamese, with the address, that it could not open it", { skip, timeout: 120000 }, () =>
+  withProgram(withTestUi, PORT, async (fx) => {
+    // no program of this session opens web addresses
+    const r = await fx.script("return window.__QUORVANE__.native('open_url', { url: 'https://ostrelik.com/' });");
+    assert.equal(r.ok, false);
+    assert.match(r.error, /^Không mở được địa chỉ https:\/\/ostrelik\.com\/: \S/);
+    console.log(`open-address failure: ${r.error}`);
+    // an address outside the scope is still refused before anything opens
+    const out = await fx.script("return window.__QUORVANE__.native('open_url', { url: 'https://example.com/' });");
+    assert.equal(out.error, "Not allowed to open url https://example.com/");
+  }));
+
+test("product UI: Enter adds the first account, and a toast shows beside its page view", { skip, timeout: 180000 }, () =>
+  withProgram(withUi, 0, async () => {
+    await new Promise((r) => setTimeout(r, 1500));
+    const win = windowBox("Quorvane");
+    console.log(`window ${JSON.stringify(win)}`);
+    const at = (x, y) => `${win.x + x},${win.y + y}`;
+
+    // the first-run screen: a click on the empty page, Tab to the name, type, Enter
+    input(`click:${at(40, 40)}`, "key:Tab", "type:Shop UI", "key:Return");
+    const main = { x: 240 + Math.round((win.w - 240) / 2), y: Math.round(win.h / 2) };
+    await until(() => pixel(screenshot("ui-first-account.png"), win.x + main.x, win.y + main.y) === MAGENTA, "the new account's page over the main area");
+
+    // the last support link of the sidebar; nothing here opens web addresses,
+    // so its failure comes back as a toast at the bottom of the window
+    input(`click:${at(100, win.h - 51)}`);
+    const bottom = { x: Math.round(win.w / 2), y: win.h - 24 }; // the toast's lower padding
+    const file = await until(() => {
+      const f = screenshot("ui-toast-over-account-page.png");
+      return pixel(f, win.x + bottom.x, win.y + bottom.y) === TOAST && f;
+    }, "the toast below the account page", 15000);
+    assert.equal(pixel(file, win.x + main.x, win.y + main.y), MAGENTA, "the page view still covers the main area");
+    // the toast goes after 4 s and the page takes its strip back
+    await until(() => pixel(screenshot("ui-toast-gone.png"), win.x + bottom.x, win.y + win.h - 14) === MAGENTA, "the page view back to full height", 15000);
+  }));

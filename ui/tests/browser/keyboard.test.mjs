@@ -1,0 +1,159 @@
+// The keyboard and typed numbers in Chromium against the fake core: Enter
+// submits the first-run name, a dialog keeps the focus and closes on Escape,
+// editors close on Escape, contact rows are reached with Tab and ticked with
+// Space, and a number typed into a field counts for the very next click.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeCore } from '../fake-core.mjs';
+import { withFriends } from '../fake-friends.mjs';
+import { openUi, shot, until, withBrowser } from './harness.mjs';
+
+const env = withBrowser(before, after);
+
+async function start(setup = () => {}) {
+  let emit = () => {};
+  const core = withFriends(new FakeCore({ emit: (e, p) => emit(e, p) }));
+  setup(core);
+  const ui = await openUi(env.browser.context, env.server.url, core);
+  emit = ui.emit;
+  return { core, ...ui };
+}
+
+const tab = (page, name) => page.locator('.tabs .tab', { hasText: name }).click();
+/** Where the keyboard is: inside the open dialog, or a description of it. */
+const focusIn = (page) =>
+  page.evaluate(() => {
+    const a = document.activeElement;
+    if (a?.closest('.modal')) return 'modal';
+    return a ? `${a.tagName.toLowerCase()}${a.textContent ? ` "${a.textContent.trim().slice(0, 30)}"` : ''}` : 'none';
+  });
+
+describe('keyboard', () => {
+  it('Enter in the first-run name adds the Zalo account', async () => {
+    const { core, page, errors } = await start();
+    const name = page.getByPlaceholder('Tên gợi nhớ (vd: Shop A, Cá nhân)…');
+    await name.fill('Shop Bàn Phím');
+    await shot(page, '70-first-run-name');
+    await name.press('Enter');
+    await page.locator('.acct-item', { hasText: 'Shop Bàn Phím' }).waitFor();
+    assert.deepEqual(
+      core.commands('add_account').map((c) => c.args),
+      [{ name: 'Shop Bàn Phím', kind: 'zalo' }],
+    );
+    assert.deepEqual(errors, []);
+  });
+
+  it('a dialog keeps the keyboard: Tab goes round it, Escape closes it, Enter cannot reach the page', async () => {
+    const { core, page, errors } = await start((c) => c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' }));
+    await page.locator('.acct-item.active').waitFor();
+
+    await page.getByRole('button', { name: 'Đổi tên' }).click();
+    await page.locator('.modal input').waitFor();
+    for (let i = 0; i < 7; i++) {
+      await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+      assert.equal(await focusIn(page), 'modal', `after key ${i + 1}`);
+    }
+    // the focus taken away by a click on the dialog's text: Escape still closes it
+    await page.locator('.modal-msg').click();
+    await shot(page, '71-dialog-focus');
+    await page.keyboard.press('Escape');
+    await page.locator('.modal').waitFor({ state: 'detached' });
+    assert.equal(core.commands('rename_account').length, 0);
+
+    // the delete confirm: Enter on the focused "Huỷ" cancels, and no other dialog opens behind it
+    await page.getByRole('button', { name: 'Xoá' }).click();
+    await page.locator('.modal').waitFor();
+    for (let i = 0; i < 4; i++) await page.keyboard.press('Tab');
+    assert.equal(await focusIn(page), 'modal');
+    await page.keyboard.press('Enter'); // on "Huỷ" after an even number of Tabs
+    await page.locator('.modal').waitFor({ state: 'detached' });
+    assert.equal(core.commands('remove_account').length, 0);
+    assert.equal(await page.locator('.modal').count(), 0);
+    assert.deepEqual(errors, []);
+  });
+
+  it('the rule and template editors close on Escape without saving', async () => {
+    const { core, page, errors } = await start((c) => c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' }));
+    await tab(page, 'Trả lời tự động');
+    await page.getByRole('button', { name: '+ Thêm luật' }).click();
+    await page.locator('.rule-edit textarea').first().fill('giá, ship');
+    await page.keyboard.press('Escape');
+    await page.locator('.rule-edit').waitFor({ state: 'detached' });
+    assert.equal(core.commands('save_auto_reply').length, 0);
+
+    await tab(page, 'Cài đặt');
+    await page.locator('.settings-seg button', { hasText: 'Mẫu tin nhắn' }).click();
+    await page.getByRole('button', { name: '+ Thêm mẫu' }).click();
+    await page.locator('.tpl-edit input').fill('Khuyến mãi');
+    await page.keyboard.press('Escape');
+    await page.locator('.tpl-edit').waitFor({ state: 'detached' });
+    assert.equal(core.commands('save_template').length, 0);
+    assert.deepEqual(errors, []);
+  });
+
+  for (const [where, list] of [
+    ['Danh bạ', '.contacts-tab'],
+    ['Gửi tin', '.send-tab'],
+  ]) {
+    it(`contact rows of "${where}" are reached with Tab and ticked with Space`, async () => {
+      const { page, errors } = await start((c) => {
+        const a = c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+        c.addContact(a.id, { id: 'f1', name: 'Lan Anh' });
+        c.addContact(a.id, { id: 'f2', name: 'Minh' });
+      });
+      await tab(page, where);
+      const row = (id) => page.locator(`${list} .list li[data-id="${id}"]`);
+      await row('f1').waitFor();
+      // from the last enabled button above the list, Tab goes to the first row
+      await page.locator(`${list} .list button`, { hasText: /^Chọn \d+ đang hiện$/ }).focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset?.id), 'f1');
+      await page.keyboard.press('Space');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Space');
+      await page.keyboard.press('Space');
+      assert.equal(await row('f1').getAttribute('class'), 'sel');
+      assert.notEqual(await row('f2').getAttribute('class'), 'sel');
+      // Space ticks the row, it does not scroll the list
+      assert.equal(await page.locator(`${list} .list ul`).evaluate((u) => u.scrollTop), 0);
+      await shot(page, `72-rows-keyboard-${list.slice(1)}`);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
+describe('typed numbers', () => {
+  it('one click on "Lưu cài đặt" right after typing saves the typed number', async () => {
+    const { core, page, errors } = await start((c) => c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' }));
+    await tab(page, 'Kết bạn');
+    const perDay = page.getByLabel('Tối đa mỗi ngày');
+    await perDay.waitFor();
+    await perDay.fill('35');
+    await page.getByRole('button', { name: 'Lưu cài đặt' }).click();
+    await until(() => core.commands('friend_save_settings').length === 1, 'the save');
+    assert.equal(core.commands('friend_save_settings')[0].args.settings.perDay, 35);
+    await until(async () => (await page.locator('#toast').count()) > 0, 'the toast');
+    assert.equal(await page.locator('#toast').textContent(), 'Đã lưu, tự động gửi đang tắt.');
+    await shot(page, '73-friends-saved-typed');
+    assert.deepEqual(errors, []);
+  });
+
+  it('the send tab calendar follows the day of the month while it is typed', async () => {
+    const { page, errors } = await start((c) => {
+      const a = c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+      c.addContact(a.id, { id: 'f1', name: 'Lan Anh' });
+    });
+    await tab(page, 'Gửi tin');
+    await page.locator('.send-tab .list li[data-id="f1"]').click();
+    await page.locator('.send-tab textarea').fill('Chào {name}');
+    await page.getByLabel('Lặp lại').selectOption('monthly');
+    await page.getByLabel('Ngày bắt đầu').fill('2030-01-01');
+    await page.getByLabel('Ngày kết thúc').fill('2030-03-20');
+    const desc = page.locator('.calendar-desc');
+    assert.match(await desc.textContent(), /vào ngày 1 .* Sẽ gửi 3 lượt × 1 người nhận = 3 tin\.$/);
+    await page.getByLabel('Ngày trong tháng (1–31)').fill('25');
+    assert.match(await desc.textContent(), /vào ngày 25 .* Sẽ gửi 2 lượt × 1 người nhận = 2 tin\.$/);
+    await shot(page, '74-send-calendar-typed');
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,192 @@
+// What a window of 1024×700 leaves of each screen, and where the toast goes
+// while an account page is laid over the main area, in Chromium against the
+// fake core.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeCore } from '../fake-core.mjs';
+import { withFriends } from '../fake-friends.mjs';
+import { openUi, shot, until, withBrowser } from './harness.mjs';
+
+const env = withBrowser(before, after);
+const NOW = Math.floor(Date.now() / 1000);
+const NARROW = { width: 1024, height: 700 };
+
+// The Facebook commands the screens below call, answered from plain lists.
+class Core extends FakeCore {
+  constructor(opts) {
+    super(opts);
+    withFriends(this);
+    this.groups = [];
+    this.viewports = [];
+  }
+  async invoke(cmd, args) {
+    if (cmd === 'set_zalo_viewport') this.viewports.push(args);
+    if (cmd === 'fb_list_groups') return this.groups.map((g) => ({ ...g }));
+    if (cmd === 'fb_list_posts') return [];
+    if (cmd === 'facebook_user_agents') return [{ key: 'desktop', label: 'Máy tính' }];
+    return super.invoke(cmd, args);
+  }
+}
+
+async function start(kind, setup, viewport = NARROW) {
+  let emit = () => {};
+  const core = new Core({ emit: (e, p) => emit(e, p), now: () => NOW });
+  const account = core.addAccountRow('Shop A', kind, { status: 'logged_in' });
+  setup?.(core, account);
+  const ui = await openUi(env.browser.context, env.server.url, core);
+  emit = ui.emit;
+  await ui.page.setViewportSize(viewport);
+  await ui.page.locator('.acct-item.active').waitFor();
+  return { core, account, ...ui };
+}
+
+const tab = (page, name) => page.locator('.tabs .tab', { hasText: name }).click();
+const group = (i, extra = {}) => ({
+  id: `g${i}`, accountId: 'x', fbId: `${900 + i}`, name: `Cộng đồng mua bán đồ cũ Hà Nội số ${i}`,
+  url: `https://www.facebook.com/groups/${900 + i}`, note: null, syncedAt: NOW - 600, lastPostedAt: null, createdAt: NOW - 600,
+  privacy: 'unknown', joined: false, source: 'import', members: null, postable: null, profileId: null, ...extra,
+});
+
+/** Names of the rows that do not show their whole text (cut at the side or
+ *  below their last line), or that are hardly there at all. */
+const cutNames = (page, rows) =>
+  page
+    .locator(`${rows} .name`)
+    .evaluateAll((els) =>
+      els.filter((e) => e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1 || e.clientWidth < 40).map((e) => e.textContent),
+    );
+
+/** Boxes of `cells` that lie outside the visible part of their pane or of
+ *  the window. */
+const hiddenCells = (page, pane, cells) =>
+  page.evaluate(
+    ([pane, cells]) => {
+      const p = document.querySelector(pane).getBoundingClientRect();
+      return [...document.querySelectorAll(cells)]
+        .map((c) => c.getBoundingClientRect())
+        .filter((r) => r.left < p.left - 1 || r.right > Math.min(p.right, innerWidth) + 1)
+        .map((r) => `${Math.round(r.left)}–${Math.round(r.right)} of ${Math.round(p.left)}–${Math.round(p.right)}`);
+    },
+    [pane, cells],
+  );
+
+describe('narrow window', () => {
+  it('the groups tab keyword field is wide enough for its placeholder', async () => {
+    for (const viewport of [NARROW, { width: 1280, height: 800 }]) {
+      const { page, errors } = await start('facebook', null, viewport);
+      await tab(page, 'Nhóm');
+      const field = page.getByPlaceholder('vd: spa hà nội');
+      await field.waitFor();
+      const [width, needed] = await field.evaluate((el) => {
+        const s = getComputedStyle(el);
+        const ctx = document.createElement('canvas').getContext('2d');
+        ctx.font = `${s.fontSize} ${s.fontFamily}`;
+        const pad = parseFloat(s.paddingLeft) + parseFloat(s.paddingRight) + parseFloat(s.borderLeftWidth) * 2;
+        return [el.getBoundingClientRect().width, ctx.measureText(el.placeholder).width + pad];
+      });
+      assert.ok(width >= needed, `the field is ${Math.round(width)} px wide at ${viewport.width} px, its placeholder needs ${Math.round(needed)}`);
+      await field.fill('spa quận 1 hà nội');
+      await shot(page, `80-groups-keyword-${viewport.width}`);
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+  });
+
+  it('tagged contacts of the send list keep their names, the message box its lines', async () => {
+    const { page, errors } = await start('zalo', (core, a) => {
+      core.addContact(a.id, { id: 'f1', name: 'Nguyễn Thị Lan Anh', tags: ['khách sỉ', 'vip', 'hà nội'], unread: 4, pinned: true, excluded: true, lastMsgAt: NOW - 300 });
+      core.addContact(a.id, { id: 'g1', name: 'Nhóm khách quen Q.1', kind: 'group', tags: ['khách sỉ', 'đặt cọc'], lastMsgAt: NOW - 90 });
+      core.addContact(a.id, { id: 'f2', name: 'Minh', lastMsgAt: NOW - 60 });
+    });
+    await tab(page, 'Gửi tin');
+    await page.locator('.send-tab li[data-id="f1"]').waitFor();
+    assert.deepEqual(await cutNames(page, '.send-tab .list li'), []);
+    // the message box keeps its six lines: the form scrolls instead
+    assert.ok((await page.locator('.send-tab textarea').evaluate((t) => t.clientHeight)) >= 100);
+    await shot(page, '81-send-narrow-tags');
+    assert.deepEqual(errors, []);
+  });
+
+  it('the jobs and friends tables keep their action column in view', async () => {
+    const { core, page, errors } = await start('zalo', (core, a) => {
+      const long = 'Chào {name}, shop vừa về hàng mới: áo khoác, váy liền, giày thể thao và túi xách, giảm 20% đến hết tuần này nhé!';
+      core.addBatch(a.id, 'Khuyến mãi cuối tuần tháng mười', ['done', 'failed', 'pending', 'pending'], { text: long, error: 'Không tìm thấy cuộc trò chuyện' });
+      for (let i = 0; i < 4; i++)
+        core.addFriend(a.id, { name: `Nguyễn Văn Người Thứ ${i}`, groupName: 'Cộng đồng mua bán đồ cũ Hà Nội', status: ['queued', 'sent', 'failed', 'recalled'][i], error: i === 2 ? 'Zalo báo đã gửi quá nhiều lời mời hôm nay' : null });
+    });
+    await tab(page, 'Lịch gửi');
+    await page.locator('tr.job-row').first().waitFor();
+    await shot(page, '82-jobs-narrow');
+    assert.deepEqual(await hiddenCells(page, '.jobs-split > .jobs:last-child', 'tr.job-row > td:last-child button'), []);
+
+    await tab(page, 'Kết bạn');
+    await page.locator('.friends-table tbody tr').first().waitFor();
+    await shot(page, '83-friends-narrow');
+    // the settings column stays in the window
+    assert.deepEqual(await hiddenCells(page, '.friends-tab', '.friends-tab > .compose'), []);
+    assert.deepEqual(await hiddenCells(page, '.friends-list', '.friends-table tbody td:last-child button'), []);
+    // scrolled sideways, the other columns come into view beside them
+    await page.locator('.friends-list').evaluate((p) => (p.scrollLeft = p.scrollWidth));
+    await shot(page, '83-friends-narrow-scrolled');
+    assert.ok(core.friends.length === 4);
+    assert.deepEqual(errors, []);
+  });
+
+  it('the compose list shows each group once, with names that tell them apart', async () => {
+    const { page, errors } = await start('facebook', (core) => {
+      core.groups = Array.from({ length: 20 }, (_, i) => group(i + 1));
+    });
+    await tab(page, 'Đăng bài');
+    await page.locator('.fb-compose li .name').first().waitFor();
+    const names = await page.locator('.fb-compose li .name').allTextContents();
+    assert.equal(names.length, 20);
+    assert.equal(new Set(names).size, 20);
+    await shot(page, '84-compose-narrow');
+    assert.deepEqual(await cutNames(page, '.fb-compose .list li'), []);
+    assert.deepEqual(errors, []);
+  });
+});
+
+describe('toasts over the account page', () => {
+  it('a toast shown on the Zalo tab lies in a strip the page view leaves free, and the view gets it back after', async () => {
+    const { core, page, errors } = await start('zalo', (core) => {
+      core.native = async (op, args) => {
+        if (op === 'open_url') throw `Không mở được địa chỉ ${args.url}: máy chưa có chương trình nào mở được loại này`;
+        return op === 'app_version' ? '0.1.0' : null;
+      };
+    }, { width: 1280, height: 800 });
+    // the native page view, drawn where the core was last told to place it
+    const drawView = () =>
+      page.evaluate((v) => {
+        let el = document.getElementById('page-view');
+        if (!el) {
+          el = document.body.appendChild(document.createElement('div'));
+          el.id = 'page-view';
+          el.style.cssText = 'position:fixed;background:#e0148c;z-index:2147483647;pointer-events:none';
+        }
+        el.style.display = v.visible ? 'block' : 'none';
+        Object.assign(el.style, { left: `${v.x}px`, top: `${v.y}px`, width: `${v.w}px`, height: `${v.h}px` });
+      }, core.viewports.at(-1));
+    await until(() => core.viewports.some((v) => v.visible), 'the page view placed');
+    const full = core.viewports.at(-1);
+    assert.ok(full.y + full.h > 700, 'the page view covers the bottom of the main area');
+
+    await page.getByRole('button', { name: /Trang chủ/ }).click();
+    const toast = page.locator('#toast');
+    await toast.waitFor();
+    assert.equal(await toast.textContent(), 'Không mở được địa chỉ https://ostrelik.com/: máy chưa có chương trình nào mở được loại này');
+    const top = (await toast.boundingBox()).y;
+    await until(() => core.viewports.at(-1).h < full.h, 'the page view shortened');
+    const cut = core.viewports.at(-1);
+    assert.equal(cut.visible, true);
+    assert.deepEqual([cut.x, cut.y, cut.w], [full.x, full.y, full.w]);
+    assert.ok(cut.y + cut.h <= top, `the page view ends at ${cut.y + cut.h}, the toast starts at ${top}`);
+    await drawView();
+    await shot(page, '85-toast-over-zalo-tab');
+
+    await toast.waitFor({ state: 'detached', timeout: 6000 });
+    await until(() => core.viewports.at(-1).h === full.h, 'the page view given its height back');
+    assert.deepEqual(core.viewports.at(-1), full);
+    assert.deepEqual(errors, []);
+  });
+});

@@ -1,0 +1,140 @@
+// The jobs tab asks before sending again what may already be with the
+// recipient: done jobs, and jobs whose error says the message may have
+// arrived; other failed or pending jobs run again without a question.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { setTransport } from '../../src/api/ops';
+import { TestTransport } from '../../src/api/transport';
+import type { Account } from '../../src/api/types';
+import { JobsTab } from '../../src/tabs/jobs/JobsTab';
+import { UiProvider } from '../../src/ui/context';
+import { createToastStore, type ToastStore } from '../../src/ui/toast';
+// @ts-expect-error plain JS helper shared with the browser scenarios
+import { FakeCore } from '../fake-core.mjs';
+
+const account: Account = { id: 'a1', name: 'Shop', kind: 'zalo', zaloName: null, status: 'logged_in', createdAt: 0, lastSeen: null, avatar: null };
+
+// The core's texts (the start's recovery of a job its page was sending, and
+// a failure after the send was pressed or without an answer).
+const INTERRUPTED =
+  'Gián đoạn khi app tắt lúc đang gửi: không biết tin đã đến người nhận chưa nên lệnh này không tự gửi lại. Mở hội thoại kiểm tra, rồi bấm "Chạy lại" nếu cần.';
+const MAYBE_SENT =
+  'Có thể tin đã đến người nhận dù báo lỗi: mở hội thoại kiểm tra trước khi bấm "Chạy lại" (lệnh này không tự gửi lại). Hết thời gian chờ trang trả lời';
+const RESENT = 'Gián đoạn khi app tắt, sẽ gửi lại';
+const PLAIN = 'Không tìm thấy người nhận';
+
+const ASK_MAYBE = (n: number) =>
+  `Gửi lại ${n} tin có thể đã đến người nhận? Lần gửi trước bị gián đoạn sau khi đã bấm gửi, người nhận có thể nhận thêm một lần nữa. Nên mở hội thoại kiểm tra trước.`;
+
+let core: any;
+let toast: ToastStore;
+
+beforeEach(() => {
+  const transport = new TestTransport({ invoke: (c, a) => core.invoke(c, a), native: (o, a) => core.native(o, a) });
+  core = new FakeCore({ emit: (e: string, p: unknown) => transport.emit(e, p) });
+  setTransport(transport);
+  toast = createToastStore();
+});
+afterEach(cleanup);
+
+const flush = () => act(async () => {});
+const click = async (el: Element) => {
+  await act(async () => void fireEvent.click(el));
+  await flush();
+};
+const calls = (cmd: string) => core.commands(cmd).map((c: { args: unknown }) => c.args);
+const dialog = () => document.querySelector('.modal .modal-msg')?.textContent ?? null;
+const answer = async (ok: boolean) => {
+  const modal = document.querySelector('.modal')!;
+  await click([...modal.querySelectorAll('button')].find((b) => b.textContent === (ok ? 'Gửi lại' : 'Huỷ'))!);
+  await flush();
+};
+
+async function openTab() {
+  render(
+    <UiProvider toastStore={toast}>
+      <JobsTab account={account} />
+    </UiProvider>,
+  );
+  await waitFor(() => expect(document.querySelectorAll('.job-row').length).toBeGreaterThan(0), { timeout: 5000 });
+}
+
+/** One job of a campaign in the given status with the given error. */
+function seedJob(status: string, error: string | null) {
+  const b = core.addBatch('a1', 'Tết', [status]);
+  const j = core.jobs.find((x: { batchId: string }) => x.batchId === b.id);
+  j.error = error;
+  j.attempts = error ? 1 : 0;
+  return j;
+}
+
+describe('jobs tab: running a job again', { timeout: 20_000 }, () => {
+  it.each([
+    ['a failed job stopped by a quit while sending', 'failed', INTERRUPTED, 'Chạy lại', ASK_MAYBE(1)],
+    ['a failed job that may have gone out', 'failed', MAYBE_SENT, 'Chạy lại', ASK_MAYBE(1)],
+    ['a done job', 'done', null, 'Gửi lại', 'Gửi lại 1 tin đã gửi? Người nhận sẽ nhận thêm một lần nữa.'],
+    ['a failed job that never reached the recipient', 'failed', PLAIN, 'Chạy lại', null],
+    ['a pending job put back at start, never handed to its page', 'pending', RESENT, 'Chạy ngay', null],
+  ])('%s', async (_what, status, error, label, question) => {
+    const j = seedJob(status, error);
+    await openTab();
+    const row = document.querySelector(`.job-row[data-id="${j.id}"]`)!;
+    const btn = [...row.querySelectorAll('button')].find((b) => b.textContent === label)!;
+    await click(btn);
+    expect(dialog()).toBe(question);
+    if (question) {
+      await answer(false);
+      expect(calls('run_jobs_now')).toEqual([]);
+      await click(btn);
+      await answer(true);
+    }
+    await waitFor(() => expect(calls('run_jobs_now')).toEqual([{ ids: [j.id] }]));
+  });
+
+  it('a selection names both the sent jobs and those that may have arrived', async () => {
+    const b = core.addBatch('a1', 'Tết', ['done', 'failed', 'failed', 'failed']);
+    const jobs = core.jobs.filter((x: { batchId: string }) => x.batchId === b.id);
+    jobs[1].error = INTERRUPTED;
+    jobs[2].error = MAYBE_SENT;
+    jobs[3].error = PLAIN;
+    await openTab();
+    await click(screen.getByTitle('Chọn tất cả'));
+    await click(screen.getByRole('button', { name: '▶ Chạy ngay đã chọn (4)' }));
+    expect(dialog()).toBe('Gửi lại 1 tin đã gửi và 2 tin có thể đã đến người nhận? Người nhận sẽ nhận thêm một lần nữa.');
+    await answer(false);
+    expect(calls('run_jobs_now')).toEqual([]);
+  });
+});
+
+describe('jobs tab: retrying a campaign', { timeout: 20_000 }, () => {
+  const openCampaign = async (errors: (string | null)[]) => {
+    const b = core.addBatch('a1', 'Tết', ['done', ...errors.map(() => 'failed')]);
+    const failed = core.jobs.filter((x: { batchId: string; status: string }) => x.batchId === b.id && x.status === 'failed');
+    errors.forEach((e: string | null, i: number) => (failed[i].error = e));
+    await openTab();
+    await click([...document.querySelectorAll('.batch')].find((e) => e.querySelector('.name')?.textContent === 'Tết')!);
+    await waitFor(() => screen.getByRole('button', { name: `Gửi lại ${errors.length} lỗi` }), { timeout: 5000 });
+    return b;
+  };
+
+  it('asks first, naming how many may have arrived; a no retries nothing', async () => {
+    const b = await openCampaign([INTERRUPTED, PLAIN, MAYBE_SENT]);
+    await click(screen.getByRole('button', { name: 'Gửi lại 3 lỗi' }));
+    expect(dialog()).toBe(
+      'Gửi lại 3 lệnh lỗi? Trong đó 2 tin có thể đã đến người nhận (lần gửi trước bị gián đoạn sau khi đã bấm gửi), người nhận có thể nhận thêm một lần nữa. Nên mở hội thoại kiểm tra trước.',
+    );
+    await answer(false);
+    expect(calls('retry_batch')).toEqual([]);
+    await click(screen.getByRole('button', { name: 'Gửi lại 3 lỗi' }));
+    await answer(true);
+    await waitFor(() => expect(calls('retry_batch')).toEqual([{ id: b.id }]));
+    expect(toast.current()).toBe('Đang gửi lại 3 lệnh lỗi');
+  });
+
+  it('retries at once when no failed job may have arrived', async () => {
+    const b = await openCampaign([PLAIN, null]);
+    await click(screen.getByRole('button', { name: 'Gửi lại 2 lỗi' }));
+    expect(dialog()).toBeNull();
+    await waitFor(() => expect(calls('retry_batch')).toEqual([{ id: b.id }]));
+  });
+});
