@@ -46,11 +46,15 @@ test("a large import leaves the window answering and repainting", { skip, timeou
   const root = mkdtempSync(join(tmpdir(), "qv-imports-"));
   const small = join(root, "phones-1m.csv");
   const list = join(root, "phones-3m.csv");
-  await phoneList(small, 1000000);
-  await phoneList(list, 3000000);
-  const fx = await startFixture(PORT);
-  const app = startProgram(program, programEnv(root, PORT));
+  // Started inside the try: when one fails to start (its port taken), what
+  // was started before it is closed.
+  let fx = null;
+  let app = null;
   try {
+    fx = await startFixture(PORT);
+    await phoneList(small, 1000000);
+    await phoneList(list, 3000000);
+    app = startProgram(program, programEnv(root, PORT));
     await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
 
     // [command, arguments, what the page sends back of the answer, what that must be]
@@ -99,11 +103,11 @@ test("a large import leaves the window answering and repainting", { skip, timeou
       await new Promise((r) => setTimeout(r, 1000));
     }
   } catch (e) {
-    console.log(tail(app.output(), 40));
+    if (app) console.log(tail(app.output(), 40));
     throw e;
   } finally {
-    await app.stop();
-    await fx.close();
+    await app?.stop();
+    await fx?.close();
     rmSync(root, { recursive: true, force: true });
   }
 });
