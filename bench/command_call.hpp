@@ -31,13 +31,19 @@ inline double process_cpu_secs() {
   return secs(u.ru_utime) + secs(u.ru_stime);
 }
 
-// A phone list of `n` distinct numbers, one per line, in no particular
+// A phone list of `n` distinct numbers, one per line: ascending, as a list
+// generated or sorted in a spreadsheet comes, or scattered, in no particular
 // order (a multiplier coprime with 10^8 walks the eight digits after "09").
+// The queue's index of people grows at its end for the one and at random
+// places for the other, which costs the database more.
+enum class PhoneOrder { Ascending, Scattered };
+
 template <class Out>
-void write_phone_lines(Out& out, std::uint64_t n, std::string_view line_end = "\n") {
+void write_phone_lines(Out& out, std::uint64_t n, PhoneOrder order = PhoneOrder::Scattered,
+                       std::string_view line_end = "\n") {
   std::string line;
   for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint64_t v = (i * 7919 + 12345) % 100000000;
+    const std::uint64_t v = order == PhoneOrder::Scattered ? (i * 7919 + 12345) % 100000000 : 10000000 + i;
     line = std::to_string(v);
     out << "09" << std::string(8 - line.size(), '0') << line << line_end;
   }

@@ -114,7 +114,7 @@ void BM_FriendImportPhonesCommand(benchmark::State& st) {
   const std::string path = (env.dir / "phones.csv").string();
   {
     std::ofstream out(path, std::ios::binary);
-    bench::write_phone_lines(out, n);
+    bench::write_phone_lines(out, n, st.range(1) != 0 ? bench::PhoneOrder::Scattered : bench::PhoneOrder::Ascending);
   }
   const runtime::json args = {{"accountId", "a1"}, {"path", path}};
   std::string answer;
@@ -137,6 +137,12 @@ void BM_FriendImportPhonesCommand(benchmark::State& st) {
 BENCHMARK(BM_FriendImportMembers100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FriendImportPhones100k)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ImportPhoneTargets3M)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_FriendImportPhonesCommand)->Arg(1000000)->Arg(3000000)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Arguments: how many numbers, and whether they come scattered (1) or
+// ascending (0).
+BENCHMARK(BM_FriendImportPhonesCommand)
+    ->ArgNames({"numbers", "scattered"})
+    ->ArgsProduct({{1000000, 3000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 } // namespace

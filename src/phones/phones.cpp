@@ -1,10 +1,15 @@
 #include "phones/phones.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "friends/members_file.hpp"
 #include "records/json_text.hpp"
@@ -103,13 +108,26 @@ std::array<char, 10> phone_digits(std::uint64_t value) {
 // of the file, so it never grows while reading.
 class PhoneSet {
  public:
-  explicit PhoneSet(std::size_t most) : slots_(std::bit_ceil(std::max<std::size_t>(16, most * 2)), 0) {
-    shift_ = 64 - std::countr_zero(slots_.size());
+  explicit PhoneSet(std::size_t most) : size_(std::bit_ceil(std::max<std::size_t>(16, most * 2))) {
+    shift_ = 64 - std::countr_zero(size_);
+    // A list of millions of numbers probes a table of tens of megabytes at
+    // random: large pages spare most of the address-translation misses.
+    const std::size_t bytes = size_ * sizeof(std::uint32_t);
+    constexpr std::size_t kLarge = std::size_t{2} << 20;
+    if (bytes >= kLarge) {
+      slots_.reset(static_cast<std::uint32_t*>(std::aligned_alloc(kLarge, bytes)));
+      if (slots_) ::madvise(slots_.get(), bytes, MADV_HUGEPAGE);
+    }
+    if (!slots_) slots_.reset(static_cast<std::uint32_t*>(std::malloc(bytes)));
+    if (!slots_) throw std::bad_alloc();
+    std::memset(slots_.get(), 0, bytes);
   }
-  // True when the phone was not in the set yet.
-  bool insert(std::uint64_t v) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = (v * 0x9E3779B97F4A7C15ull) >> shift_;; i = (i + 1) & mask) {
+  // True when the phone was not in the set yet. Phone values are nine
+  // digits that do not start with 0, so they fit 32 bits and are never 0.
+  bool insert(std::uint64_t phone) {
+    const auto v = static_cast<std::uint32_t>(phone);
+    const std::size_t mask = size_ - 1;
+    for (std::size_t i = (phone * 0x9E3779B97F4A7C15ull) >> shift_;; i = (i + 1) & mask) {
       if (slots_[i] == v) return false;
       if (slots_[i] == 0) {
         slots_[i] = v;
@@ -119,7 +137,11 @@ class PhoneSet {
   }
 
  private:
-  std::vector<std::uint64_t> slots_;
+  struct Free {
+    void operator()(std::uint32_t* p) const { std::free(p); }
+  };
+  std::size_t size_;
+  std::unique_ptr<std::uint32_t[], Free> slots_;
   int shift_ = 0;
 };
 
