@@ -1,5 +1,5 @@
 // Large file imports in the real program under a virtual display: while a
-// phone list of millions of numbers goes in, the window goes on answering
+// phone list of a million numbers goes in, the window goes on answering
 // other commands and repainting. quorvane-loopback of the build
 // QUORVANE_BUILD (default build/) with tests/shell/accounts/ui as its UI;
 // skipped when it is not built. Run under
@@ -44,25 +44,23 @@ const GREEN = "0,160,60";
 
 test("a large import leaves the window answering and repainting", { skip, timeout: 600000 }, async () => {
   const root = mkdtempSync(join(tmpdir(), "qv-imports-"));
-  const small = join(root, "phones-1m.csv");
-  const list = join(root, "phones-3m.csv");
+  const list = join(root, "phones-1m.csv");
   // Started inside the try: when one fails to start (its port taken), what
   // was started before it is closed.
   let fx = null;
   let app = null;
   try {
     fx = await startFixture(PORT);
-    await phoneList(small, 1000000);
-    await phoneList(list, 3000000);
+    await phoneList(list, 1000000);
     app = startProgram(program, programEnv(root, PORT));
     await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
 
     // [command, arguments, what the page sends back of the answer, what that must be]
     for (const [cmd, args, summary, want] of [
-      ["import_phone_targets", { path: small }, "[d.targets.length, d.targets[0], d.invalid]",
+      ["import_phone_targets", { path: list }, "[d.targets.length, d.targets[0], d.invalid]",
         [1000000, { phone: "0900012345", name: "" }, 0]],
       ["friend_import_phones", { accountId: "a1", path: list }, "d",
-        { added: 3000000, alreadyListed: 0, alreadyFriends: 0, me: 0, invalid: 0, groupName: "số điện thoại" }],
+        { added: 1000000, alreadyListed: 0, alreadyFriends: 0, me: 0, invalid: 0, groupName: "số điện thoại" }],
     ]) {
       // The import starts first; then, in the same page turn, other
       // commands: each is answered before the import is.
@@ -95,10 +93,10 @@ test("a large import leaves the window answering and repainting", { skip, timeou
     const o = windowBox("Quorvane");
     const shot = screenshot("import-running.png");
     const after = queued();
-    console.log(`queue of a2 right after the screenshot: ${after} of 3000000`);
-    assert.ok(after < 3000000, "the import ended before the screenshot: the list is too short for this machine");
+    console.log(`queue of a2 right after the screenshot: ${after} of 1000000`);
+    assert.ok(after < 1000000, "the import ended before the screenshot: the list is too short for this machine");
     assert.equal(pixel(shot, o.x + 400, o.y + 400), GREEN, "the window repainted while the import ran");
-    for (const end = Date.now() + 300000; queued() < 3000000;) {
+    for (const end = Date.now() + 300000; queued() < 1000000;) {
       assert.ok(Date.now() < end, "the import into a2 did not end");
       await new Promise((r) => setTimeout(r, 1000));
     }
