@@ -118,7 +118,7 @@ Result<FbSyncCounts> sync_joined_fb_groups(Connection& c, std::string_view accou
 }
 
 Result<FbUpsertResult> upsert_fb_groups(Connection& c, std::string_view account_id, std::string_view source,
-                                        const std::vector<records::FoundGroup>& groups,
+                                        std::span<const records::FoundGroup> groups,
                                         const std::optional<std::string>& profile_id) {
   return guard([&] {
     const std::int64_t now = now_secs();

@@ -2,6 +2,7 @@
 // Queries of the Facebook group list and the group post queue.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,7 @@ struct FbUpsertResult {
 };
 // Adds found ("search") or imported ("import") groups, updating the known ones.
 Result<FbUpsertResult> upsert_fb_groups(Connection& c, std::string_view account_id, std::string_view source,
-                                        const std::vector<records::FoundGroup>& groups,
+                                        std::span<const records::FoundGroup> groups,
                                         const std::optional<std::string>& profile_id);
 
 Result<void> update_fb_group_state(Connection& c, std::string_view id,

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <unordered_set>
 
 #include "db/accounts.hpp"
@@ -11,6 +13,7 @@
 #include "facebook/groups.hpp"
 #include "friends/members_file.hpp"
 #include "app/state.hpp"
+#include "runtime/async.hpp"
 #include "runtime/csv.hpp"
 #include "runtime/files.hpp"
 #include "runtime/text.hpp"
@@ -51,11 +54,10 @@ struct Columns {
   bool header() const { return url || id || name; }
 };
 
-Columns read_header(std::string_view line) {
+Columns read_header(const std::vector<std::string>& cells) {
   Columns cols;
-  const auto cells = friends::split_csv_line(line);
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    const std::string c = text::to_lower(text::trim(cells[i]));
+    const std::string c = text::to_lower(cells[i]);
     const bool is_url = c == "link" || c == "url" || contains(c, "liên kết") || contains(c, "đường dẫn");
     const bool is_id = c == "fb_id" || c == "fbid" || c == "slug" || c == "id";
     const bool is_name = c == "ten" || c == "tên" || c == "name" || c == "group" || contains(c, "tên nhóm");
@@ -94,7 +96,9 @@ std::string privacy_of_cell(std::string_view cell) {
 } // namespace
 
 std::string csv_field(std::string_view value) {
-  if (value.find_first_of(",\";\r\n") == std::string_view::npos) return std::string(value);
+  // White space at either end is quoted too: the import trims it otherwise.
+  const bool padded = text::trim(value).size() != value.size();
+  if (!padded && value.find_first_of(",\";\r\n") == std::string_view::npos) return std::string(value);
   std::string out = "\"";
   for (char ch : value) {
     if (ch == '"') out += "\"\"";
@@ -182,34 +186,34 @@ std::string groups_csv_name(std::string_view account_name, std::int64_t now_secs
 }
 
 std::vector<records::FoundGroup> parse_groups_text(std::string_view content) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= content.size()) {
-    auto end = content.find('\n', start);
-    if (end == std::string_view::npos) end = content.size();
-    std::string_view line = content.substr(start, end - start);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!text::trim(line).empty()) lines.push_back(line);
-    start = end + 1;
-  }
+  runtime::csv::RecordReader reader(content);
+  runtime::csv::Record rec;
+  // The next non-blank record's cells, trimmed (white space inside quotes
+  // stays) and without the apostrophe the export puts before a formula-like
+  // cell.
+  std::vector<std::string> cells;
+  auto next_line = [&] {
+    while (reader.next(rec)) {
+      if (text::trim(rec.source).empty()) continue;
+      cells.clear();
+      for (const auto& c : rec.cells) cells.emplace_back(runtime::csv::unguard_cell(runtime::csv::trimmed(c)));
+      return true;
+    }
+    return false;
+  };
   std::vector<records::FoundGroup> out;
-  if (!lines.empty() && text::to_lower(lines.front()).starts_with("sep=")) lines.erase(lines.begin());
-  if (lines.empty()) return out;
+  if (!next_line()) return out;
+  if (friends::is_sep_line(rec.source) && !next_line()) return out;
 
-  const Columns cols = read_header(lines.front());
-  if (cols.header()) lines.erase(lines.begin());
-
+  const Columns cols = read_header(cells);
+  bool have = !cols.header() || next_line();
   std::unordered_set<std::string> seen;
-  for (auto line : lines) {
-    auto cells = friends::split_csv_line(line);
-    // The apostrophe the export puts before a formula-like cell goes again.
-    for (auto& c : cells)
-      if (auto bare = runtime::csv::unguard_cell(c); bare.size() != c.size()) c = std::string(bare);
+  for (; have; have = next_line()) {
     auto id = id_of_line(cells, cols);
     if (!id || !seen.insert(*id).second) continue;
     records::FoundGroup g;
     g.fb_id = *id;
-    if (cols.name && *cols.name < cells.size()) g.name = text::trim(cells[*cols.name]);
+    if (cols.name && *cols.name < cells.size()) g.name = cells[*cols.name];
     if (cols.privacy && *cols.privacy < cells.size()) g.privacy = privacy_of_cell(cells[*cols.privacy]);
     g.url = group_url(*id);
     out.push_back(std::move(g));
@@ -238,13 +242,46 @@ Result<std::string> export_groups(app::AppState& state, std::string_view account
   return path.string();
 }
 
-Result<records::GroupAddResult> import_groups(app::AppState& state, std::string_view account_id,
-                                              const std::string& path) {
-  auto content = friends::read_import_text(path);
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto groups = parse_groups_text(*content);
-  if (groups.empty()) return std::unexpected(std::string(kNoGroupInFile));
-  return merge_groups(state, account_id, records::fb_group_source::kImport, groups);
+asio::awaitable<Result<records::GroupAddResult>> import_groups(app::AppState& state, std::string account_id,
+                                                                std::string path) {
+  auto read = [&path]() -> Result<std::vector<records::FoundGroup>> {
+    auto content = friends::read_import_text(path);
+    if (!content) return std::unexpected(std::move(content.error()));
+    auto groups = parse_groups_text(*content);
+    if (groups.empty()) return std::unexpected(std::string(kNoGroupInFile));
+    return groups;
+  };
+  auto groups = co_await runtime::run_on(state.rt.blocking_executor(), std::move(read));
+  if (!groups) co_return std::unexpected(std::move(groups.error()));
+
+  auto check = [&state, &account_id] { return require_facebook_account(state, account_id); };
+  auto account = co_await runtime::run_on(state.rt.blocking_executor(), std::move(check));
+  if (!account) co_return std::unexpected(std::move(account.error()));
+
+  records::GroupAddResult out;
+  out.found = groups->size();
+  const std::span<const records::FoundGroup> all(*groups);
+  for (std::size_t from = 0; from < all.size(); from += kImportBatchGroups) {
+    const auto part = all.subspan(from, std::min(kImportBatchGroups, all.size() - from));
+    auto merge = [&state, &account_id, &account, part] {
+      return state.with_db([&](db::Connection& c) -> db::Result<db::FbUpsertResult> {
+        auto tx = db::guard([&] { return std::make_unique<db::Tx>(c); });
+        if (!tx) return std::unexpected(std::move(tx.error()));
+        auto merged = db::upsert_fb_groups(c, account_id, records::fb_group_source::kImport, part,
+                                           account->fb_profile_id);
+        if (merged) {
+          if (auto done = db::guard([&] { (*tx)->commit(); }); !done) return std::unexpected(std::move(done.error()));
+        }
+        return merged;
+      });
+    };
+    auto merged = co_await runtime::run_on(state.rt.blocking_executor(), std::move(merge));
+    if (!merged) co_return std::unexpected(db::db_err(merged.error()));
+    out.added += static_cast<std::uint64_t>(merged->inserted);
+    for (auto& id : merged->ids) out.ids.push_back(std::move(id));
+  }
+  groups_changed(state, account_id);
+  co_return std::move(out);
 }
 
 } // namespace facebook

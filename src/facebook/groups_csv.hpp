@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "records/payloads.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
@@ -24,8 +26,9 @@ inline constexpr std::string_view kNothingToExport = "Chưa có nhóm nào để
 inline constexpr std::string_view kNoGroupInFile =
     "Không thấy link hay ID nhóm nào trong file (cần cột URL / ID, hoặc mỗi dòng một link nhóm)";
 
-// Quotes a value that holds a comma, double quote, semicolon, CR or LF
-// (double quotes doubled); other values unchanged.
+// Quotes a value that holds a comma, double quote, semicolon, CR or LF, or
+// that begins or ends with white space (double quotes doubled); other values
+// unchanged.
 std::string csv_field(std::string_view value);
 
 // Every character that is neither a letter nor a digit (Unicode) becomes "-".
@@ -53,8 +56,12 @@ runtime::Result<std::string> export_groups(app::AppState& state, std::string_vie
                                            std::string_view out_dir);
 
 // fb_import_groups: merges the file's groups with source "import"; emits
-// "fb-groups-changed".
-runtime::Result<records::GroupAddResult> import_groups(app::AppState& state, std::string_view account_id,
-                                                       const std::string& path);
+// "fb-groups-changed". The file is read and parsed on the blocking pool and
+// the groups are merged kImportBatchGroups at a time, each batch in its own
+// transaction, so a long list never holds the database for long; a failed
+// batch leaves the batches before it merged.
+inline constexpr std::size_t kImportBatchGroups = 5000;
+asio::awaitable<runtime::Result<records::GroupAddResult>> import_groups(app::AppState& state,
+                                                                        std::string account_id, std::string path);
 
 } // namespace facebook

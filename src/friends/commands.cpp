@@ -1,18 +1,17 @@
-// The synchronous friend-request commands: campaign settings, imports, the
-// greeting preview and the list commands; and the bulk slot.
+// The synchronous friend-request commands: campaign settings, the greeting
+// preview and the list commands; and the bulk slot.
 #include <algorithm>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
-#include "db/contacts.hpp"
 #include "db/kv.hpp"
 #include "friends/friends.hpp"
-#include "friends/members_file.hpp"
 #include "app/events.hpp"
-#include "phones/phones.hpp"
+#include "runtime/async.hpp"
 #include "runtime/text.hpp"
 #include "settings/settings.hpp"
 #include "template/render.hpp"
@@ -128,90 +127,6 @@ Result<Settings> friend_save_settings(app::AppState& state, const std::string& a
   return friend_settings(state, account_id);
 }
 
-// ---- imports
-
-Result<records::FriendImportResult> friend_import(app::AppState& state, const std::string& account_id,
-                                                  const std::string& path, const std::optional<std::string>& group_id,
-                                                  const std::optional<std::string>& group_name) {
-  auto file = read_members_csv(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  std::string gid;
-  if (group_id && !group_id->empty()) gid = *group_id;
-  else if (file->group_id) gid = *file->group_id;
-  else
-    return std::unexpected(std::string(
-        "File này không ghi nhóm (xuất từ bản cũ). Chọn nhóm nguồn rồi nhập lại, hoặc xuất lại danh sách thành "
-        "viên"));
-  std::string gname = group_name && !group_name->empty() ? *group_name : file->group_name;
-
-  return state.with_db([&](db::Connection& c) -> Result<records::FriendImportResult> {
-    if (gname.empty()) {
-      auto groups = db::list_contacts(c, account_id, std::string(records::contact_kind::kGroup));
-      if (!groups) return std::unexpected(std::move(groups.error()));
-      for (const auto& g : *groups)
-        if (g.id == gid) {
-          gname = g.name;
-          break;
-        }
-      if (gname.empty()) return std::unexpected(std::string("Không biết tên nhóm; đồng bộ danh bạ rồi chọn lại nhóm"));
-    }
-    auto friends_list = db::list_contacts(c, account_id, std::string(records::contact_kind::kFriend));
-    if (!friends_list) return std::unexpected(std::move(friends_list.error()));
-    std::unordered_set<std::string> friend_ids;
-    for (const auto& f : *friends_list) friend_ids.insert(f.id);
-
-    const std::int64_t now = db::now_secs();
-    return db::guard([&] {
-      records::FriendImportResult out;
-      out.group_name = gname;
-      RequestBatch batch(c);
-      auto r = new_request(account_id, now);
-      r.group_id = gid;
-      r.group_name = gname;
-      for (const auto& row : file->rows) {
-        if (row.is_me) out.me++;
-        else if (!is_member_uid(row.uid)) out.invalid++;
-        else if (row.is_friend || friend_ids.contains(row.uid)) out.already_friends++;
-        else {
-          r.id = runtime::uuid_v4();
-          r.uid = row.uid;
-          r.name = row.name;
-          (batch.insert(r) ? out.added : out.already_listed)++;
-        }
-      }
-      batch.commit();
-      return out;
-    });
-  });
-}
-
-Result<records::FriendImportResult> friend_import_phones(app::AppState& state, const std::string& account_id,
-                                                         const std::string& path) {
-  auto content = read_import_text(path);
-  if (!content) return std::unexpected(std::move(content.error()));
-  auto list = phones::parse_phone_list(*content);
-  if (!list) return std::unexpected(std::move(list.error()));
-  return state.with_db([&](db::Connection& c) -> Result<records::FriendImportResult> {
-    const std::int64_t now = db::now_secs();
-    return db::guard([&] {
-      records::FriendImportResult out;
-      out.group_name = std::string(kPhoneGroupName);
-      out.invalid = list->invalid;
-      RequestBatch batch(c);
-      auto r = new_request(account_id, now);
-      for (const auto& e : list->entries) {
-        r.id = runtime::uuid_v4();
-        r.uid = "p:" + e.phone;
-        r.name = e.name.empty() ? e.phone : e.name;
-        r.phone = e.phone;
-        (batch.insert(r) ? out.added : out.already_listed)++;
-      }
-      batch.commit();
-      return out;
-    });
-  });
-}
-
 // ---- greeting
 
 std::string render_request_message(std::string_view tpl, std::string_view name, std::string_view me,
@@ -271,30 +186,70 @@ Result<std::vector<FriendRequest>> friend_list(app::AppState& state, const std::
   return state.with_db([&](db::Connection& c) { return list_requests(c, account_id); });
 }
 
+Result<std::string> friend_list_text(app::AppState& state, const std::string& account_id) {
+  return state.with_db([&](db::Connection& c) { return list_requests_text(c, account_id); });
+}
+
 namespace {
-template <class Each>
-Result<std::uint64_t> for_each_id(app::AppState& state, const std::vector<std::string>& ids, Each&& each) {
-  auto sum = state.with_db([&](db::Connection& c) -> Result<std::uint64_t> {
+
+// The statements of one run of ids, in one transaction. On a failure the
+// statements before it keep their effect (they are committed) and the
+// failure is the answer.
+Result<std::uint64_t> run_ids(app::AppState& state, std::string_view sql, std::span<const std::string> ids,
+                              bool with_now) {
+  return state.with_db([&](db::Connection& c) -> Result<std::uint64_t> {
     std::uint64_t n = 0;
+    std::optional<db::Tx> tx;
+    std::optional<db::Stmt> st;
+    if (auto begun = db::guard([&] {
+          tx.emplace(c);
+          st.emplace(c, sql);
+        });
+        !begun)
+      return std::unexpected(std::move(begun.error()));
     for (const auto& id : ids) {
-      auto r = each(c, id);
-      if (!r) return std::unexpected(std::move(r.error()));
-      n += static_cast<std::uint64_t>(*r);
+      auto changed = db::guard([&] {
+        st->reset();
+        st->bind(1, id);
+        if (with_now) st->bind(2, db::now_secs());
+        return st->run();
+      });
+      if (!changed) {
+        st.reset();
+        (void)db::guard([&] { tx->commit(); });
+        return std::unexpected(std::move(changed.error()));
+      }
+      n += static_cast<std::uint64_t>(*changed);
     }
+    st.reset();
+    if (auto done = db::guard([&] { tx->commit(); }); !done) return std::unexpected(std::move(done.error()));
     return n;
   });
-  if (sum) emit_changed(state);
-  return sum;
 }
+
+asio::awaitable<Result<std::uint64_t>> for_each_id(app::AppState& state, std::vector<std::string> ids,
+                                                   std::string_view sql, bool with_now) {
+  std::uint64_t sum = 0;
+  const std::span<const std::string> all(ids);
+  for (std::size_t from = 0; from < all.size(); from += kIdsPerBatch) {
+    const auto part = all.subspan(from, std::min(kIdsPerBatch, all.size() - from));
+    auto run = [&state, sql, part, with_now] { return run_ids(state, sql, part, with_now); };
+    auto n = co_await runtime::run_on(state.rt.blocking_executor(), std::move(run));
+    if (!n) co_return std::unexpected(std::move(n.error()));
+    sum += *n;
+  }
+  emit_changed(state);
+  co_return sum;
+}
+
 } // namespace
 
-Result<std::uint64_t> friend_delete(app::AppState& state, const std::vector<std::string>& ids) {
-  return for_each_id(state, ids, [](db::Connection& c, const std::string& id) { return delete_request(c, id); });
+asio::awaitable<Result<std::uint64_t>> friend_delete(app::AppState& state, std::vector<std::string> ids) {
+  return for_each_id(state, std::move(ids), kDeleteRequest, false);
 }
 
-Result<std::uint64_t> friend_requeue(app::AppState& state, const std::vector<std::string>& ids) {
-  return for_each_id(state, ids,
-                     [](db::Connection& c, const std::string& id) { return requeue_request(c, id, db::now_secs()); });
+asio::awaitable<Result<std::uint64_t>> friend_requeue(app::AppState& state, std::vector<std::string> ids) {
+  return for_each_id(state, std::move(ids), kRequeueRequest, true);
 }
 
 // ---- bulk slot

@@ -7,6 +7,7 @@
 // state.with_db for the whole call) and return the database's message on
 // failure; the commands of this module report such a failure as that message
 // alone, without the "db: " prefix of the other modules.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -67,25 +68,43 @@ FriendRequest friend_request_from_row(const db::Stmt& row);
 // INSERT OR IGNORE: true when added, false when the account already has a
 // row for the uid (that row is left alone).
 db::Result<bool> insert_request(db::Connection& c, const FriendRequest& r);
-// insert_request for many rows in one transaction with one statement: the
-// rows are stored when commit() is called, and none of them when the batch
-// goes away without it. Throws db::SqlError (use it inside db::guard).
+// insert_request for many rows in one transaction: the rows are stored
+// when commit() is called, and none of them when the batch goes away without
+// it. Rows go to the database sixteen to a statement (one statement run per
+// row costs as much again as the row itself). Throws db::SqlError (use it
+// inside db::guard).
 class RequestBatch {
  public:
+  static constexpr std::size_t kRowsPerStatement = 16;
   explicit RequestBatch(db::Connection& c);
-  ~RequestBatch();
   RequestBatch(const RequestBatch&) = delete;
   RequestBatch& operator=(const RequestBatch&) = delete;
-  // True when added, false when the account already has a row for the uid.
-  bool insert(const FriendRequest& r);
+  void insert(const FriendRequest& r);
+  // Stores the rows still waiting, then commits.
   void commit();
+  // Rows added, and rows left out because the account already had a row for
+  // their uid; the rows still waiting are not counted yet.
+  std::uint64_t added() const { return added_; }
+  std::uint64_t already_listed() const { return listed_; }
 
  private:
-  db::Connection& c_;
-  std::optional<std::int64_t> cache_size_; // the connection's own, put back at the end
-  std::optional<db::Tx> tx_;
-  std::optional<db::Stmt> st_;
+  void bind_row(db::Stmt& st, int first, const FriendRequest& r);
+  void count(std::int64_t stored, std::size_t rows);
+
+  db::Tx tx_;
+  db::Stmt one_;
+  db::Stmt many_;
+  std::array<FriendRequest, kRowsPerStatement> waiting_;
+  std::size_t n_waiting_ = 0;
+  std::uint64_t added_ = 0;
+  std::uint64_t listed_ = 0;
 };
+// The page cache of the connection while an import goes in: a large import
+// touches more index pages than the default cache holds, and a bigger cache
+// keeps them from being written out and read back between batches. Returns
+// the size to put back with restore_import_cache.
+db::Result<std::int64_t> widen_import_cache(db::Connection& c);
+void restore_import_cache(db::Connection& c, std::int64_t cache_size);
 // Sets status, error (cleared when none) and updated_at = now; stamps
 // sent_at on every entry into 'sent' and recalled_at on every entry into
 // 'recalled'. Returns the rows changed.
@@ -119,6 +138,11 @@ db::Result<void> store_error(db::Connection& c, std::string_view id, std::string
 db::Result<std::int64_t> mark_all_sent_recalled(db::Connection& c, std::string_view account_id, std::int64_t now);
 db::Result<std::int64_t> delete_request(db::Connection& c, std::string_view id);
 db::Result<std::int64_t> requeue_request(db::Connection& c, std::string_view id, std::int64_t now);
+// Their statements: ?1 the id, ?2 now (requeue).
+extern const std::string_view kDeleteRequest;
+extern const std::string_view kRequeueRequest;
+// Every row of the account as list_requests reads them, as one JSON array.
+db::Result<std::string> list_requests_text(db::Connection& c, std::string_view account_id);
 
 // ---- campaign settings (kv keys "fr_{field}:{accountId}")
 Settings default_settings();
@@ -132,13 +156,23 @@ Settings friend_settings(app::AppState& state, const std::string& account_id);
 Result<Settings> friend_save_settings(app::AppState& state, const std::string& account_id, const Settings& s);
 
 // ---- imports
+// The file is read and parsed on the blocking pool; the rows then go into
+// the queue in batches, each its own transaction under a short hold of the
+// database (at most kImportBatchRows rows, and no more than kImportBatchMs
+// of work by the monotonic clock), so that the scheduler, the loops and the
+// window's own commands get their turns while a list of millions goes in.
+// A database failure ends the import with the database's message; the
+// batches before it stay.
+inline constexpr std::size_t kImportBatchRows = 100000;
+inline constexpr std::int64_t kImportBatchMs = 250;
 // Command `friend_import`: a members file into the queue.
-Result<records::FriendImportResult> friend_import(app::AppState& state, const std::string& account_id,
-                                                  const std::string& path, const std::optional<std::string>& group_id,
-                                                  const std::optional<std::string>& group_name);
+asio::awaitable<Result<records::FriendImportResult>> friend_import(app::AppState& state, std::string account_id,
+                                                                   std::string path,
+                                                                   std::optional<std::string> group_id,
+                                                                   std::optional<std::string> group_name);
 // Command `friend_import_phones`: a phone list into the queue.
-Result<records::FriendImportResult> friend_import_phones(app::AppState& state, const std::string& account_id,
-                                                         const std::string& path);
+asio::awaitable<Result<records::FriendImportResult>> friend_import_phones(app::AppState& state,
+                                                                          std::string account_id, std::string path);
 
 // ---- request message and page parameters
 // {me} and {group} replaced, then the shared renderer for {name} and the
@@ -151,9 +185,17 @@ std::string friend_preview_message(app::AppState& state, const std::string& acco
 runtime::json bridge_target_params(const FriendRequest& r);
 
 // ---- list commands
+// A queue can hold millions of rows after an import: the commands run off
+// the window's thread. The list is written straight to its JSON text, row by
+// row; deleting and requeueing go kIdsPerBatch ids per transaction, the
+// database free between them (statements before a failure keep their
+// effect, as without a transaction).
+inline constexpr std::size_t kIdsPerBatch = 5000;
 Result<std::vector<FriendRequest>> friend_list(app::AppState& state, const std::string& account_id);
-Result<std::uint64_t> friend_delete(app::AppState& state, const std::vector<std::string>& ids);
-Result<std::uint64_t> friend_requeue(app::AppState& state, const std::vector<std::string>& ids);
+// Command `friend_list`: its answer as JSON text.
+Result<std::string> friend_list_text(app::AppState& state, const std::string& account_id);
+asio::awaitable<Result<std::uint64_t>> friend_delete(app::AppState& state, std::vector<std::string> ids);
+asio::awaitable<Result<std::uint64_t>> friend_requeue(app::AppState& state, std::vector<std::string> ids);
 
 // ---- the one bulk slot of the process
 extern std::atomic<bool> BULK_RUNNING;

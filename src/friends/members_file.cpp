@@ -11,20 +11,6 @@ namespace text = runtime::text;
 
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
-// Lines at LF, one CR before each LF removed.
-template <class F>
-void for_each_line(std::string_view s, F&& f) {
-  std::size_t i = 0;
-  while (i <= s.size()) {
-    auto nl = s.find('\n', i);
-    std::string_view line = s.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    i = nl + 1;
-  }
-}
-
 std::optional<std::size_t> column_of(const std::vector<std::string>& cells,
                                      std::initializer_list<std::string_view> words) {
   for (std::size_t i = 0; i < cells.size(); ++i)
@@ -33,11 +19,12 @@ std::optional<std::size_t> column_of(const std::vector<std::string>& cells,
   return std::nullopt;
 }
 
-// The cell of a column, without the apostrophe that the members export puts
-// before a formula-like cell; none when the line has no such cell.
-std::optional<std::string_view> cell(const std::vector<std::string>& cells, std::optional<std::size_t> col) {
-  if (!col || *col >= cells.size()) return std::nullopt;
-  return runtime::csv::unguard_cell(cells[*col]);
+// A cell of a column, trimmed (white space inside quotes stays), without the
+// apostrophe that the members export puts before a formula-like cell; none
+// when the line has no such cell.
+std::optional<std::string> cell(const runtime::csv::Record& rec, std::optional<std::size_t> col) {
+  if (!col || *col >= rec.cells.size()) return std::nullopt;
+  return std::string(runtime::csv::unguard_cell(runtime::csv::trimmed(rec.cells[*col])));
 }
 
 } // namespace
@@ -49,28 +36,12 @@ bool is_sep_line(std::string_view line) {
 }
 
 std::vector<std::string> split_csv_line(std::string_view line) {
+  runtime::csv::RecordReader reader(line);
+  runtime::csv::Record rec;
+  if (!reader.next(rec)) return {std::string()};
   std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '"') {
-      if (!quoted) {
-        quoted = true;
-      } else if (i + 1 < line.size() && line[i + 1] == '"') {
-        cur.push_back('"');
-        ++i;
-      } else {
-        quoted = false;
-      }
-    } else if (c == ',' && !quoted) {
-      out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  out.push_back(std::move(cur));
+  out.reserve(rec.cells.size());
+  for (auto& c : rec.cells) out.push_back(std::move(c.text));
   return out;
 }
 
@@ -83,20 +54,28 @@ runtime::Result<std::string> read_import_text(const std::string& path) {
       default: return std::unexpected("đọc file: " + bytes.error().message);
     }
   }
-  return text::import_text(*bytes);
+  std::string& content = *bytes;
+  std::size_t bom = 0;
+  while (content.compare(bom, 3, "\xEF\xBB\xBF") == 0) bom += 3;
+  content.erase(0, bom);
+  if (content.find('\0') != std::string::npos || !text::is_valid_utf8(content))
+    return std::unexpected(std::string(kNotText));
+  return std::move(content);
 }
 
 runtime::Result<MembersCsv> parse_members_csv(std::string_view content) {
-  std::vector<std::string_view> lines;
-  for_each_line(content, [&](std::string_view l) {
-    if (!blank(l)) lines.push_back(l);
-  });
-  std::size_t at = 0;
-  if (at < lines.size() && is_sep_line(lines[at])) ++at;
-  if (at >= lines.size()) return std::unexpected(std::string("file csv trống"));
+  runtime::csv::RecordReader reader(content);
+  runtime::csv::Record rec;
+  auto next_filled = [&] {
+    while (reader.next(rec))
+      if (!blank(rec.source)) return true;
+    return false;
+  };
+  if (!next_filled()) return std::unexpected(std::string("file csv trống"));
+  if (is_sep_line(rec.source) && !next_filled()) return std::unexpected(std::string("file csv trống"));
 
-  std::vector<std::string> header = split_csv_line(lines[at++]);
-  for (auto& h : header) h = text::to_lower(text::trim(h));
+  std::vector<std::string> header;
+  for (const auto& c : rec.cells) header.push_back(text::to_lower(runtime::csv::trimmed(c)));
   const auto uid_col = column_of(header, {"id", "uid", "userid", "user id"});
   const auto name_col = column_of(header, {"ten", "tên", "name"});
   const auto friend_col = column_of(header, {"ban be", "friend", "isfriend", "bạn bè"});
@@ -106,26 +85,21 @@ runtime::Result<MembersCsv> parse_members_csv(std::string_view content) {
   if (!uid_col) return std::unexpected(std::string("file csv thiếu cột 'User ID'"));
 
   MembersCsv out;
-  out.rows.reserve(lines.size() - at);
-  for (; at < lines.size(); ++at) {
-    const auto cells = split_csv_line(lines[at]);
+  while (next_filled()) {
     MemberRow row;
-    if (auto c = cell(cells, uid_col)) row.uid = text::trim(*c);
-    if (auto c = cell(cells, friend_col)) {
-      const auto v = text::to_lower(text::trim(*c));
+    if (auto c = cell(rec, uid_col)) row.uid = std::move(*c);
+    if (auto c = cell(rec, friend_col)) {
+      const auto v = text::to_lower(*c);
       row.is_friend = v == "1" || v == "co" || v == "có" || v == "yes" || v == "true";
     }
     if (!out.group_id) {
-      if (auto c = cell(cells, gid_col)) {
-        auto v = text::trim(*c);
-        if (!v.empty()) out.group_id = std::move(v);
-      }
+      if (auto c = cell(rec, gid_col); c && !c->empty()) out.group_id = std::move(*c);
     }
     if (out.group_name.empty()) {
-      if (auto c = cell(cells, gname_col)) out.group_name = text::trim(*c);
+      if (auto c = cell(rec, gname_col)) out.group_name = std::move(*c);
     }
-    if (auto c = cell(cells, name_col)) row.name = text::trim(*c);
-    if (auto c = cell(cells, note_col)) row.is_me = text::trim(*c) == "Tôi";
+    if (auto c = cell(rec, name_col)) row.name = std::move(*c);
+    if (auto c = cell(rec, note_col)) row.is_me = *c == "Tôi";
     out.rows.push_back(std::move(row));
   }
   return out;

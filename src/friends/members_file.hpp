@@ -26,11 +26,16 @@ bool is_sep_line(std::string_view line);
 inline constexpr std::uint64_t kImportMaxBytes = 64ull * 1024 * 1024;
 inline constexpr std::string_view kNotAFile = "đọc file: không phải tệp thông thường";
 inline constexpr std::string_view kFileTooLarge = "đọc file: tệp lớn hơn 64 MB";
+inline constexpr std::string_view kNotText =
+    "đọc file: tệp không phải văn bản UTF-8 (tệp nhị phân hoặc mã hoá khác); hãy chọn tệp CSV/TXT lưu dạng UTF-8";
 
-// Reads a file the user chose whole and decodes it (invalid bytes become
-// U+FFFD, byte-order marks at the start are dropped). Only a regular file of
-// at most kImportMaxBytes is read. Failures: "đọc file: {system message}"
-// (a folder among them), kNotAFile for a device or pipe, kFileTooLarge.
+// Reads a file the user chose whole, as text: byte-order marks at the start
+// are dropped, and a file that holds a NUL byte or is not valid UTF-8 (a
+// binary file picked by mistake, a spreadsheet saved in another encoding) is
+// refused with kNotText before anything is made of it. Only a regular file
+// of at most kImportMaxBytes is read. Failures: "đọc file: {system message}"
+// (a folder among them), kNotAFile for a device or pipe, kFileTooLarge,
+// kNotText.
 runtime::Result<std::string> read_import_text(const std::string& path);
 
 struct MemberRow {

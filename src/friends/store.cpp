@@ -4,6 +4,7 @@
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "friends/friends.hpp"
+#include "records/json_text.hpp"
 
 namespace friends {
 namespace {
@@ -85,33 +86,68 @@ db::Result<bool> insert_request(db::Connection& c, const FriendRequest& r) {
   });
 }
 
-RequestBatch::RequestBatch(db::Connection& c) : c_(c) {
-  tx_.emplace(c);
-  st_.emplace(c, kInsert);
-  // A large import touches more index pages than the default cache holds;
-  // a bigger cache for the batch keeps them from being written out to the
-  // journal and read back before the commit.
-  const std::int64_t before = db::take(db::query_i64(c, "PRAGMA cache_size", {}));
-  db::exec_batch(c, "PRAGMA cache_size = -65536");
-  cache_size_ = before;
+namespace {
+
+// The insert with `rows` rows of values.
+std::string insert_rows_sql(std::size_t rows) {
+  std::string sql = fmt::format("INSERT OR IGNORE INTO friend_requests({}) VALUES", kColumns);
+  for (std::size_t i = 0; i < rows; ++i) {
+    sql += i ? ",(" : "(";
+    for (std::size_t k = 1; k <= 14; ++k) sql += fmt::format("{}?{}", k > 1 ? "," : "", i * 14 + k);
+    sql += ")";
+  }
+  return sql;
 }
 
-RequestBatch::~RequestBatch() {
-  st_.reset();
-  tx_.reset();
-  if (cache_size_) (void)db::guard([&] { db::exec_batch(c_, fmt::format("PRAGMA cache_size = {}", *cache_size_)); });
+} // namespace
+
+RequestBatch::RequestBatch(db::Connection& c)
+    : tx_(c), one_(c, kInsert), many_(c, insert_rows_sql(kRowsPerStatement)) {}
+
+void RequestBatch::bind_row(db::Stmt& st, int first, const FriendRequest& r) {
+  const int b = first - 1;
+  st.bind(b + 1, r.id).bind(b + 2, r.account_id).bind(b + 3, r.uid).bind(b + 4, r.name).bind(b + 5, r.group_id);
+  st.bind(b + 6, r.group_name).bind(b + 7, r.status).bind(b + 8, r.message).bind(b + 9, r.error);
+  st.bind(b + 10, r.created_at).bind(b + 11, r.sent_at).bind(b + 12, r.recalled_at).bind(b + 13, r.updated_at);
+  st.bind(b + 14, r.phone);
 }
 
-bool RequestBatch::insert(const FriendRequest& r) {
-  auto& st = *st_;
-  st.reset();
-  st.bind(1, r.id).bind(2, r.account_id).bind(3, r.uid).bind(4, r.name).bind(5, r.group_id).bind(6, r.group_name);
-  st.bind(7, r.status).bind(8, r.message).bind(9, r.error).bind(10, r.created_at).bind(11, r.sent_at);
-  st.bind(12, r.recalled_at).bind(13, r.updated_at).bind(14, r.phone);
-  return st.run() > 0;
+void RequestBatch::count(std::int64_t stored, std::size_t rows) {
+  added_ += static_cast<std::uint64_t>(stored);
+  listed_ += rows - static_cast<std::uint64_t>(stored);
 }
 
-void RequestBatch::commit() { tx_->commit(); }
+void RequestBatch::insert(const FriendRequest& r) {
+  waiting_[n_waiting_++] = r;
+  if (n_waiting_ < kRowsPerStatement) return;
+  many_.reset();
+  for (std::size_t i = 0; i < kRowsPerStatement; ++i) bind_row(many_, static_cast<int>(i * 14 + 1), waiting_[i]);
+  count(many_.run(), kRowsPerStatement);
+  n_waiting_ = 0;
+}
+
+void RequestBatch::commit() {
+  for (std::size_t i = 0; i < n_waiting_; ++i) {
+    one_.reset();
+    bind_row(one_, 1, waiting_[i]);
+    count(one_.run(), 1);
+  }
+  n_waiting_ = 0;
+  tx_.commit();
+}
+
+db::Result<std::int64_t> widen_import_cache(db::Connection& c) {
+  return db::guard([&] {
+    const std::int64_t before = db::take(db::query_i64(c, "PRAGMA cache_size", {}));
+    db::exec_batch(c, "PRAGMA cache_size = -65536");
+    return before;
+  });
+}
+
+void restore_import_cache(db::Connection& c, std::int64_t cache_size) {
+  (void)db::guard([&] { db::exec_batch(c, fmt::format("PRAGMA cache_size = {}", cache_size)); });
+}
+
 
 db::Result<std::int64_t> set_request_status(db::Connection& c, std::string_view id, std::string_view status,
                                             const std::optional<std::string>& error) {
@@ -140,6 +176,20 @@ db::Result<std::vector<FriendRequest>> list_requests(db::Connection& c, std::str
     db::Stmt st(c, kList);
     st.bind(1, account_id);
     return db::collect(st, friend_request_from_row);
+  });
+}
+
+db::Result<std::string> list_requests_text(db::Connection& c, std::string_view account_id) {
+  return db::guard([&] {
+    db::Stmt st(c, kList);
+    st.bind(1, account_id);
+    std::string out = "[";
+    while (st.step()) {
+      if (out.size() > 1) out.push_back(',');
+      records::append_json(out, friend_request_from_row(st));
+    }
+    out.push_back(']');
+    return out;
   });
 }
 
@@ -239,15 +289,17 @@ db::Result<std::int64_t> mark_all_sent_recalled(db::Connection& c, std::string_v
                  account_id, now);
 }
 
+const std::string_view kDeleteRequest = "DELETE FROM friend_requests WHERE id = ?1";
+const std::string_view kRequeueRequest =
+    "UPDATE friend_requests SET status = 'queued', error = NULL, sent_at = NULL, recalled_at = NULL, "
+    "updated_at = ?2 WHERE id = ?1 AND status IN ('failed','recalled','skipped')";
+
 db::Result<std::int64_t> delete_request(db::Connection& c, std::string_view id) {
-  return changes(c, "DELETE FROM friend_requests WHERE id = ?1", id, std::nullopt);
+  return changes(c, kDeleteRequest, id, std::nullopt);
 }
 
 db::Result<std::int64_t> requeue_request(db::Connection& c, std::string_view id, std::int64_t now) {
-  return changes(c,
-                 "UPDATE friend_requests SET status = 'queued', error = NULL, sent_at = NULL, recalled_at = NULL, "
-                 "updated_at = ?2 WHERE id = ?1 AND status IN ('failed','recalled','skipped')",
-                 id, now);
+  return changes(c, kRequeueRequest, id, now);
 }
 
 } // namespace friends

@@ -7,6 +7,7 @@
 #include "records/replies.hpp"
 #include "records/rows.hpp"
 #include "records/settings.hpp"
+#include "runtime/async.hpp"
 
 namespace lib {
 namespace {
@@ -29,12 +30,23 @@ CmdResult record(friends::Result<T> r) {
   return records::to_json(*r);
 }
 
-CmdResult friend_list(Call& c) { return rows(friends::friend_list(c.state, c.args.get<std::string>(0))); }
-CmdResult friend_delete(Call& c) {
-  return number(friends::friend_delete(c.state, c.args.get<std::vector<std::string>>(0)));
+// A queue of millions after an import: listed, deleted and requeued off the
+// window's thread.
+asio::awaitable<CmdResult> friend_list(Call& c) {
+  std::string account_id = c.args.take<std::string>(0);
+  auto list = [&c, &account_id] { return friends::friend_list_text(c.state, account_id); };
+  auto r = co_await runtime::run_on(c.state.rt.blocking_executor(), std::move(list));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  c.answer_text = std::move(*r);
+  co_return nullptr;
 }
-CmdResult friend_requeue(Call& c) {
-  return number(friends::friend_requeue(c.state, c.args.get<std::vector<std::string>>(0)));
+asio::awaitable<CmdResult> friend_delete(Call& c) {
+  std::vector<std::string> ids = c.args.take<std::vector<std::string>>(0);
+  co_return number(co_await friends::friend_delete(c.state, std::move(ids)));
+}
+asio::awaitable<CmdResult> friend_requeue(Call& c) {
+  std::vector<std::string> ids = c.args.take<std::vector<std::string>>(0);
+  co_return number(co_await friends::friend_requeue(c.state, std::move(ids)));
 }
 CmdResult friend_settings(Call& c) {
   return records::to_json(friends::friend_settings(c.state, c.args.get<std::string>(0)));
@@ -43,12 +55,20 @@ CmdResult friend_save_settings(Call& c) {
   return record(friends::friend_save_settings(c.state, c.args.get<std::string>(0),
                                               c.args.get<records::FriendSettings>(1)));
 }
-CmdResult friend_import(Call& c) {
-  return record(friends::friend_import(c.state, c.args.get<std::string>(0), c.args.get<std::string>(1),
-                                       c.args.take_opt<std::string>(2), c.args.take_opt<std::string>(3)));
+asio::awaitable<CmdResult> friend_import(Call& c) {
+  std::string account_id = c.args.take<std::string>(0);
+  std::string path = c.args.take<std::string>(1);
+  std::optional<std::string> group_id = c.args.take_opt<std::string>(2);
+  std::optional<std::string> group_name = c.args.take_opt<std::string>(3);
+  auto r = co_await friends::friend_import(c.state, std::move(account_id), std::move(path), std::move(group_id),
+                                           std::move(group_name));
+  co_return record(std::move(r));
 }
-CmdResult friend_import_phones(Call& c) {
-  return record(friends::friend_import_phones(c.state, c.args.get<std::string>(0), c.args.get<std::string>(1)));
+asio::awaitable<CmdResult> friend_import_phones(Call& c) {
+  std::string account_id = c.args.take<std::string>(0);
+  std::string path = c.args.take<std::string>(1);
+  auto r = co_await friends::friend_import_phones(c.state, std::move(account_id), std::move(path));
+  co_return record(std::move(r));
 }
 CmdResult friend_preview_message(Call& c) {
   return ojson(friends::friend_preview_message(c.state, c.args.get<std::string>(0), c.args.get<std::string>(1)));
@@ -88,13 +108,13 @@ asio::awaitable<CmdResult> friend_bulk_cancel(Call& c) {
 
 Handlers friends_handlers_for(std::string_view name) {
   static const std::unordered_map<std::string_view, Handlers> built = {
-      {"friend_list", {.sync = friend_list}},
-      {"friend_delete", {.sync = friend_delete}},
-      {"friend_requeue", {.sync = friend_requeue}},
+      {"friend_list", {.async = friend_list}},
+      {"friend_delete", {.async = friend_delete}},
+      {"friend_requeue", {.async = friend_requeue}},
       {"friend_settings", {.sync = friend_settings}},
       {"friend_save_settings", {.sync = friend_save_settings}},
-      {"friend_import", {.sync = friend_import}},
-      {"friend_import_phones", {.sync = friend_import_phones}},
+      {"friend_import", {.async = friend_import}},
+      {"friend_import_phones", {.async = friend_import_phones}},
       {"friend_preview_message", {.sync = friend_preview_message}},
       {"friend_send_now", {.async = friend_send_now}},
       {"friend_recall_now", {.async = friend_recall_now}},

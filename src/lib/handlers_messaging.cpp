@@ -14,6 +14,7 @@
 #include "records/json_text.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
+#include "runtime/async.hpp"
 #include "templates/templates.hpp"
 
 namespace lib {
@@ -111,18 +112,25 @@ asio::awaitable<CmdResult> refresh_threads(Call& c) {
   co_return rows(co_await contacts::refresh_threads(c.state, c.args.get<std::string>(0)));
 }
 
-// ---- phone lists and members files
-CmdResult import_phone_targets(Call& c) {
-  auto r = phones::import_phone_targets(c.args.get<std::string>(0));
-  if (!r) return std::unexpected(std::move(r.error()));
-  return records::to_json(*r);
+// ---- phone lists and members files: read on the blocking pool
+asio::awaitable<CmdResult> import_phone_targets(Call& c) {
+  std::string path = c.args.take<std::string>(0);
+  auto read = [&path] { return phones::import_phone_targets(path); };
+  auto r = co_await runtime::run_on(c.state.rt.blocking_executor(), std::move(read));
+  if (!r) co_return std::unexpected(std::move(r.error()));
+  c.answer_text = std::move(*r);
+  co_return nullptr;
 }
-CmdResult import_member_targets(Call& c) {
-  auto r = friends::import_member_targets(c.args.get<std::string>(0));
-  if (!r) return std::unexpected(std::move(r.error()));
-  ojson out = ojson::array();
-  for (const auto& t : *r) out.push_back(records::to_json(t));
-  return out;
+asio::awaitable<CmdResult> import_member_targets(Call& c) {
+  std::string path = c.args.take<std::string>(0);
+  auto read = [&path]() -> CmdResult {
+    auto r = friends::import_member_targets(path);
+    if (!r) return std::unexpected(std::move(r.error()));
+    ojson out = ojson::array();
+    for (const auto& t : *r) out.push_back(records::to_json(t));
+    return out;
+  };
+  co_return co_await runtime::run_on(c.state.rt.blocking_executor(), std::move(read));
 }
 
 // ---- templates
@@ -168,8 +176,8 @@ Handlers messaging_handlers_for(std::string_view name) {
       {"set_contacts_excluded", {.sync = set_contacts_excluded}},
       {"refresh_threads", {.async = refresh_threads}},
       {"sync_contacts", {.async = sync_contacts}},
-      {"import_phone_targets", {.sync = import_phone_targets}},
-      {"import_member_targets", {.sync = import_member_targets}},
+      {"import_phone_targets", {.async = import_phone_targets}},
+      {"import_member_targets", {.async = import_member_targets}},
       {"list_templates", {.sync = list_templates}},
       {"save_template", {.sync = save_template}},
       {"delete_template", {.sync = delete_template}},

@@ -1,11 +1,19 @@
 #include "phones/phones.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
-#include <deque>
-#include <unordered_set>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "friends/members_file.hpp"
+#include "records/json_text.hpp"
+#include "runtime/csv.hpp"
 #include "runtime/text.hpp"
 
 namespace phones {
@@ -17,6 +25,8 @@ constexpr std::array<std::string_view, 10> kPhoneWords = {
     "sđt", "sdt", "số điện thoại", "so dien thoai", "điện thoại", "dien thoai", "phone", "mobile", "tel", "số"};
 constexpr std::array<std::string_view, 9> kNameWords = {
     "tên", "ten", "name", "họ tên", "ho ten", "họ và tên", "ho va ten", "khách", "khach"};
+
+constexpr std::string_view kNoPhone = "File không có số điện thoại hợp lệ (10 số, bắt đầu bằng 0)";
 
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
 
@@ -43,9 +53,8 @@ std::string_view trim_char(std::string_view s, char c) {
 }
 
 // A cell of a data line: white space, then apostrophes, trimmed at both ends.
-std::string data_cell(std::string_view raw) {
-  std::string scratch;
-  return std::string(trim_char(trim_view(raw, scratch), '\''));
+std::string_view data_cell(std::string_view raw, std::string& scratch) {
+  return trim_char(trim_view(raw, scratch), '\'');
 }
 
 bool starts_with_any(std::string_view s, auto const& words) {
@@ -60,6 +69,82 @@ bool has_letter(std::string_view s) {
   return false;
 }
 
+// A normalised phone as a number: its ten digits read in decimal (the
+// leading 0 adds nothing, the second digit is never 0, so the value is at
+// least 10^8 and never 0).
+std::optional<std::uint64_t> phone_value(std::string_view s) {
+  std::array<char, 11> d{};
+  std::size_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') continue;
+    if (n == d.size()) return std::nullopt; // more than eleven digits never normalise
+    d[n++] = c;
+  }
+  std::string_view v(d.data(), n);
+  std::uint64_t value = 0;
+  auto digits = [&](std::string_view ds) {
+    for (char c : ds) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  };
+  if (n == 11 && v.starts_with("84")) v.remove_prefix(2); // "0" + the last nine
+  else if (n == 9 && v[0] != '0') {}                      // "0" + all nine
+  else if (n == 10 && v[0] == '0' && v[1] != '0') v.remove_prefix(1);
+  else return std::nullopt;
+  if (v[0] == '0') return std::nullopt; // "00..."
+  digits(v);
+  return value;
+}
+
+// The ten digits of a phone value.
+std::array<char, 10> phone_digits(std::uint64_t value) {
+  std::array<char, 10> out{};
+  for (std::size_t i = out.size(); i-- > 0;) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out;
+}
+
+// The phones seen so far: open addressing over a table sized for every line
+// of the file, so it never grows while reading.
+class PhoneSet {
+ public:
+  explicit PhoneSet(std::size_t most) : size_(std::bit_ceil(std::max<std::size_t>(16, most * 2))) {
+    shift_ = 64 - std::countr_zero(size_);
+    // A list of millions of numbers probes a table of tens of megabytes at
+    // random: large pages spare most of the address-translation misses.
+    const std::size_t bytes = size_ * sizeof(std::uint32_t);
+    constexpr std::size_t kLarge = std::size_t{2} << 20;
+    if (bytes >= kLarge) {
+      slots_.reset(static_cast<std::uint32_t*>(std::aligned_alloc(kLarge, bytes)));
+      if (slots_) ::madvise(slots_.get(), bytes, MADV_HUGEPAGE);
+    }
+    if (!slots_) slots_.reset(static_cast<std::uint32_t*>(std::malloc(bytes)));
+    if (!slots_) throw std::bad_alloc();
+    std::memset(slots_.get(), 0, bytes);
+  }
+  // True when the phone was not in the set yet. Phone values are nine
+  // digits that do not start with 0, so they fit 32 bits and are never 0.
+  bool insert(std::uint64_t phone) {
+    const auto v = static_cast<std::uint32_t>(phone);
+    const std::size_t mask = size_ - 1;
+    for (std::size_t i = (phone * 0x9E3779B97F4A7C15ull) >> shift_;; i = (i + 1) & mask) {
+      if (slots_[i] == v) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = v;
+        return true;
+      }
+    }
+  }
+
+ private:
+  struct Free {
+    void operator()(std::uint32_t* p) const { std::free(p); }
+  };
+  std::size_t size_;
+  std::unique_ptr<std::uint32_t[], Free> slots_;
+  int shift_ = 0;
+};
+
 } // namespace
 
 std::string ascii_digits_only(std::string_view s) {
@@ -70,50 +155,34 @@ std::string ascii_digits_only(std::string_view s) {
 }
 
 std::optional<std::string> normalize_phone(std::string_view s) {
-  std::string d = ascii_digits_only(s);
-  if (d.size() == 11 && d.starts_with("84")) d = "0" + d.substr(2);
-  else if (d.size() == 9 && d[0] != '0') d = "0" + d;
-  if (d.size() != 10 || d[0] != '0' || d[1] == '0') return std::nullopt;
-  return d;
+  auto v = phone_value(s);
+  if (!v) return std::nullopt;
+  const auto d = phone_digits(*v);
+  return std::string(d.data(), d.size());
 }
 
-runtime::Result<PhoneList> parse_phone_list(std::string_view content) {
+runtime::Result<std::uint64_t> read_phone_list(std::string_view content, const TakeEntry& take) {
   content = text::strip_leading_feff(content);
-
-  // Non-blank lines, trimmed.
-  std::vector<std::string_view> lines;
-  std::deque<std::string> owned;  // lines whose trim needed a copy (stable addresses)
-  std::size_t i = 0;
-  while (i <= content.size()) {
-    const auto nl = content.find('\n', i);
-    std::string_view line =
-        content.substr(i, nl == std::string_view::npos ? std::string_view::npos : nl - i);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string scratch;
-    auto t = trim_view(line, scratch);
-    if (!t.empty()) {
-      if (!scratch.empty() && t.data() == scratch.data()) {
-        owned.push_back(std::move(scratch));
-        lines.push_back(owned.back());
-      } else {
-        lines.push_back(t);
-      }
+  runtime::csv::RecordReader reader(content);
+  runtime::csv::Record rec;
+  auto next_filled = [&] {
+    while (reader.next(rec)) {
+      std::string scratch;
+      if (!trim_view(rec.source, scratch).empty()) return true;
     }
-    if (nl == std::string_view::npos) break;
-    i = nl + 1;
-  }
-
-  std::size_t at = 0;
-  if (at >= lines.size()) return std::unexpected(std::string("file csv trống"));
-  if (friends::is_sep_line(lines[at])) {
-    ++at;
-    if (at >= lines.size()) return std::unexpected(std::string("file csv trống"));
-  }
-
-  std::vector<std::string> head = friends::split_csv_line(lines[at]);
-  for (auto& h : head) {
+    return false;
+  };
+  if (!next_filled()) return std::unexpected(std::string("file csv trống"));
+  {
     std::string scratch;
-    h = text::to_lower(trim_char(trim_view(h, scratch), '"'));
+    if (friends::is_sep_line(trim_view(rec.source, scratch)) && !next_filled())
+      return std::unexpected(std::string("file csv trống"));
+  }
+
+  std::vector<std::string> head;
+  for (const auto& c : rec.cells) {
+    std::string scratch;
+    head.push_back(text::to_lower(trim_char(trim_view(c.text, scratch), '"')));
   }
   std::optional<std::size_t> phone_col, name_col;
   for (std::size_t k = 0; k < head.size() && !phone_col; ++k)
@@ -126,40 +195,64 @@ runtime::Result<PhoneList> parse_phone_list(std::string_view content) {
   } else {
     phone_col = 0;
     if (head.size() >= 2) name_col = 1;
-    header = !normalize_phone(head[0]) && has_letter(head[0]);
+    header = !phone_value(head[0]) && has_letter(head[0]);
   }
-  if (header) ++at;
 
-  PhoneList out;
-  out.entries.reserve(lines.size() - at);
-  // A normalised phone is ten digits: kept as a number, the set of phones
-  // seen stays small and quick for lists of millions of lines.
-  std::unordered_set<std::uint64_t> seen;
-  seen.reserve(lines.size() - at);
-  for (; at < lines.size(); ++at) {
-    const auto cells = friends::split_csv_line(lines[at]);
-    const std::string phone_cell = *phone_col < cells.size() ? data_cell(cells[*phone_col]) : std::string();
-    auto phone = normalize_phone(phone_cell);
+  // Every phone of the list is on a line of its own.
+  PhoneSet seen(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
+  std::uint64_t invalid = 0;
+  std::string scratch;
+  for (bool have = !header || next_filled(); have; have = next_filled()) {
+    const auto& cells = rec.cells;
+    const auto phone = *phone_col < cells.size() ? phone_value(data_cell(cells[*phone_col].text, scratch))
+                                                 : std::nullopt;
     if (!phone) {
-      ++out.invalid;
+      ++invalid;
       continue;
     }
-    if (!seen.insert(std::stoull(*phone)).second) continue;
-    std::string name;
-    if (name_col && *name_col < cells.size()) name = data_cell(cells[*name_col]);
-    out.entries.push_back({std::move(*phone), std::move(name)});
+    if (!seen.insert(*phone)) continue;
+    std::string_view name;
+    if (name_col && *name_col < cells.size()) name = data_cell(cells[*name_col].text, scratch);
+    const auto digits = phone_digits(*phone);
+    take(std::string_view(digits.data(), digits.size()), name);
   }
+  return invalid;
+}
+
+runtime::Result<PhoneList> parse_phone_list(std::string_view text) {
+  PhoneList out;
+  auto invalid = read_phone_list(text, [&](std::string_view phone, std::string_view name) {
+    out.entries.push_back({std::string(phone), std::string(name)});
+  });
+  if (!invalid) return std::unexpected(std::move(invalid.error()));
+  out.invalid = *invalid;
   return out;
 }
 
-runtime::Result<records::PhoneImportResult> import_phone_targets(const std::string& path) {
+runtime::Result<std::string> import_phone_targets(const std::string& path) {
   auto content = friends::read_import_text(path);
   if (!content) return std::unexpected(std::move(content.error()));
-  auto list = parse_phone_list(*content);
-  if (!list) return std::unexpected(std::move(list.error()));
-  if (list->entries.empty())
-    return std::unexpected(std::string("File không có số điện thoại hợp lệ (10 số, bắt đầu bằng 0)"));
-  return records::PhoneImportResult{std::move(list->entries), list->invalid};
+  // {"targets":[{"phone":..,"name":..},..],"invalid":n}, as the JSON writer
+  // writes a PhoneImportResult.
+  std::string out = "{\"targets\":[";
+  out.reserve(static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) * 36 +
+              content->size() + 64);
+  bool any = false;
+  auto invalid = read_phone_list(*content, [&](std::string_view phone, std::string_view name) {
+    if (any) out.push_back(',');
+    any = true;
+    out += "{\"phone\":\"";
+    out += phone;
+    out += "\",\"name\":";
+    records::append_json_string(out, name);
+    out.push_back('}');
+  });
+  if (!invalid) return std::unexpected(std::move(invalid.error()));
+  if (!any) return std::unexpected(std::string(kNoPhone));
+  out += "],\"invalid\":";
+  out += std::to_string(*invalid);
+  out.push_back('}');
+  return out;
 }
 
 } // namespace phones

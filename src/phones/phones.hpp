@@ -2,6 +2,7 @@
 // Vietnamese phone numbers: the one normaliser, and phone-list files read
 // into recipients.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,20 @@ struct PhoneList {
   std::uint64_t invalid = 0;                 // data lines without a usable phone
 };
 
-// Reads the decoded text of a phone list. Error: "file csv trống".
+// What the reader hands over for each phone that is new in the list, in file
+// order: the normalised phone and the name (empty when the line has none).
+using TakeEntry = std::function<void(std::string_view phone, std::string_view name)>;
+
+// Reads the decoded text of a phone list, calling `take` once per distinct
+// phone; returns the number of data lines without a usable phone. Error:
+// "file csv trống".
+runtime::Result<std::uint64_t> read_phone_list(std::string_view text, const TakeEntry& take);
+
+// The whole list at once.
 runtime::Result<PhoneList> parse_phone_list(std::string_view text);
 
-// Command `import_phone_targets`.
-runtime::Result<records::PhoneImportResult> import_phone_targets(const std::string& path);
+// Command `import_phone_targets`: its answer, the PhoneImportResult, as JSON
+// text (a list of millions of numbers is written straight to text).
+runtime::Result<std::string> import_phone_targets(const std::string& path);
 
 } // namespace phones

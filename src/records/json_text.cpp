@@ -445,7 +445,47 @@ void write_row(O& c, const Job& r) {
   c.ch('}');
 }
 
+template <class O>
+void write_row(O& c, const FriendRequest& r) {
+  c.lit("{\"id\":");
+  c.str(r.id);
+  c.lit(",\"accountId\":");
+  c.str(r.account_id);
+  c.lit(",\"uid\":");
+  c.str(r.uid);
+  c.lit(",\"name\":");
+  c.str(r.name);
+  c.lit(",\"groupId\":");
+  c.str(r.group_id);
+  c.lit(",\"groupName\":");
+  c.str(r.group_name);
+  c.lit(",\"status\":");
+  c.str(r.status);
+  c.lit(",\"message\":");
+  c.opt(r.message);
+  c.lit(",\"error\":");
+  c.opt(r.error);
+  c.lit(",\"createdAt\":");
+  c.integer(r.created_at);
+  c.lit(",\"sentAt\":");
+  c.opt(r.sent_at);
+  c.lit(",\"recalledAt\":");
+  c.opt(r.recalled_at);
+  c.lit(",\"updatedAt\":");
+  c.integer(r.updated_at);
+  c.lit(",\"phone\":");
+  c.opt(r.phone);
+  c.ch('}');
+}
+
 } // namespace
+
+void append_json(std::string& out, const FriendRequest& r) {
+  const std::size_t bound = 200 + 4 * kIntRoom + room(r.id) + room(r.account_id) + room(r.uid) + room(r.name) +
+                            room(r.group_id) + room(r.group_name) + room(r.status) + room(r.message) +
+                            room(r.error) + room(r.phone);
+  append_row(out, bound, [&](auto& c) { write_row(c, r); });
+}
 
 void append_json(std::string& out, const Contact& r) {
   std::string holder;

@@ -1,5 +1,6 @@
 #pragma once
-// Direct JSON text for the long list replies (contacts, jobs): the rows are
+// Direct JSON text for the long list replies (contacts, jobs, the friend
+// queue): the rows are
 // appended to one string without building a JSON tree. The text is byte for
 // byte what runtime::dump(to_json_array(rows)) writes: same keys in the same
 // order, compact, non-ASCII kept as UTF-8, control characters as \u00XX
@@ -27,6 +28,7 @@ void append_raw_json(std::string& out, const std::optional<std::string>& raw);
 
 void append_json(std::string& out, const Contact& r);
 void append_json(std::string& out, const Job& r);
+void append_json(std::string& out, const FriendRequest& r);
 
 std::string json_text(const std::vector<Contact>& rows);
 std::string json_text(const std::vector<Job>& rows);

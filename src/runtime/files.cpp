@@ -166,8 +166,10 @@ std::expected<std::string, ReadError> read_regular_file(const std::string& path,
   if (!S_ISREG(st.st_mode)) return not_regular(st);
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
 
+  // One byte more than the file's size: the read that finds the end (or a
+  // file that grew) needs no bigger buffer, and a large file is not copied.
   std::string out;
-  out.resize(static_cast<std::size_t>(st.st_size));
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t have = 0;
   for (;;) {
     // Room for one byte past the cap, to notice a file that grew.

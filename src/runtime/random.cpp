@@ -1,9 +1,8 @@
 #include "runtime/random.hpp"
 
+#include <algorithm>
 #include <array>
 #include <random>
-
-#include <fmt/format.h>
 
 namespace runtime {
 
@@ -41,19 +40,37 @@ ThreadRandom& this_thread_random() {
 
 Random& thread_random() { return this_thread_random(); }
 
-std::string uuid_v4() {
+UuidBytes uuid_v4_bytes() {
   auto& r = this_thread_random();
-  std::array<std::uint8_t, 16> b;
+  UuidBytes b;
   for (std::size_t i = 0; i < 16; i += 8) {
     std::uint64_t v = r.bits();
     for (std::size_t k = 0; k < 8; ++k) b[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40); // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80); // RFC 4122 variant
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-"
-                     "{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11],
-                     b[12], b[13], b[14], b[15]);
+  return b;
+}
+
+std::string uuid_text(const UuidBytes& b) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(36, '-');
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at; // the hyphens
+    out[at++] = kHex[b[i] >> 4];
+    out[at++] = kHex[b[i] & 0x0f];
+  }
+  return out;
+}
+
+std::string uuid_v4() { return uuid_text(uuid_v4_bytes()); }
+
+std::vector<UuidBytes> sorted_uuid_v4s(std::size_t n) {
+  std::vector<UuidBytes> out(n);
+  for (auto& u : out) u = uuid_v4_bytes();
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 } // namespace runtime

@@ -1,8 +1,11 @@
 #pragma once
 // Random draws: a uniform generator per thread seeded from the operating
 // system, behind an interface that tests can script.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace runtime {
 
@@ -19,5 +22,14 @@ Random& thread_random();
 
 // A random (version 4) UUID, lower-case and hyphenated.
 std::string uuid_v4();
+
+// The 16 bytes of a UUID, and its text as uuid_v4 writes it. Bytes compare
+// in the same order as their texts.
+using UuidBytes = std::array<std::uint8_t, 16>;
+UuidBytes uuid_v4_bytes();
+std::string uuid_text(const UuidBytes& b);
+// `n` random version-4 UUIDs in ascending order: rows that take them in
+// their order go into an index on the id at its end rather than all over it.
+std::vector<UuidBytes> sorted_uuid_v4s(std::size_t n);
 
 } // namespace runtime

@@ -15,7 +15,7 @@ const skip = !existsSync(join(build, "quorvane-loopback"))
   ? "quorvane-loopback not built (set QUORVANE_BUILD)"
   : !namespaces ? "no network namespace for this user (unshare -rn)" : false;
 const PORT = 18765; // the fixture server's port in these files
-const FILES = ["bridge.test.mjs", "accounts.test.mjs", "channel.test.mjs"];
+const FILES = ["bridge.test.mjs", "accounts.test.mjs", "channel.test.mjs", "imports.test.mjs"];
 
 test("desktop tests whose fixture port is taken fail at once and leave nothing open", { skip, timeout: 120000 }, async () => {
   // A run of its own, not one nested in this one.

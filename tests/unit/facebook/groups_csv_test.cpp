@@ -3,17 +3,24 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "facebook/groups_csv.hpp"
+#include "friends/members_file.hpp"
 #include "support/files.hpp"
 #include "unit/facebook/groups_fixture.hpp"
 
 namespace {
 
 using fbgroups::Env;
+
+// The import as the command runs it, on the state's runtime.
+runtime::Result<records::GroupAddResult> import(Env& e, std::string account_id, std::string path) {
+  return support::run_sync(e.rt.executor(), facebook::import_groups(*e.state, std::move(account_id), std::move(path)));
+}
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -160,16 +167,16 @@ TEST(FbGroupsCsv, ImportCommand) {
   e.group("f1", "r1", "111", "Đã có");
   const auto dir = e.dir;
 
-  // byte-order marks and invalid bytes do not stop the reading
-  write(dir / "g.csv", "\xEF\xBB\xBF\xEF\xBB\xBFTên,URL\nNh\xC3\xB3m \xFF,https://www.facebook.com/groups/111/\n"
+  // byte-order marks do not stop the reading
+  write(dir / "g.csv", "\xEF\xBB\xBF\xEF\xBB\xBFTên,URL\nNh\xC3\xB3m 1,https://www.facebook.com/groups/111/\n"
                        "M\xE1\xBB\x9Bi,https://www.facebook.com/groups/222/\n");
-  auto r = facebook::import_groups(*e.state, "f1", (dir / "g.csv").string());
+  auto r = import(e, "f1", (dir / "g.csv").string());
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->found, 2u);
   EXPECT_EQ(r->added, 1u);
   ASSERT_EQ(r->ids.size(), 2u);
   EXPECT_EQ(r->ids[0], "r1");
-  EXPECT_EQ(e.row("f1", "r1")->name, "Nhóm \xEF\xBF\xBD");
+  EXPECT_EQ(e.row("f1", "r1")->name, "Nhóm 1");
   EXPECT_EQ(e.row("f1", "r1")->source, "joined"); // an import never changes a row's source
   auto added = e.row("f1", r->ids[1]).value();
   EXPECT_EQ(added.source, "import");
@@ -180,15 +187,17 @@ TEST(FbGroupsCsv, ImportCommand) {
   EXPECT_EQ(e.shell.events().payloads("fb-groups-changed"), changed);
 
   write(dir / "none.txt", "Tên\nCửa hàng\n");
+  write(dir / "binary.csv", "Tên,URL\nNh\xC3\xB3m \xFF,https://www.facebook.com/groups/333/\n");
   struct Case { const char* account; std::string path; std::string error; };
   const Case cases[] = {
       {"f1", (dir / "missing.csv").string(), "đọc file: No such file or directory"},
       {"z1", (dir / "none.txt").string(), std::string(facebook::kNoGroupInFile)},
+      {"f1", (dir / "binary.csv").string(), std::string(friends::kNotText)},
       {"z1", (dir / "g.csv").string(), "Tài khoản này không phải Facebook"},
       {"nope", (dir / "g.csv").string(), "Không tìm thấy tài khoản"},
   };
   for (const auto& c : cases) {
-    auto bad = facebook::import_groups(*e.state, c.account, c.path);
+    auto bad = import(e, c.account, c.path);
     ASSERT_FALSE(bad) << c.path;
     EXPECT_EQ(bad.error(), c.error);
   }
@@ -219,6 +228,44 @@ TEST(FbGroupsCsv, FormulaLikeCellsStayTextAndReadBackUnchanged) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(back[i].name, names[i]);
     EXPECT_EQ(back[i].fb_id, "-grp" + std::to_string(i));
+  }
+}
+
+TEST(FbGroupsCsv, ExportThenImportGivesBackEveryField) {
+  // Names as people write them, and as a hostile page could: line breaks of
+  // every kind, white space at either end, quotes, commas, formula starts,
+  // four-byte letters.
+  const std::vector<std::string> names = {
+      "Dòng một\nDòng hai", "Dòng một\rDòng hai", "Dòng một\r\nDòng hai", "Cuối dòng\n", "\nĐầu dòng",
+      "\tTab đầu", "Tab cuối\t", "  Hai cách đầu", "Cách cuối  ", "\rCR đầu", "CR cuối\r", "   ",
+      "Có \"ngoặc\" kép", "\"", "Phẩy, chấm phẩy; ngoặc \"\"", "=1+2", "+84 Chợ", "-", "@nhóm", "'=1",
+      "𝓐 chữ bốn byte 😀 Đà Lạt", "\"\n\"", "a\n\"b\",c\r\n,d"};
+  Env e;
+  e.fb_account("f1");
+  e.fb_account("f2");
+  const std::string privacies[] = {"private", "public", "unknown"};
+  std::map<std::string, records::FbGroup> sent;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto g = e.group("f1", "r" + std::to_string(i), "g" + std::to_string(1000 + i), names[i]);
+    g.privacy = privacies[i % 3];
+    e.put(g);
+    sent[g.fb_id] = g;
+  }
+  auto file = facebook::export_groups(*e.state, "f1", e.dir.string());
+  ASSERT_TRUE(file) << file.error();
+  auto r = import(e, "f2", *file);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->found, names.size());
+  EXPECT_EQ(r->added, names.size());
+  const auto back = e.groups("f2");
+  ASSERT_EQ(back.size(), names.size());
+  for (const auto& g : back) {
+    ASSERT_TRUE(sent.contains(g.fb_id)) << g.fb_id;
+    const auto& want = sent[g.fb_id];
+    EXPECT_EQ(g.name, want.name) << g.fb_id;
+    EXPECT_EQ(g.url, want.url) << g.fb_id;
+    EXPECT_EQ(g.privacy, want.privacy) << g.fb_id;
+    EXPECT_EQ(g.source, "import");
   }
 }
 

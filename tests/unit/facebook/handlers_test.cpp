@@ -2,6 +2,8 @@
 // and the JSON they answer.
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -10,11 +12,15 @@
 
 namespace {
 
+// Calls a command and waits for its answer (the import answers from the runtime).
 lib::Answer dispatch(fbgroups::Env& e, const std::string& cmd, runtime::json args) {
-  lib::Answer out = std::unexpected(std::string("no reply"));
+  auto answered = std::make_shared<std::promise<lib::Answer>>();
+  auto answer = answered->get_future();
   EXPECT_TRUE(lib::invoke_handler(*e.state, lib::Invocation{cmd, std::move(args), false, "ui"},
-                                  [&](lib::Answer a) { out = std::move(a); }));
-  return out;
+                                  [answered](lib::Answer a) { answered->set_value(std::move(a)); }));
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return std::unexpected(std::string("no reply"));
+  return answer.get();
 }
 
 TEST(FbGroupsCommands, ListAddDeleteImportExport) {

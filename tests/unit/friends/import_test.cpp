@@ -1,14 +1,31 @@
 // Members files and phone lists into the queue.
 #include <sqlite3.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+
+#include "db/accounts.hpp"
 #include "db/contacts.hpp"
+#include "db/open.hpp"
 #include "fixture.hpp"
+#include "support/async_test.hpp"
 
 namespace {
 
 using frtest::Env;
+
+// The imports run as the command runs them, on the state's runtime.
+template <class... A>
+friends::Result<records::FriendImportResult> import_members(Env& env, A&&... a) {
+  return support::run_sync(env.rt.executor(), friends::friend_import(*env.state, std::forward<A>(a)...));
+}
+template <class... A>
+friends::Result<records::FriendImportResult> import_phones(Env& env, A&&... a) {
+  return support::run_sync(env.rt.executor(), friends::friend_import_phones(*env.state, std::forward<A>(a)...));
+}
 
 constexpr const char* kHeader = "STT,Tên,User ID,Vai trò,Bạn bè,Ghi chú,Nhóm,Nhóm ID,Avatar\n";
 
@@ -42,7 +59,7 @@ TEST(FriendImport, CountsEveryRowOnceAndSecondImportIsAllListed) {
                          "5,Dũng,12345,member,Không,,,,\n"                     // too short
                          "6,Em,1234567a,member,Không,,,,\n"                    // a letter
                          "7,Giang,55556666,member,không,,,,\n");
-  auto first = friends::friend_import(*env.state, "a1", path, std::nullopt, std::nullopt);
+  auto first = import_members(env, "a1", path, std::nullopt, std::nullopt);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, counts(2, 0, 2, 1, 2, "Nhóm Bán Hàng"));
   auto rows = friends::friend_list(*env.state, "a1").value();
@@ -56,7 +73,7 @@ TEST(FriendImport, CountsEveryRowOnceAndSecondImportIsAllListed) {
   EXPECT_EQ(rows[0].phone, std::nullopt);
   EXPECT_EQ(rows[0].id.size(), 36u);
 
-  auto again = friends::friend_import(*env.state, "a1", path, std::nullopt, std::nullopt);
+  auto again = import_members(env, "a1", path, std::nullopt, std::nullopt);
   EXPECT_EQ(again.value(), counts(0, 2, 2, 1, 2, "Nhóm Bán Hàng"));
   EXPECT_EQ(env.shell.events().count("friends-changed"), 0u); // imports emit nothing
 }
@@ -69,29 +86,29 @@ TEST(FriendImport, GroupFromArgumentsFileOrContacts) {
 
   // neither argument nor file: refused before anything is written
   for (const std::optional<std::string>& gid : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    auto r = friends::friend_import(*env.state, "a1", no_group, gid, std::nullopt);
+    auto r = import_members(env, "a1", no_group, gid, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("không ghi nhóm"), std::string::npos);
   }
   EXPECT_TRUE(friends::friend_list(*env.state, "a1").value().empty());
-  EXPECT_FALSE(friends::friend_import(*env.state, "a1", header_only, std::nullopt, std::nullopt));
-  EXPECT_EQ(friends::friend_import(*env.state, "a1", header_only, "g1", "Nhóm A").value(), counts(0, 0, 0, 0, 0, "Nhóm A"));
+  EXPECT_FALSE(import_members(env, "a1", header_only, std::nullopt, std::nullopt));
+  EXPECT_EQ(import_members(env, "a1", header_only, "g1", "Nhóm A").value(), counts(0, 0, 0, 0, 0, "Nhóm A"));
 
   // the name looked up among the group contacts
-  auto looked = friends::friend_import(*env.state, "a1", no_group, "g7", "");
+  auto looked = import_members(env, "a1", no_group, "g7", "");
   EXPECT_EQ(looked.value(), counts(1, 0, 0, 0, 0, "Nhóm Từ Danh Bạ"));
-  auto unknown = friends::friend_import(*env.state, "a1", no_group, "g8", std::nullopt);
+  auto unknown = import_members(env, "a1", no_group, "g8", std::nullopt);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "Không biết tên nhóm; đồng bộ danh bạ rồi chọn lại nhóm");
 }
 
 TEST(FriendImport, ReaderErrorsPassThrough) {
   Env env;
-  EXPECT_EQ(friends::friend_import(*env.state, "a1", env.file("b.csv", "\n \n"), std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(import_members(env, "a1", env.file("b.csv", "\n \n"), std::nullopt, std::nullopt).error(),
             "file csv trống");
-  EXPECT_EQ(friends::friend_import(*env.state, "a1", env.file("c.csv", "Tên\nA\n"), std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(import_members(env, "a1", env.file("c.csv", "Tên\nA\n"), std::nullopt, std::nullopt).error(),
             "file csv thiếu cột 'User ID'");
-  auto missing = friends::friend_import(*env.state, "a1", (env.dir / "nope.csv").string(), std::nullopt, std::nullopt);
+  auto missing = import_members(env, "a1", (env.dir / "nope.csv").string(), std::nullopt, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("đọc file: ", 0), 0u) << missing.error();
 }
@@ -99,7 +116,7 @@ TEST(FriendImport, ReaderErrorsPassThrough) {
 TEST(PhoneImport, RowsByPhoneAndRepeatsListed) {
   Env env;
   const auto path = env.file("phones.csv", "Số điện thoại,Tên\n0912345678,Lan\n84987654321,\nabc,X\n0912345678,Lan 2\n");
-  auto r = friends::friend_import_phones(*env.state, "a1", path);
+  auto r = import_phones(env, "a1", path);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, counts(2, 0, 0, 0, 1, "số điện thoại"));
   auto rows = friends::friend_list(*env.state, "a1").value();
@@ -110,7 +127,7 @@ TEST(PhoneImport, RowsByPhoneAndRepeatsListed) {
   EXPECT_EQ(rows[0].group_name, "");
   EXPECT_EQ(rows[0].group_id, "");
   EXPECT_EQ(rows[1].name, "0987654321"); // no name: the phone
-  EXPECT_EQ(friends::friend_import_phones(*env.state, "a1", path).value(), counts(0, 2, 0, 0, 1, "số điện thoại"));
+  EXPECT_EQ(import_phones(env, "a1", path).value(), counts(0, 2, 0, 0, 1, "số điện thoại"));
 }
 
 } // namespace
@@ -137,6 +154,24 @@ class CommitCounter {
   int n_ = 0;
 };
 
+TEST(Imports, NewAndListedRowsAreCountedApart) {
+  // Rows go to the database sixteen at a time: rows already listed may sit
+  // anywhere among new ones, also in the last, shorter run.
+  Env env;
+  std::string first = "sdt\n", second = "sdt\n";
+  for (int i = 0; i < 45; ++i) {
+    const std::string phone = "09" + std::to_string(20000000 + i);
+    if (i % 4 == 1 || i == 44) first += phone + "\n";
+    second += phone + "\n";
+  }
+  ASSERT_EQ(import_phones(env, "a1", env.file("a.csv", first)).value(), counts(12, 0, 0, 0, 0, "số điện thoại"));
+  EXPECT_EQ(import_phones(env, "a1", env.file("b.csv", second)).value(), counts(33, 12, 0, 0, 0, "số điện thoại"));
+  const auto rows = friends::friend_list(*env.state, "a1").value();
+  ASSERT_EQ(rows.size(), 45u);
+  EXPECT_EQ(rows[12].uid, "p:0920000000"); // the second file's new rows follow, in its order
+  EXPECT_EQ(rows.back().uid, "p:0920000043");
+}
+
 TEST(Imports, RowsAreWrittenInOneTransaction) {
   Env env;
   std::string members = std::string(kHeader);
@@ -148,19 +183,85 @@ TEST(Imports, RowsAreWrittenInOneTransaction) {
   }
   {
     CommitCounter counter(env);
-    auto r = friends::friend_import(*env.state, "a1", env.file("m.csv", members), std::nullopt, std::nullopt);
+    auto r = import_members(env, "a1", env.file("m.csv", members), std::nullopt, std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->added, 50u);
     EXPECT_EQ(counter.commits(), 1);
   }
   {
     CommitCounter counter(env);
-    auto r = friends::friend_import_phones(*env.state, "a1", env.file("p.csv", phones));
+    auto r = import_phones(env, "a1", env.file("p.csv", phones));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->added, 50u);
     EXPECT_EQ(counter.commits(), 1);
   }
   EXPECT_EQ(friends::friend_list(*env.state, "a1")->size(), 100u);
+}
+
+} // namespace
+
+namespace {
+
+// Between two batches of an import the database is free. With one runtime
+// worker, a reader posted to it when the first batch commits runs before the
+// import can go on, and waits only for the first batch's hold to end.
+struct BetweenBatches {
+  app::AppState* state = nullptr;
+  runtime::Runtime* rt = nullptr;
+  int commits = 0;
+  std::int64_t rows_seen = -1;
+
+  static int on_commit(void* self) {
+    auto* b = static_cast<BetweenBatches*>(self);
+    if (b->commits++ > 0) return 0;
+    asio::post(b->rt->executor(), [b] {
+      b->rows_seen = b->state->with_db([](db::Connection& c) {
+        return db::query_i64(c, "SELECT COUNT(*) FROM friend_requests", {}).value();
+      });
+    });
+    return 0;
+  }
+};
+
+// A monotonic clock that moves on 50 ms every time it is read: a batch's
+// time runs out after a few checks.
+struct TickingClock final : runtime::MonoClock {
+  mutable std::atomic<std::int64_t> ms{0};
+  std::int64_t now_ms() const override { return ms.fetch_add(50); }
+};
+
+TEST(Imports, ALongListGoesInShortBatchesInFileOrder) {
+  support::StateEnv env("friends-batches", {.wall_secs = 1772420400, .workers = 1, .friend_requests = true});
+  ASSERT_EQ(env.open_error, "");
+  TickingClock ticking;
+  auto conn = db::open((env.dir / "quorvane.db").string());
+  ASSERT_TRUE(conn) << conn.error();
+  app::AppState state(std::move(*conn), app::Seams{env.shell, env.rt, env.clock, ticking, env.sleeper});
+
+  const std::size_t n = 3000;
+  std::string phones;
+  for (std::size_t i = 0; i < n; ++i) phones += "09" + std::to_string(99999999 - i) + "\n"; // descending
+  const auto path = (env.dir / "p.csv").string();
+  std::ofstream(path, std::ios::binary) << phones;
+  auto import = [&] { return support::run_sync(env.rt.executor(), friends::friend_import_phones(state, "a1", path)); };
+
+  BetweenBatches peek{&state, &env.rt};
+  state.with_db([&](db::Connection& c) { sqlite3_commit_hook(c.handle(), &BetweenBatches::on_commit, &peek); });
+  auto r = import();
+  state.with_db([&](db::Connection& c) { sqlite3_commit_hook(c.handle(), nullptr, nullptr); });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->added, n);
+  EXPECT_GE(peek.commits, 2);
+  EXPECT_GT(peek.rows_seen, 0);
+  EXPECT_LT(peek.rows_seen, static_cast<std::int64_t>(n));
+  const auto rows = friends::friend_list(state, "a1").value();
+  ASSERT_EQ(rows.size(), n);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(rows[i].uid, "p:09" + std::to_string(99999999 - i)) << i;
+
+  // the second time every number is already listed
+  auto again = import();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, counts(0, n, 0, 0, 0, "số điện thoại"));
 }
 
 } // namespace

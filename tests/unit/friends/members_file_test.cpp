@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "export_cmd/export_cmd.hpp"
 #include "friends/members_file.hpp"
 
 namespace {
@@ -52,6 +53,34 @@ TEST(MembersFile, ExportedFileWithBomAndCrlf) {
   ASSERT_EQ(targets.size(), 2u);  // the account itself and the short uid are left out
   EXPECT_EQ(targets[0], (records::MemberTarget{"123456789", "Nguyễn, An", "g1", "Nhóm Bán Hàng", false}));
   EXPECT_EQ(targets[1], (records::MemberTarget{"11112222", "Bình", "g1", "Nhóm Bán Hàng", true}));
+}
+
+TEST(MembersFile, OurOwnExportReadsBackFieldByField) {
+  // Names with line breaks of every kind, quotes, commas, formula starts,
+  // tabs in front and four-byte letters. (The export writes white space at
+  // the ends of a cell unquoted, and the reader trims cells, so those spaces
+  // are the one thing that does not come back.)
+  const std::vector<std::string> names = {
+      "Dòng một\nDòng hai", "Dòng một\rDòng hai", "Dòng một\r\nDòng hai", "Cuối\n", "\r\nĐầu",
+      "\tTab đầu", "\rCR đầu", "Có \"ngoặc\" kép", "\"", "Phẩy, chấm phẩy;", "=HYPERLINK(\"x\")",
+      "+84 An", "-", "@An", "'=1", "𝓐n 😀 Đà Lạt", "Tôi"};
+  const std::string group = "Nhóm\r\n\"Bán, hàng\"\n=2";
+  std::vector<records::GroupMember> sent;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    records::GroupMember m;
+    m.uid = std::to_string(100000000 + i);
+    m.name = names[i];
+    m.is_friend = i % 2 == 0;
+    m.me = i == 3;
+    sent.push_back(m);
+  }
+  auto back = friends::parse_members_csv(export_cmd::members_csv(group, "g\n1", sent).substr(3));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(back->group_name, group);
+  EXPECT_EQ(back->group_id, "g\n1");
+  ASSERT_EQ(back->rows.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(back->rows[i], (friends::MemberRow{*sent[i].uid, sent[i].name, sent[i].is_friend, sent[i].me})) << i;
 }
 
 TEST(MembersFile, HeaderForms) {

@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "support/async_test.hpp"
 
 namespace {
 
 using frtest::Env;
+
+// A command's coroutine run to its end on the state's runtime.
+template <class T>
+T run(Env& env, asio::awaitable<T> task) {
+  return support::run_sync(env.rt.executor(), std::move(task));
+}
 
 TEST(Store, InsertKeepsTheFirstRowPerAccountAndUid) {
   Env env;
@@ -130,7 +137,7 @@ TEST(Store, CountsAndLastSent) {
   });
   // A requeued row no longer counts.
   env.sql("UPDATE friend_requests SET status = 'failed' WHERE id = 't1'");
-  ASSERT_EQ(friends::friend_requeue(*env.state, {"t1"}), friends::Result<std::uint64_t>(1u));
+  ASSERT_EQ(run(env, friends::friend_requeue(*env.state, {"t1"})), friends::Result<std::uint64_t>(1u));
   env.state->with_db(
       [&](db::Connection& c) { EXPECT_EQ(friends::count_sent_since(c, "a1", today).value(), 1); });
 }
@@ -163,7 +170,7 @@ TEST(ListCommands, DeleteAndRequeueCountAndEmit) {
   env.put("e", "skipped");
   env.sql("UPDATE friend_requests SET error = 'x', recalled_at = 1 WHERE id = 'b'");
 
-  EXPECT_EQ(friends::friend_requeue(*env.state, {"a", "b", "c", "d", "e", "zz"}),
+  EXPECT_EQ(run(env, friends::friend_requeue(*env.state, {"a", "b", "c", "d", "e", "zz"})),
             friends::Result<std::uint64_t>(3u));
   auto b = env.read("b");
   EXPECT_EQ(b.status, "queued");
@@ -173,18 +180,52 @@ TEST(ListCommands, DeleteAndRequeueCountAndEmit) {
   EXPECT_EQ(env.read("c").status, "sent");
   EXPECT_EQ(env.read("d").status, "accepted");
 
-  EXPECT_EQ(friends::friend_delete(*env.state, {"a", "nope"}), friends::Result<std::uint64_t>(1u));
+  EXPECT_EQ(run(env, friends::friend_delete(*env.state, {"a", "nope"})), friends::Result<std::uint64_t>(1u));
   EXPECT_FALSE(env.exists("a"));
-  EXPECT_EQ(friends::friend_delete(*env.state, {}), friends::Result<std::uint64_t>(0u));
+  EXPECT_EQ(run(env, friends::friend_delete(*env.state, {})), friends::Result<std::uint64_t>(0u));
   EXPECT_EQ(env.shell.events().count("friends-changed"), 3u);
   EXPECT_EQ(friends::friend_list(*env.state, "nobody").value().size(), 0u);
+}
+
+TEST(ListCommands, LongListsGoInRunsAndAFailureKeepsWhatWentBefore) {
+  Env env;
+  const std::size_t n = friends::kIdsPerBatch * 2 + 10;
+  std::vector<std::string> ids;
+  env.state->with_db([&](db::Connection& c) {
+    db::exec_batch(c, "BEGIN");
+    for (std::size_t i = 0; i < n; ++i) {
+      auto r = Env::make("r" + std::to_string(i));
+      r.uid = "u" + std::to_string(i);
+      r.status = "failed";
+      ASSERT_TRUE(friends::insert_request(c, r));
+      ids.push_back(r.id);
+    }
+    db::exec_batch(c, "COMMIT");
+  });
+  // every row back in the queue, over three runs of ids
+  EXPECT_EQ(run(env, friends::friend_requeue(*env.state, ids)), friends::Result<std::uint64_t>(n));
+  EXPECT_EQ(env.read(ids.back()).status, "queued");
+
+  // a delete that fails in the second run: the rows before it are gone, the
+  // rest stay, nothing is emitted
+  const std::size_t bad = friends::kIdsPerBatch + 7;
+  env.sql("CREATE TRIGGER keep BEFORE DELETE ON friend_requests WHEN old.id = '" + ids[bad] +
+          "' BEGIN SELECT RAISE(ABORT, 'giữ lại'); END");
+  const auto events = env.shell.events().count("friends-changed");
+  auto r = run(env, friends::friend_delete(*env.state, ids));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "giữ lại");
+  EXPECT_EQ(friends::friend_list(*env.state, "a1").value().size(), n - bad);
+  EXPECT_FALSE(env.exists(ids[bad - 1]));
+  EXPECT_TRUE(env.exists(ids[bad]));
+  EXPECT_EQ(env.shell.events().count("friends-changed"), events);
 }
 
 TEST(ListCommands, DatabaseFailureIsTheMessageAloneAndEmitsNothing) {
   Env env;
   env.put("a", "failed");
   env.sql("DROP TABLE friend_requests");
-  auto r = friends::friend_delete(*env.state, {"a"});
+  auto r = run(env, friends::friend_delete(*env.state, {"a"}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("db: ", 0), std::string::npos) << r.error();
   EXPECT_NE(r.error().find("friend_requests"), std::string::npos) << r.error();

@@ -24,12 +24,18 @@ TEST(CommandTable, HoldsEightyNineUniqueNamesWithTheirModes) {
   }
   EXPECT_EQ(table.size(), 89u);
   EXPECT_EQ(names.size(), 89u);
-  EXPECT_EQ(sync, 60);
-  EXPECT_EQ(async, 29);
+  EXPECT_EQ(sync, 51);
+  EXPECT_EQ(async, 38);
   // The two page commands are synchronous; page-driving ones are not.
   EXPECT_EQ(lib::find_command("bridge_result")->mode, lib::Mode::Sync);
   EXPECT_EQ(lib::find_command("bridge_event")->mode, lib::Mode::Sync);
   EXPECT_EQ(lib::find_command("set_zalo_viewport")->mode, lib::Mode::Async);
+  // The file imports read lists of millions of lines, and the friend queue
+  // they fill can be listed, deleted and requeued whole; the group list is
+  // written to a file of any length: never on the window's thread.
+  for (const char* name : {"import_phone_targets", "import_member_targets", "friend_import", "friend_import_phones",
+                           "fb_import_groups", "friend_list", "friend_delete", "friend_requeue", "fb_export_groups"})
+    EXPECT_EQ(lib::find_command(name)->mode, lib::Mode::Async) << name;
 }
 
 TEST(CommandTable, MatchesNamesExactly) {

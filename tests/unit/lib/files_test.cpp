@@ -1,12 +1,16 @@
 // Files through the command table: every command that reads a file the user
 // picked refuses a device, a folder and an oversized file without reading
-// it; the data folder, the database and the account profiles are private.
+// it, and a file that is not UTF-8 text before anything is made of it; the
+// data folder, the database and the account profiles are private.
 #include <sys/stat.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
+#include "friends/members_file.hpp"
 #include "support/files.hpp"
 #include "unit/lib/fixture.hpp"
 
@@ -14,13 +18,21 @@ namespace {
 
 using runtime::json;
 
-TEST(ReadingCommands, RefuseDevicesFoldersAndOversizedFilesUnread) {
+TEST(ReadingCommands, RefuseDevicesFoldersOversizedAndBinaryFiles) {
   libtest::Env env;
   auto state = env.make_state();
   const auto huge = env.dir / "huge.csv";
   support::sparse_file(huge, 1ull << 40); // a terabyte: reading it would never end
   const auto big = env.dir / "big.csv";
   support::sparse_file(big, 64ull * 1024 * 1024 + 1);
+  // Readable lines of every import's kind, then the bytes of a binary file.
+  const auto binary = env.dir / "binary.csv";
+  {
+    const std::string bytes("User ID,Nhóm ID,Tên,URL\n123456789,g1,An,https://www.facebook.com/groups/123/\n"
+                            "0912345678\n\x00\x01\xff\xfe\x89PNG\n0987654321\n",
+                            110);
+    std::ofstream(binary, std::ios::binary) << bytes;
+  }
 
   const struct {
     std::string path, error;
@@ -30,6 +42,7 @@ TEST(ReadingCommands, RefuseDevicesFoldersAndOversizedFilesUnread) {
       {env.dir.string(), "đọc file: Is a directory"},
       {huge.string(), "đọc file: tệp lớn hơn 64 MB"},
       {big.string(), "đọc file: tệp lớn hơn 64 MB"},
+      {binary.string(), std::string(friends::kNotText)},
   };
   const struct {
     std::string command;
@@ -50,6 +63,8 @@ TEST(ReadingCommands, RefuseDevicesFoldersAndOversizedFilesUnread) {
       EXPECT_EQ(r.answer.error(), f.error) << cmd.command << " " << f.path;
     }
   }
+  // Nothing went into the queue.
+  EXPECT_EQ(libtest::call(*state, "friend_list", json{{"accountId", "a1"}}).answer, "[]");
 }
 
 TEST(PrivateFiles, DataFolderDatabaseAndProfilesAreTheUsersOnly) {

@@ -5,11 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include "friends/members_file.hpp"
 #include "phones/phones.hpp"
+#include "records/write.hpp"
+#include "runtime/json.hpp"
 
 namespace {
 
 using records::PhoneTarget;
+
+// The bytes of a literal, NULs included.
+template <std::size_t N>
+std::string bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
 
 struct NormCase {
   std::string in;
@@ -77,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"phone column right of the name", "Name,Mobile\nAn,0912345678\nChi,x\nDung\n",
                  {{"0912345678", "An"}}, 2},
         ListCase{"quoted cell with a comma", "sdt,ten\n0912345678,\"Nguyễn, An\"\n",
-                 {{"0912345678", "Nguyễn, An"}}, 0}));
+                 {{"0912345678", "Nguyễn, An"}}, 0},
+        // a spreadsheet's note over two lines is one cell, not a line of its own
+        ListCase{"quoted cell over lines", "sdt,ten,ghi chú\r\n0912345678,An,\"gọi lại\r\n0987654321 (vợ)\"\r\n"
+                 "0911111111,\"Bình\nHà\",x\r\n",
+                 {{"0912345678", "An"}, {"0911111111", "Bình\nHà"}}, 0}));
 
 TEST(PhoneList, EmptyFiles) {
   for (const char* text : {"", "\n \n\r\n", "\xEF\xBB\xBF", "sep=,\n", "sep=,\n\n  \n"}) {
@@ -106,8 +119,26 @@ class ImportFile : public ::testing::Test {
 TEST_F(ImportFile, TargetsAndInvalidCount) {
   auto r = phones::import_phone_targets(write("a.csv", "sdt,ten\n0912345678,An\nxx,B\n0912345678,C\n"));
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->targets, (std::vector<PhoneTarget>{{"0912345678", "An"}}));
-  EXPECT_EQ(r->invalid, 1u);
+  EXPECT_EQ(*r, runtime::dump(records::to_json(records::PhoneImportResult{{{"0912345678", "An"}}, 1})));
+}
+
+TEST_F(ImportFile, AnswerIsTheJsonWritersText) {
+  // names that need escaping, four-byte letters and an empty name
+  const std::string names[] = {"Lan \"Út\" \\ 𝓐n", "tab\there", "", "Ngọc\u2028Anh"};
+  std::string file = "sdt,ten\r\n";
+  records::PhoneImportResult want;
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const std::string phone = "09" + std::to_string(12345670 + i);
+    std::string cell = names[i];
+    for (std::size_t at = 0; (at = cell.find('"', at)) != std::string::npos; at += 2) cell.insert(at, "\"");
+    file += phone + ",\"" + cell + "\"\r\n";
+    want.targets.push_back({phone, names[i]});
+  }
+  file += "nope\r\n";
+  want.invalid = 1;
+  auto r = phones::import_phone_targets(write("e.csv", file));
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, runtime::dump(records::to_json(want)));
 }
 
 TEST_F(ImportFile, Refusals) {
@@ -128,10 +159,24 @@ TEST_F(ImportFile, Refusals) {
   EXPECT_EQ(empty.error(), "file csv trống");
 }
 
-TEST_F(ImportFile, InvalidBytesDoNotFailTheRead) {
-  auto r = phones::import_phone_targets(write("d.csv", "sdt,ten\n0912345678,A\xff\xfe\n"));
-  ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->targets[0].name, "A\xEF\xBF\xBD\xEF\xBF\xBD");  // one U+FFFD per bad byte
+TEST_F(ImportFile, FilesThatAreNotUtf8TextAreRefused) {
+  const std::string files[] = {
+      bytes("sdt,ten\n0912345678,A\xff\xfe\n"),                // not UTF-8
+      bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\n0912345678\n"),     // a picture
+      bytes("0912345678\n\0\n0987654321\n"),                   // a NUL among numbers
+      bytes("\xFF\xFEs\0d\0t\0\n\0"),                           // UTF-16
+      bytes("\xEF\xBB\xBF\xC0\xAF\n0912345678\n"),               // an overlong form after the mark
+      bytes("\xED\xA0\x80\n0912345678\n"),                      // a surrogate
+  };
+  for (const auto& bytes : files) {
+    auto r = phones::import_phone_targets(write("d.csv", bytes));
+    ASSERT_FALSE(r.has_value()) << bytes;
+    EXPECT_EQ(r.error(), friends::kNotText);
+  }
+  // text after any number of byte-order marks reads as text
+  auto marked = phones::import_phone_targets(write("m.csv", "\xEF\xBB\xBF\xEF\xBB\xBFsdt,tên\n0912345678,Ánh\n"));
+  ASSERT_TRUE(marked.has_value()) << marked.error();
+  EXPECT_EQ(*marked, R"({"targets":[{"phone":"0912345678","name":"Ánh"}],"invalid":0})");
 }
 
 } // namespace

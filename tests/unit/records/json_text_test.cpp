@@ -134,6 +134,29 @@ TEST(JsonText, JobsMatchTheTreeWriter) {
   EXPECT_EQ(json_text(std::vector<Contact>{}), "[]");
 }
 
+TEST(JsonText, FriendRequestsMatchTheTreeWriter) {
+  for (std::size_t i = 0; i < kTexts.size(); ++i) {
+    FriendRequest r;
+    r.id = "r" + std::to_string(i);
+    r.account_id = "acc";
+    r.uid = kTexts[(i + 1) % kTexts.size()];
+    r.name = kTexts[i];
+    r.group_id = i % 2 ? "g1" : "";
+    r.group_name = kTexts[(i + 2) % kTexts.size()];
+    r.status = "queued";
+    if (i % 2) r.message = kTexts[i];
+    if (i % 3) r.error = kTexts[(i + 3) % kTexts.size()];
+    r.created_at = i == 0 ? std::numeric_limits<std::int64_t>::min() : 1'700'000'000 + static_cast<std::int64_t>(i);
+    if (i % 4) r.sent_at = -1;
+    if (i % 5) r.recalled_at = std::numeric_limits<std::int64_t>::max();
+    r.updated_at = static_cast<std::int64_t>(i);
+    if (i % 2 == 0) r.phone = "0901234567";
+    std::string one;
+    append_json(one, r);
+    EXPECT_EQ(one, runtime::dump(to_json(r))) << r.id;
+  }
+}
+
 TEST(JsonText, CanonicalTextsAreExactlyTheirOwnRedump) {
   // Whatever the check says yes to must dump back to itself; the texts the
   // program stores (dumps of parsed values) must say yes.

@@ -39,6 +39,23 @@ TEST(Random, Uuid4IsLowerCaseHyphenatedAndFresh) {
   EXPECT_EQ(ids.size(), 2000u);
 }
 
+TEST(Random, SortedUuidsAreFreshVersion4IdsInAscendingTextOrder) {
+  static const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  const auto ids = runtime::sorted_uuid_v4s(3000);
+  ASSERT_EQ(ids.size(), 3000u);
+  std::set<std::string> texts;
+  std::string last;
+  for (const auto& b : ids) {
+    const auto id = runtime::uuid_text(b);
+    ASSERT_TRUE(std::regex_match(id, shape)) << id;
+    ASSERT_LT(last, id);
+    last = id;
+    texts.insert(id);
+  }
+  EXPECT_EQ(texts.size(), ids.size());
+  EXPECT_TRUE(runtime::sorted_uuid_v4s(0).empty());
+}
+
 TEST(Random, EachThreadIsSeededOnItsOwn) {
   // Generators seeded alike would give every worker the same ids.
   std::string a, b;
