@@ -8,7 +8,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export QUORVANE_PHASE_LOG := $(abspath $(BUILD))/phase-times.txt
 TIMED := tools/timed.sh
 
-.PHONY: deps ui configure build loopback e2e run test bench clean
+.PHONY: deps ui configure build loopback e2e run test bench bench-ui clean
 
 # The first phase of every goal starts this run's table.
 deps:
@@ -50,6 +50,12 @@ bench: build
 	    *) [ -x "$$b" ] && "$$b" ;; \
 	  esac; \
 	done
+
+# The web UI at the size of a real shop (ui/bench): timed in Chromium over the
+# test host, then typing in the real program under a virtual display. A few
+# minutes; not part of `bench` or `test`.
+bench-ui: build
+	@cd ui && QUORVANE_BUILD=$(abspath $(BUILD)) npm run --silent bench && QUORVANE_BUILD=$(abspath $(BUILD)) npm run --silent bench:webkit
 
 # $(BUILD)-loopback and $(BUILD)-e2e: separate test builds of earlier versions.
 clean:

@@ -1,6 +1,6 @@
 // Draft memory: form fields kept across tab and account switches for the
 // life of the page, never written to storage.
-import { useState } from 'preact/hooks';
+import { useCallback, useState } from 'preact/hooks';
 
 const drafts = new Map<string, unknown>();
 
@@ -12,10 +12,13 @@ export function useDraft<T>(key: string, def: T, override?: T): [T, (v: T) => vo
     }
     return drafts.has(key) ? (drafts.get(key) as T) : def;
   });
-  const set = (v: T) => {
-    drafts.set(key, v);
-    setValue(v);
-  };
+  const set = useCallback(
+    (v: T) => {
+      drafts.set(key, v);
+      setValue(v);
+    },
+    [key],
+  );
   return [value, set];
 }
 

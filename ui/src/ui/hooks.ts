@@ -1,6 +1,6 @@
 // Layout effects: their clean-up runs at once when the screen closes, so
 // nothing is delivered or placed for a screen that is gone.
-import { useCallback, useLayoutEffect, useRef } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Unlisten } from '../api/transport';
 
 /** Subscribes once while the screen is open, always calls the latest handler
@@ -47,4 +47,19 @@ export function useLatest(): () => () => boolean {
     const n = ++seq.current;
     return () => n === seq.current;
   }, []);
+}
+
+/** Handlers that stay the same objects across drawings and always run the
+ *  latest ones given: rows drawn again only when their props change can
+ *  take them. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export function useHandlers<T extends Record<string, (...a: any[]) => unknown>>(fns: T): T {
+  const latest = useRef(fns);
+  latest.current = fns;
+  const [stable] = useState(() => {
+    const o: Record<string, unknown> = {};
+    for (const k in fns) o[k] = (...a: unknown[]) => latest.current[k](...a);
+    return o as T;
+  });
+  return stable;
 }

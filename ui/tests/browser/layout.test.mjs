@@ -138,9 +138,24 @@ describe('narrow window', () => {
     });
     await tab(page, 'Đăng bài');
     await page.locator('.fb-compose li .name').first().waitFor();
-    const names = await page.locator('.fb-compose li .name').allTextContents();
+    // the list draws the rows near its visible part: read it while scrolling
+    // it down to the end, each row by its place in the list
+    const rows = await page.locator('.fb-compose .list ul').evaluate(async (ul) => {
+      const seen = new Map();
+      for (;;) {
+        const drawn = [...ul.querySelectorAll('li .name')].map((n) => n.textContent);
+        if (new Set(drawn).size !== drawn.length) return { twice: drawn };
+        for (const li of ul.querySelectorAll('li[data-wk]')) seen.set(li.dataset.wk, li.querySelector('.name').textContent);
+        if (ul.scrollTop + ul.clientHeight >= ul.scrollHeight - 1) return { names: [...seen.values()] };
+        ul.scrollTop += ul.clientHeight / 2;
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      }
+    });
+    assert.equal(rows.twice, undefined);
+    const names = rows.names;
     assert.equal(names.length, 20);
     assert.equal(new Set(names).size, 20);
+    await page.locator('.fb-compose .list ul').evaluate((ul) => (ul.scrollTop = 0));
     await shot(page, '84-compose-narrow');
     assert.deepEqual(await cutNames(page, '.fb-compose .list li'), []);
     assert.deepEqual(errors, []);

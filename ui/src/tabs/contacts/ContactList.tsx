@@ -1,9 +1,12 @@
 // The contact list view shared by the contacts and send tabs: search, order,
 // kind tabs, tag choice, selection tools and the rows.
 import type { ComponentChildren } from 'preact';
+import { useMemo, useRef } from 'preact/hooks';
 import type { Contact } from '../../api/types';
 import { isWebAddress } from '../../lib/labels';
 import { fmtAbs, fmtRel } from '../../lib/time';
+import { useHandlers } from '../../ui/hooks';
+import { Gap, memo, toggleIn, useWindow } from '../../ui/windowed';
 import { Avatar } from '../../ui/widgets';
 import { EXCLUDED_TAG, shownRows, tagInfo, type KindFilter, type ListFilters, type Order } from './model';
 
@@ -25,13 +28,18 @@ export interface ContactListProps {
 
 const imageSrc = (v: unknown): v is string => isWebAddress(v) || (typeof v === 'string' && v.startsWith('data:'));
 
-/** One row, reached with Tab and ticked with Space as with the mouse. */
-export function ContactRow({ r, sel, onToggle }: { r: Contact; sel: boolean; onToggle(id: string): void }) {
+/** A row's height before it is drawn, in px. */
+const ROW_PX = 36;
+
+/** One row, reached with Tab and ticked with Space as with the mouse. Drawn
+ *  again only when its contact, its tick or the handler changes. */
+export const ContactRow = memo(function ContactRow({ r, sel, onToggle }: { r: Contact; sel: boolean; onToggle(id: string): void }) {
   const unread = r.unread ?? 0;
   return (
     <li
       class={sel ? 'sel' : undefined}
       data-id={r.id}
+      data-wk={r.id}
       tabIndex={0}
       role="checkbox"
       aria-checked={sel}
@@ -82,15 +90,23 @@ export function ContactRow({ r, sel, onToggle }: { r: Contact; sel: boolean; onT
       </span>
     </li>
   );
-}
+});
 
-export function ContactList(p: ContactListProps) {
+/** Drawn again only when one of its props changes: typing elsewhere in the
+ *  tab leaves it alone, and a tick draws the one row it changes. Only the
+ *  rows near the visible part of the list are drawn. */
+export const ContactList = memo(function ContactList(p: ContactListProps) {
   const f = p.filters;
-  const shown = shownRows(p.rows, f);
-  const { tags, excluded } = tagInfo(p.contacts);
-  const members = p.imported.filter((r) => r.kind === 'member').length;
-  const phones = p.imported.filter((r) => r.kind === 'phone').length;
-  const shownSelected = shown.filter((r) => p.selected.has(r.id)).length;
+  const shown = useMemo(() => shownRows(p.rows, f), [p.rows, f]);
+  const { tags, excluded } = useMemo(() => tagInfo(p.contacts), [p.contacts]);
+  const [members, phones] = useMemo(
+    () => [p.imported.filter((r) => r.kind === 'member').length, p.imported.filter((r) => r.kind === 'phone').length],
+    [p.imported],
+  );
+  const shownSelected = useMemo(() => shown.filter((r) => p.selected.has(r.id)).length, [shown, p.selected]);
+  const ul = useRef<HTMLUListElement>(null);
+  const span = useWindow((i) => shown[i].id, shown.length, ul, ul, ROW_PX);
+
   const set = (patch: Partial<ListFilters>) => p.setFilters({ ...f, ...patch });
   const kinds: [KindFilter, string][] = [
     ['all', 'Tất cả'],
@@ -100,12 +116,8 @@ export function ContactList(p: ContactListProps) {
   if (members) kinds.push(['member', `Thành viên nhóm (${members})`]);
   if (phones) kinds.push(['phone', `Số điện thoại (${phones})`]);
 
-  const toggle = (id: string) => {
-    const next = new Set(p.selected);
-    if (next.has(id)) next.delete(id);
-    else next.add(id);
-    p.setSelected(next);
-  };
+  // one handler for every row, on the selection of the moment
+  const { toggle } = useHandlers({ toggle: (id: string) => p.setSelected(toggleIn(p.selected, id)) });
   const selectShown = () => {
     const next = new Set(p.selected);
     for (const r of shown) next.add(r.id);
@@ -178,10 +190,12 @@ export function ContactList(p: ContactListProps) {
         </button>
       </div>
       <small class="muted summary">{p.summary}</small>
-      <ul>
-        {shown.map((r) => (
+      <ul ref={ul}>
+        <Gap px={span.before} />
+        {shown.slice(span.start, span.end).map((r) => (
           <ContactRow key={r.id} r={r} sel={p.selected.has(r.id)} onToggle={toggle} />
         ))}
+        <Gap px={span.after} />
         {p.waiting ? (
           <li class="empty loading">{p.waiting}</li>
         ) : (
@@ -192,4 +206,4 @@ export function ContactList(p: ContactListProps) {
       </ul>
     </div>
   );
-}
+});

@@ -1,9 +1,10 @@
 // The contacts tab ("Danh bạ"): the combined list on the left; adding
 // recipients, the picked rows and their actions on the right.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, shell } from '../../api/ops';
 import type { Account, Contact, MemberTarget, PhoneImportResult } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import { keepRows } from '../../lib/same';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useLatest } from '../../ui/hooks';
@@ -60,10 +61,15 @@ export function ContactsTab(p: ContactsTabProps) {
   const load = useCallback(() => {
     const current = latest();
     const seen = refreshedRows.current;
-    setImported(loadImported(id));
+    setImported((old) => keepRows(old, loadImported(id)));
     api
       .listContacts(id)
-      .then((rows) => current() && seen === refreshedRows.current && setList(Array.isArray(rows) ? (rows as Contact[]) : []))
+      .then(
+        (rows) =>
+          current() &&
+          seen === refreshedRows.current &&
+          setList((old) => keepRows(old, Array.isArray(rows) ? (rows as Contact[]) : [])),
+      )
       .catch((e) => {
         if (!current()) return;
         setListFailure(errorText(e));
@@ -84,7 +90,7 @@ export function ContactsTab(p: ContactsTabProps) {
       const rows = (await api.refreshThreads(id)) as Contact[];
       if (current()) {
         refreshedRows.current++;
-        setList(rows);
+        setList((old) => keepRows(old, rows));
       }
     } catch (e) {
       if (!silent) ui.toast(errorText(e));
@@ -97,15 +103,18 @@ export function ContactsTab(p: ContactsTabProps) {
     if (loggedIn && firstRefresh(id)) void refresh(true);
   }, []);
 
-  const contacts = list ?? [];
+  // kept while neither list changes: the list view is not drawn again
+  const contacts = useMemo(() => list ?? [], [list]);
   const waiting = waitingNote(list !== null, listFailure);
-  const rows = [...contacts, ...imported];
-  const picked = rows.filter((r) => selected.has(r.id));
-  const pickedContacts = picked.filter((r) => !isImported(r));
-  const pickedImported = picked.filter(isImported);
-  const friends = contacts.filter((c) => c.kind === 'friend').length;
+  const rows = useMemo(() => [...contacts, ...imported], [contacts, imported]);
+  const picked = useMemo(() => rows.filter((r) => selected.has(r.id)), [rows, selected]);
+  const pickedContacts = useMemo(() => picked.filter((r) => !isImported(r)), [picked]);
+  const pickedImported = useMemo(() => picked.filter(isImported), [picked]);
+  const [friends, excluded] = useMemo(
+    () => [contacts.filter((c) => c.kind === 'friend').length, contacts.filter((c) => c.excluded).length],
+    [contacts],
+  );
   const groups = contacts.length - friends;
-  const excluded = contacts.filter((c) => c.excluded).length;
   const tag = filters.tag && filters.tag !== EXCLUDED_TAG ? filters.tag : '';
 
   const storeImported = (list: Contact[]) => {
@@ -194,15 +203,19 @@ export function ContactsTab(p: ContactsTabProps) {
       ui.toast(on ? `Đã loại trừ ${n} liên hệ: không bao giờ gửi tin hay trả lời tự động` : `Đã bỏ loại trừ ${n} liên hệ`);
     });
 
-  const count = recipientCountText(picked);
-  const summary = waiting ?? (
-    <>
-      {friends} bạn bè · {groups} nhóm
-      {imported.length > 0 && ` · ${imported.length} từ file`}
-      {excluded > 0 && ` · ${excluded} loại trừ`}
-      {` · đã chọn ${count}`}
-      {syncedAt ? ` · đồng bộ lúc ${fmtAbs(syncedAt)}` : syncedAt === null ? ' · chưa đồng bộ lần nào' : ''}
-    </>
+  const count = useMemo(() => recipientCountText(picked), [picked]);
+  const summary = useMemo(
+    () =>
+      waiting ?? (
+        <>
+          {friends} bạn bè · {groups} nhóm
+          {imported.length > 0 && ` · ${imported.length} từ file`}
+          {excluded > 0 && ` · ${excluded} loại trừ`}
+          {` · đã chọn ${count}`}
+          {syncedAt ? ` · đồng bộ lúc ${fmtAbs(syncedAt)}` : syncedAt === null ? ' · chưa đồng bộ lần nào' : ''}
+        </>
+      ),
+    [waiting, friends, groups, imported.length, excluded, count, syncedAt],
   );
 
   return (
@@ -217,11 +230,7 @@ export function ContactsTab(p: ContactsTabProps) {
         setFilters={setFilters}
         summary={summary}
         waiting={waiting}
-        emptyText={
-          <>
-            Chưa có dữ liệu. Đăng nhập Zalo cho tài khoản này rồi bấm "Đồng bộ từ Zalo" ở bên phải.
-          </>
-        }
+        emptyText='Chưa có dữ liệu. Đăng nhập Zalo cho tài khoản này rồi bấm "Đồng bộ từ Zalo" ở bên phải.'
       />
       <div class="compose">
         <div class="seg action-seg">

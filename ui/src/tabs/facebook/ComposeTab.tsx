@@ -12,7 +12,7 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { ImageList } from '../../ui/ImageList';
 import { insertToken, NumberInput, PlaceholderChips } from '../../ui/widgets';
-import { GroupRow, openInFacebook, SelectionButtons, useGroupList, useLive } from './GroupList';
+import { GroupRow, GroupRows, openInFacebook, SelectionButtons, useGroupList, useLive } from './GroupList';
 import { takeHandover } from './memory';
 import {
   analyseTicked,
@@ -191,17 +191,19 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
           )}
         </small>
         <SelectionButtons visible={visible} ticked={pickedSet} set={(ids) => setPicked([...ids])} />
-        <ul>
-          {visible.map((g) => (
+        <GroupRows
+          visible={visible}
+          row={(g) => (
             <GroupRow key={g.id} g={g} account={account} ticked={pickedSet.has(g.id)} toggle={() => toggle(g.id)} open={() => openGroup(g.url)} />
-          ))}
+          )}
+        >
           {groups.length === 0 && (
             <li class="empty">
               {waiting ?? 'Chưa có nhóm nào. Sang tab Nhóm để đọc nhóm đã tham gia, tìm theo từ khoá hoặc nhập CSV.'}
             </li>
           )}
           {groups.length > 0 && visible.length === 0 && <li class="empty">Không có nhóm nào khớp bộ lọc.</li>}
-        </ul>
+        </GroupRows>
       </div>
       <div class="compose">
         <h3>

@@ -6,9 +6,11 @@ import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import { keepRows } from '../../lib/same';
 import type { Ui } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
+import { Gap, useWindow } from '../../ui/windowed';
 import { groupTags, lastPostTag, type FbGroup } from './model';
 
 /** True while the screen is open; turns false as soon as it closes (a layout
@@ -41,7 +43,8 @@ export function useGroupList(
       .fbListGroups(accountId)
       .then((l) => {
         if (!current()) return;
-        setGroups(Array.isArray(l) ? (l as FbGroup[]) : []);
+        // the same answer again changes nothing: no row is drawn again
+        setGroups((old) => keepRows(old, Array.isArray(l) ? (l as FbGroup[]) : []));
         setAnswered(true);
       })
       .catch((e) => {
@@ -84,7 +87,7 @@ export function GroupRow(p: {
   const { g } = p;
   const last = lastPostTag(g);
   return (
-    <li class={p.ticked ? 'sel' : ''} onClick={p.toggle}>
+    <li class={p.ticked ? 'sel' : ''} data-wk={g.id} onClick={p.toggle}>
       <input type="checkbox" checked={p.ticked} onClick={(e) => e.stopPropagation()} onChange={p.toggle} />
       <span class="row-body">
         <span class="name" title={g.name}>
@@ -108,6 +111,20 @@ export function GroupRow(p: {
       </RowAct>
       {p.children}
     </li>
+  );
+}
+
+/** The list of groups: only the rows near its visible part are drawn. */
+export function GroupRows(p: { visible: FbGroup[]; row(g: FbGroup): ComponentChildren; children?: ComponentChildren }) {
+  const ul = useRef<HTMLUListElement>(null);
+  const span = useWindow((i) => p.visible[i].id, p.visible.length, ul, ul, 40);
+  return (
+    <ul ref={ul}>
+      <Gap px={span.before} />
+      {p.visible.slice(span.start, span.end).map(p.row)}
+      <Gap px={span.after} />
+      {p.children}
+    </ul>
   );
 }
 

@@ -9,7 +9,8 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent } from '../../ui/hooks';
 import { fileName } from '../../ui/ImageList';
-import { GroupRow, openInFacebook, RowAct, SelectionButtons, useGroupList, useLive } from './GroupList';
+import { toggleIn } from '../../ui/windowed';
+import { GroupRow, GroupRows, openInFacebook, RowAct, SelectionButtons, useGroupList, useLive } from './GroupList';
 import { getSearch, setHandover, setSearch, type SearchEntry, type SearchOutcome } from './memory';
 import {
   groupCounts,
@@ -144,13 +145,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   const searching = !!search.pending;
   const showResults = searching || search.results !== null;
 
-  const toggle = (rowId: string) =>
-    setTicked((t) => {
-      const n = new Set(t);
-      if (n.has(rowId)) n.delete(rowId);
-      else n.add(rowId);
-      return n;
-    });
+  const toggle = (rowId: string) => setTicked((t) => toggleIn(t, rowId));
 
   const openGroup = (url: string) => openInFacebook(ui, id, url, showFacebook);
 
@@ -387,19 +382,21 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
         )}
       </small>
       <SelectionButtons visible={visible} ticked={ticked} set={setTicked} />
-      <ul>
-        {visible.map((g) => (
+      <GroupRows
+        visible={visible}
+        row={(g) => (
           <GroupRow key={g.id} g={g} account={account} ticked={ticked.has(g.id)} toggle={() => toggle(g.id)} open={() => openGroup(g.url)}>
             <RowAct title="Xoá khỏi danh sách" danger onClick={() => void remove([g], `"${g.name}"`)}>
               ✕
             </RowAct>
           </GroupRow>
-        ))}
+        )}
+      >
         {groups.length === 0 && (
           <li class="empty">{waiting ?? 'Chưa có nhóm nào. Thêm nhóm bằng một trong ba cách ở bên phải.'}</li>
         )}
         {groups.length > 0 && visible.length === 0 && <li class="empty">Không có nhóm nào khớp bộ lọc.</li>}
-      </ul>
+      </GroupRows>
     </div>
   );
 

@@ -2,16 +2,17 @@
 // grouped into campaigns, the posting state, and the actions that steer the
 // queue (pause, post now or retry, cancel, delete). Polls every 10 s and
 // reloads on "fb-posts-changed".
-import { Fragment } from 'preact';
-import { useCallback, useState } from 'preact/hooks';
+import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import { keepRows, keepSame } from '../../lib/same';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { useEvent, useLatest, usePoll } from '../../ui/hooks';
+import { useEvent, useHandlers, useLatest, usePoll } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
-import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from '../jobs/campaignParts';
+import { Gap, memo, onlyListed, toggleIn, useWindow } from '../../ui/windowed';
+import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from '../jobs/campaignParts';
 import { hasBraces } from '../send/rounds';
 import { openInFacebook } from './GroupList';
 import {
@@ -80,7 +81,7 @@ function Detail(p: { post: FbPost; campaign: Campaign | undefined; open(url: str
   const { post } = p;
   const st = postStatus(post.status);
   return (
-    <tr class="job-detail">
+    <tr class="job-detail" data-wk={post.id}>
       <td colSpan={7}>
         <div>
           <b>Nhóm:</b> {post.groupName}{' '}
@@ -133,6 +134,51 @@ function Detail(p: { post: FbPost; campaign: Campaign | undefined; open(url: str
   );
 }
 
+/** What a row does, the same handlers for every row and every drawing. */
+type RowActs = {
+  select(id: string): void;
+  expand(id: string): void;
+  open(url: string): void;
+  now(p: FbPost): void;
+  cancel(p: FbPost): void;
+  remove(p: FbPost): void;
+  copy(p: FbPost): void;
+};
+
+/** A post's row, and its detail row when open; drawn again only when its
+ *  post, its tick, its opening or its campaign changes. */
+const PostRow = memo(function PostRow({ p, sel, open, campaign, acts }: { p: FbPost; sel: boolean; open: boolean; campaign?: Campaign; acts: RowActs }) {
+  const st = postStatus(p.status);
+  const n = p.images?.length ?? 0;
+  return (
+    <>
+      <tr data-id={p.id} data-wk={p.id} class={`st-${p.status} job-row${sel ? ' sel' : ''}`} onClick={() => acts.expand(p.id)}>
+        <td class="chk" onClick={stop}>
+          <input type="checkbox" checked={sel} onChange={() => acts.select(p.id)} />
+        </td>
+        <td>{fmtAbs(postTime(p))}</td>
+        <td title={p.groupUrl}>{p.groupName}</td>
+        <td>
+          {n > 0 && <span class="img-badge">🖼 {n}</span>}{' '}
+          {p.text ? <span class="ellipsis">{p.text}</span> : n > 0 ? <span class="muted">(chỉ ảnh)</span> : ''}
+        </td>
+        <td>
+          <span class={st.cls || undefined}>{st.text}</span>
+          {p.attempts > 0 ? ` · thử lại ${p.attempts}` : ''}
+        </td>
+        <td title={p.error ?? undefined}>{postResult(p)}</td>
+        <td onClick={stop}>
+          {p.postUrl && <button onClick={() => acts.open(p.postUrl!)}>Xem bài</button>}
+          {isRunnablePost(p) && <button onClick={() => acts.now(p)}>{p.status === 'queued' ? 'Đăng ngay' : 'Thử lại'}</button>}
+          {p.status === 'queued' && <button onClick={() => acts.cancel(p)}>Huỷ</button>}
+          {p.status !== 'queued' && p.status !== 'posting' && <button onClick={() => acts.remove(p)}>Xoá</button>}
+        </td>
+      </tr>
+      {open && <Detail post={p} campaign={campaign} open={acts.open} copy={() => acts.copy(p)} />}
+    </>
+  );
+});
+
 export function PostsTab({ account, showFacebook }: PostsTabProps) {
   const ui = useUi();
   const id = account.id;
@@ -152,11 +198,11 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
       .then(([l, s]) => {
         if (!current()) return;
         const list = Array.isArray(l) ? (l as FbPost[]) : [];
-        setPosts(list);
+        // the same answer again changes nothing: no row is drawn again
+        setPosts((old) => keepRows(old, list));
         setAnswered(true);
-        setInfo(s as FbSchedulerInfo);
-        const ids = new Set(list.map((p) => p.id));
-        setSelected((sel) => new Set([...sel].filter((x) => ids.has(x))));
+        setInfo((old) => keepSame(old, s as FbSchedulerInfo));
+        setSelected((sel) => onlyListed(sel, list));
         const camps = buildCampaigns(list);
         setChosen((c) => (c && camps.length && !camps.some((x) => x.key === c) ? null : c));
       })
@@ -170,7 +216,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
   usePoll(load, POSTS_POLL_MS);
   useEvent(events.onFbPostsChanged, load);
 
-  const campaigns = buildCampaigns(posts);
+  const campaigns = useMemo(() => buildCampaigns(posts), [posts]);
   const campaign = campaigns.find((c) => c.key === chosen);
   const shown = campaign ? campaign.posts : posts;
   const shownSelected = shown.filter((p) => selected.has(p.id));
@@ -255,12 +301,18 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
     }
   };
 
-  const toggleIn = (set: Set<string>, key: string) => {
-    const next = new Set(set);
-    if (next.has(key)) next.delete(key);
-    else next.add(key);
-    return next;
-  };
+  const acts = useHandlers<RowActs>({
+    select: (x) => setSelected((s) => toggleIn(s, x)),
+    expand: (x) => setExpanded((s) => toggleIn(s, x)),
+    open: openUrl,
+    now: (p) => void postNow([p]),
+    cancel: (p) => void cancel([p], 'này'),
+    remove: (p) => void remove([p], 'này'),
+    copy: (p) => void copyError(p),
+  });
+  const pane = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const span = useWindow((i) => shown[i].id, shown.length, pane, body, 34);
 
   const campLabel = (c: Campaign) => `của chiến dịch "${c.name}"`;
   const runnableSel = shownSelected.filter(isRunnablePost);
@@ -294,7 +346,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
           ))}
         </CampaignColumn>
       )}
-      <div class="jobs">
+      <div class="jobs" ref={pane}>
         {notice.length > 0 && (
           <div class="notice">
             {notice.map((l) => (
@@ -359,55 +411,22 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
               <th />
             </tr>
           </thead>
-          <tbody>
-            {shown.map((p) => {
-              const sel = selected.has(p.id);
-              const st = postStatus(p.status);
-              const stop = (e: Event) => e.stopPropagation();
-              const n = p.images?.length ?? 0;
+          <tbody ref={body}>
+            <Gap px={span.before} cols={7} />
+            {shown.slice(span.start, span.end).map((p) => {
+              const open = expanded.has(p.id);
               return (
-                <Fragment key={p.id}>
-                  <tr
-                    data-id={p.id}
-                    class={`st-${p.status} job-row${sel ? ' sel' : ''}`}
-                    onClick={() => setExpanded(toggleIn(expanded, p.id))}
-                  >
-                    <td class="chk" onClick={stop}>
-                      <input type="checkbox" checked={sel} onChange={() => setSelected(toggleIn(selected, p.id))} />
-                    </td>
-                    <td>{fmtAbs(postTime(p))}</td>
-                    <td title={p.groupUrl}>{p.groupName}</td>
-                    <td>
-                      {n > 0 && <span class="img-badge">🖼 {n}</span>}{' '}
-                      {p.text ? <span class="ellipsis">{p.text}</span> : n > 0 ? <span class="muted">(chỉ ảnh)</span> : ''}
-                    </td>
-                    <td>
-                      <span class={st.cls || undefined}>{st.text}</span>
-                      {p.attempts > 0 ? ` · thử lại ${p.attempts}` : ''}
-                    </td>
-                    <td title={p.error ?? undefined}>{postResult(p)}</td>
-                    <td onClick={stop}>
-                      {p.postUrl && <button onClick={() => openUrl(p.postUrl!)}>Xem bài</button>}
-                      {isRunnablePost(p) && (
-                        <button onClick={() => void postNow([p])}>{p.status === 'queued' ? 'Đăng ngay' : 'Thử lại'}</button>
-                      )}
-                      {p.status === 'queued' && <button onClick={() => void cancel([p], 'này')}>Huỷ</button>}
-                      {p.status !== 'queued' && p.status !== 'posting' && (
-                        <button onClick={() => void remove([p], 'này')}>Xoá</button>
-                      )}
-                    </td>
-                  </tr>
-                  {expanded.has(p.id) && (
-                    <Detail
-                      post={p}
-                      campaign={campaigns.find((c) => c.key === p.batchId)}
-                      open={openUrl}
-                      copy={() => void copyError(p)}
-                    />
-                  )}
-                </Fragment>
+                <PostRow
+                  key={p.id}
+                  p={p}
+                  sel={selected.has(p.id)}
+                  open={open}
+                  campaign={open ? campaigns.find((c) => c.key === p.batchId) : undefined}
+                  acts={acts}
+                />
               );
             })}
+            <Gap px={span.after} cols={7} />
             {shown.length === 0 && (
               <tr>
                 <td colSpan={7} class="muted">

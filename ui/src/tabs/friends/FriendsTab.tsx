@@ -1,13 +1,15 @@
 // The friends tab ("Kết bạn"): the account's friend requests with their
 // states and one-off actions on the left; imports and the campaign settings
 // on the right. The campaign itself runs in the core.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, events, shell } from '../../api/ops';
 import type { Account, Contact, FriendRequest, FriendSettings, FriendsBulkProgress } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import { keepRows, keepSame } from '../../lib/same';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
 import { NumberInput, Toggle, waitingNote } from '../../ui/widgets';
+import { Gap, useWindow } from '../../ui/windowed';
 import { bulkEndText, dismissBulkEnd, useBulkEnd } from './bulkEnd';
 import {
   DEFAULT_PER_DAY,
@@ -75,7 +77,8 @@ export function FriendsTab({ account }: { account: Account }) {
     const fail = (e: unknown) => current() && ui.toast(errorText(e));
     api
       .friendList(id)
-      .then((l) => current() && setList(Array.isArray(l) ? l : []))
+      // the same answer again changes nothing: no row is drawn again
+      .then((l) => current() && setList((old) => keepRows(old, Array.isArray(l) ? l : [])))
       .catch((e) => {
         if (!current()) return;
         setListFailure(errorText(e));
@@ -85,14 +88,14 @@ export function FriendsTab({ account }: { account: Account }) {
       .friendSettings(id)
       .then((s) => {
         if (!current() || !s) return;
-        setSaved(s);
+        setSaved((old) => keepSame(old, s));
         // only the first load fills the form; later loads keep the user's edits
         setEdited((e) => e ?? s);
       })
       .catch(fail);
     api
       .listContacts(id, 'group')
-      .then((c) => current() && setGroups(sourceGroups(Array.isArray(c) ? (c as Contact[]) : [])))
+      .then((c) => current() && setGroups((old) => keepRows(old, sourceGroups(Array.isArray(c) ? (c as Contact[]) : []))))
       .catch(fail);
   }, [id, ui, latest]);
 
@@ -124,12 +127,15 @@ export function FriendsTab({ account }: { account: Account }) {
     [],
   );
 
-  const rows = list ?? [];
+  const rows = useMemo(() => list ?? [], [list]);
   const waiting = waitingNote(list !== null, listFailure);
   const ended = useBulkEnd(id);
-  const counts = friendCounts(rows);
-  const shown = filter === 'all' ? rows : rows.filter((r) => r.status === filter);
-  const failed = rows.filter((r) => r.status === 'failed');
+  const counts = useMemo(() => friendCounts(rows), [rows]);
+  const shown = useMemo(() => (filter === 'all' ? rows : rows.filter((r) => r.status === filter)), [rows, filter]);
+  const failed = useMemo(() => rows.filter((r) => r.status === 'failed'), [rows]);
+  const pane = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const span = useWindow((i) => shown[i].id, shown.length, pane, body, 34);
   const sent = counts.byStatus.sent ?? 0;
   const perDay = edited?.perDay ?? DEFAULT_PER_DAY;
   const bulkRunning = !!bulk;
@@ -271,7 +277,7 @@ export function FriendsTab({ account }: { account: Account }) {
 
   return (
     <div class="split friends-split friends-tab">
-      <div class="jobs friends-list">
+      <div class="jobs friends-list" ref={pane}>
         <div class="toolbar status-filter">
           <button class={filter === 'all' ? 'active' : undefined} onClick={() => setFilter('all')}>
             Tất cả{waiting === null && ` ${counts.all}`}
@@ -369,9 +375,10 @@ export function FriendsTab({ account }: { account: Account }) {
                 <th class="f-act" />
               </tr>
             </thead>
-            <tbody>
-              {shown.map((r) => (
-                <tr key={r.id} data-id={r.id}>
+            <tbody ref={body}>
+              <Gap px={span.before} cols={5} />
+              {shown.slice(span.start, span.end).map((r) => (
+                <tr key={r.id} data-id={r.id} data-wk={r.id}>
                   <td title={r.uid}>{r.name || <span class="muted">(không rõ tên)</span>}</td>
                   {r.phone ? (
                     <td title={`Theo số điện thoại ${r.phone}`}>📱 {r.phone}</td>
@@ -389,6 +396,7 @@ export function FriendsTab({ account }: { account: Account }) {
                   <td>{actions(r)}</td>
                 </tr>
               ))}
+              <Gap px={span.after} cols={5} />
             </tbody>
           </table>
         )}

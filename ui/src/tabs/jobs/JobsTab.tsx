@@ -1,17 +1,18 @@
 // The jobs tab ("Lịch gửi"): campaigns on the left, the scheduler's notice,
 // the toolbar and the jobs table on the right. Polls every 10 s and reloads
 // on "jobs-changed".
-import { Fragment } from 'preact';
-import { useCallback, useState } from 'preact/hooks';
+import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
 import type { Account, Batch, Job, SendStatus } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import { keepRows, keepSame } from '../../lib/same';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { useEvent, useLatest, usePoll } from '../../ui/hooks';
+import { useEvent, useHandlers, useLatest, usePoll } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
+import { Gap, memo, onlyListed, toggleIn, useWindow } from '../../ui/windowed';
 import { hasBraces } from '../send/rounds';
-import { CampaignCard, CampaignColumn, SelectAllBox, stopThen } from './campaignParts';
+import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from './campaignParts';
 import {
   campaignLine,
   campaignState,
@@ -63,7 +64,7 @@ function CampaignEntry(p: {
 
 function Detail({ j, batch }: { j: Job; batch: Batch | undefined }) {
   return (
-    <tr class="job-detail">
+    <tr class="job-detail" data-wk={j.id}>
       <td colSpan={7}>
         <div>
           <b>Người nhận:</b> {j.targetName} ({j.targetId})
@@ -107,6 +108,57 @@ function Detail({ j, batch }: { j: Job; batch: Batch | undefined }) {
   );
 }
 
+/** What a row does, the same handlers for every row and every drawing. */
+type RowActs = {
+  select(id: string): void;
+  expand(id: string): void;
+  run(j: Job): void;
+};
+
+/** A job's row, and its detail row when open; drawn again only when its job,
+ *  its tick, its opening or its campaign changes. */
+const JobRow = memo(function JobRow({ j, sel, open, batch, acts }: { j: Job; sel: boolean; open: boolean; batch?: Batch; acts: RowActs }) {
+  return (
+    <>
+      <tr data-id={j.id} data-wk={j.id} class={`st-${j.status} job-row${sel ? ' sel' : ''}`} onClick={() => acts.expand(j.id)}>
+        <td class="chk" onClick={stop}>
+          <input type="checkbox" checked={sel} onChange={() => acts.select(j.id)} />
+        </td>
+        <td>{fmtAbs(j.runAt)}</td>
+        <td>
+          {j.targetName}
+          {j.viaGroupName && (
+            <div>
+              <small class="muted">qua nhóm {j.viaGroupName}</small>
+            </div>
+          )}
+          {j.phone && (
+            <div>
+              <small class="muted">📱 {j.phone}</small>
+            </div>
+          )}
+        </td>
+        <td>
+          {j.images?.length > 0 && <span class="img-badge">🖼 {j.images.length}</span>}{' '}
+          {j.text ? <span class="ellipsis">{j.text}</span> : j.images?.length ? '(chỉ ảnh)' : ''}
+        </td>
+        <td>{j.status}</td>
+        <td>{resultText(j)}</td>
+        <td onClick={stop}>
+          {isRunnable(j) && (
+            <button onClick={() => acts.run(j)}>{j.status === 'failed' ? 'Chạy lại' : j.status === 'done' ? 'Gửi lại' : 'Chạy ngay'}</button>
+          )}
+          {j.status === 'pending' && <button onClick={() => api.cancelJob(j.id).catch(() => {})}>Huỷ</button>}
+          {j.status !== 'pending' && j.status !== 'running' && (
+            <button onClick={() => api.deleteJob(j.id).catch(() => {})}>Xoá</button>
+          )}
+        </td>
+      </tr>
+      {open && <Detail j={j} batch={batch} />}
+    </>
+  );
+});
+
 export function JobsTab({ account }: { account: Account }) {
   const ui = useUi();
   const id = account.id;
@@ -132,12 +184,12 @@ export function JobsTab({ account }: { account: Account }) {
         if (!current()) return;
         const jl = (j ?? []) as Job[];
         const bl = (b ?? []) as Batch[];
-        setJobs(jl);
+        // the same answer again changes nothing: no row is drawn again
+        setJobs((old) => keepRows(old, jl));
         setAnswered(true);
-        setBatches(bl);
-        setInfo(s as SendStatus);
-        const ids = new Set(jl.map((x) => x.id));
-        setSelected((sel) => new Set([...sel].filter((x) => ids.has(x))));
+        setBatches((old) => keepRows(old, bl));
+        setInfo((old) => keepSame(old, s as SendStatus));
+        setSelected((sel) => onlyListed(sel, jl));
         if (chosen && bl.length && !bl.some((x) => x.id === chosen)) setChosen(null);
       })
       .catch((e) => {
@@ -152,9 +204,9 @@ export function JobsTab({ account }: { account: Account }) {
 
   const paused = !!info?.paused;
   const batch = batches.find((b) => b.id === chosen);
-  const selectedJobs = jobs.filter((j) => selected.has(j.id));
+  const selectedJobs = useMemo(() => jobs.filter((j) => selected.has(j.id)), [jobs, selected]);
   const runnable = selectedJobs.filter(isRunnable);
-  const counts = jobCounts(jobs);
+  const counts = useMemo(() => jobCounts(jobs), [jobs]);
   const waiting = waitingNote(answered, failure);
 
   const togglePause = () =>
@@ -243,15 +295,17 @@ export function JobsTab({ account }: { account: Account }) {
     });
   };
 
-  const toggleIn = (set: Set<string>, key: string) => {
-    const next = new Set(set);
-    if (next.has(key)) next.delete(key);
-    else next.add(key);
-    return next;
-  };
+  const acts = useHandlers<RowActs>({
+    select: (id) => setSelected((s) => toggleIn(s, id)),
+    expand: (id) => setExpanded((s) => toggleIn(s, id)),
+    run: (j) => void runNow([j]),
+  });
+  const pane = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLTableSectionElement>(null);
+  const span = useWindow((i) => jobs[i].id, jobs.length, pane, body, 34);
 
-  const hasDone = jobs.some((j) => j.status === 'done');
-  const hasPending = jobs.some((j) => j.status === 'pending');
+  const hasDone = counts.done > 0;
+  const hasPending = counts.pending > 0;
 
   return (
     <div class={batches.length ? 'jobs-split' : 'jobs-split single'}>
@@ -279,7 +333,7 @@ export function JobsTab({ account }: { account: Account }) {
           ))}
         </CampaignColumn>
       )}
-      <div class="jobs">
+      <div class="jobs" ref={pane}>
         {info && (info.paused || info.quietNow || info.capped) && (
           <div class="notice">
             {info.paused && <div>⏸ Lịch gửi của "{account.name}" đang tạm dừng, tin chưa gửi sẽ chờ.</div>}
@@ -338,56 +392,22 @@ export function JobsTab({ account }: { account: Account }) {
               <th />
             </tr>
           </thead>
-          <tbody>
-            {jobs.map((j) => {
-              const sel = selected.has(j.id);
-              const stop = (e: Event) => e.stopPropagation();
+          <tbody ref={body}>
+            <Gap px={span.before} cols={7} />
+            {jobs.slice(span.start, span.end).map((j) => {
+              const open = expanded.has(j.id);
               return (
-                <Fragment key={j.id}>
-                  <tr
-                    data-id={j.id}
-                    class={`st-${j.status} job-row${sel ? ' sel' : ''}`}
-                    onClick={() => setExpanded(toggleIn(expanded, j.id))}
-                  >
-                    <td class="chk" onClick={stop}>
-                      <input type="checkbox" checked={sel} onChange={() => setSelected(toggleIn(selected, j.id))} />
-                    </td>
-                    <td>{fmtAbs(j.runAt)}</td>
-                    <td>
-                      {j.targetName}
-                      {j.viaGroupName && (
-                        <div>
-                          <small class="muted">qua nhóm {j.viaGroupName}</small>
-                        </div>
-                      )}
-                      {j.phone && (
-                        <div>
-                          <small class="muted">📱 {j.phone}</small>
-                        </div>
-                      )}
-                    </td>
-                    <td>
-                      {j.images?.length > 0 && <span class="img-badge">🖼 {j.images.length}</span>}{' '}
-                      {j.text ? <span class="ellipsis">{j.text}</span> : j.images?.length ? '(chỉ ảnh)' : ''}
-                    </td>
-                    <td>{j.status}</td>
-                    <td>{resultText(j)}</td>
-                    <td onClick={stop}>
-                      {isRunnable(j) && (
-                        <button onClick={() => void runNow([j])}>
-                          {j.status === 'failed' ? 'Chạy lại' : j.status === 'done' ? 'Gửi lại' : 'Chạy ngay'}
-                        </button>
-                      )}
-                      {j.status === 'pending' && <button onClick={() => api.cancelJob(j.id).catch(() => {})}>Huỷ</button>}
-                      {j.status !== 'pending' && j.status !== 'running' && (
-                        <button onClick={() => api.deleteJob(j.id).catch(() => {})}>Xoá</button>
-                      )}
-                    </td>
-                  </tr>
-                  {expanded.has(j.id) && <Detail j={j} batch={batches.find((b) => b.id === j.batchId)} />}
-                </Fragment>
+                <JobRow
+                  key={j.id}
+                  j={j}
+                  sel={selected.has(j.id)}
+                  open={open}
+                  batch={open ? batches.find((b) => b.id === j.batchId) : undefined}
+                  acts={acts}
+                />
               );
             })}
+            <Gap px={span.after} cols={7} />
             {jobs.length === 0 && (
               <tr>
                 <td colSpan={7} class="muted">

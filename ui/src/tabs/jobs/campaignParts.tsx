@@ -10,6 +10,9 @@ export const stopThen = (f: () => void) => (e: Event) => {
   f();
 };
 
+/** A click that does not reach the row underneath. */
+export const stop = stopThen(() => {});
+
 export function CampaignCard(p: {
   name: string;
   state: { text: string; cls: string };

@@ -78,7 +78,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
   const busy = useQueueing(id);
 
   const selected = useMemo(() => new Set(selectedList), [selectedList]);
-  const setSelected = (s: Set<string>) => setSelectedList([...s]);
+  const setSelected = useCallback((s: Set<string>) => setSelectedList([...s]), [setSelectedList]);
   const setSplit = (v: boolean) => {
     setSplitState(v);
     storageSet('splitImages', v ? '1' : '0');
@@ -106,13 +106,15 @@ export function SendTab({ account, showJobs }: SendTabProps) {
   );
   useEffect(() => void loadTemplates(), [loadTemplates]);
 
-  const contacts = list ?? [];
+  // kept while the lists and the ticks stay the same: typing in the form
+  // does not draw the recipient list again
+  const contacts = useMemo(() => list ?? [], [list]);
   const waiting = waitingNote(list !== null, listFailure);
-  const rows = [...contacts, ...imported];
-  const picked = rows.filter((r) => selected.has(r.id));
-  const excludedPicked = picked.filter((r) => r.excluded).length;
+  const rows = useMemo(() => [...contacts, ...imported], [contacts, imported]);
+  const picked = useMemo(() => rows.filter((r) => selected.has(r.id)), [rows, selected]);
+  const excludedPicked = useMemo(() => picked.filter((r) => r.excluded).length, [picked]);
   // the picked contacts are not known before the list answers
-  const count = waiting === null ? recipientCountText(picked) : '…';
+  const count = useMemo(() => (waiting === null ? recipientCountText(picked) : '…'), [waiting, picked]);
   const cal: Calendar = { mode, startDate, endDate, sendTime, weekdays, monthDay };
   const calendar = isCalendar(mode);
   const rounds = useMemo(() => roundStarts(cal), [mode, startDate, endDate, sendTime, weekdays, monthDay]);
@@ -253,11 +255,15 @@ export function SendTab({ account, showJobs }: SendTabProps) {
     showJobs();
   };
 
-  const summary = waiting ?? (
-    <>
-      {rows.length} người nhận trong danh bạ · đã chọn {count}
-      {excludedPicked > 0 && ` · ${excludedPicked} loại trừ sẽ bị bỏ qua`}
-    </>
+  const summary = useMemo(
+    () =>
+      waiting ?? (
+        <>
+          {rows.length} người nhận trong danh bạ · đã chọn {count}
+          {excludedPicked > 0 && ` · ${excludedPicked} loại trừ sẽ bị bỏ qua`}
+        </>
+      ),
+    [waiting, rows.length, count, excludedPicked],
   );
 
   return (

@@ -1,0 +1,142 @@
+// The built UI (ui/dist) in Debian's chromium over the real core of a
+// seeded data folder: the page is served from 127.0.0.1 with the command
+// channel over HTTP, avatars are answered locally, and the page carries the
+// long-task record and the timing helpers of the benchmarks.
+import { createServer } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { launchBrowser } from '../tests/browser/harness.mjs';
+import { avatarPng } from './avatar.mjs';
+import { Host, uiDir } from './host.mjs';
+import { AVATAR_HOST, ZALO_NAME } from './seed.mjs';
+
+const distDir = join(uiDir, 'dist');
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+
+/** ui/dist, and the command channel: POST /invoke and /native with
+ *  {cmd|op, args}; the answer is the host's reply line as it came. Every
+ *  command's time in the core (request in to reply out) goes into `log`. */
+export async function serve(host, log) {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    if (req.method === 'POST') {
+      let body = '';
+      req.on('data', (c) => (body += c));
+      req.on('end', async () => {
+        const msg = JSON.parse(body);
+        let line;
+        if (path === '/invoke') {
+          const t = performance.now();
+          line = await host.raw(msg.cmd, msg.args);
+          log.push({ cmd: msg.cmd, start: t, end: performance.now() });
+        } else line = JSON.stringify({ ok: true, data: msg.op === 'app_version' ? 'bench' : null });
+        res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' }).end(line);
+      });
+      return;
+    }
+    const file = normalize(join(distDir, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(distDir) || !existsSync(file)) return res.writeHead(404).end();
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' }).end(readFileSync(file));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) };
+}
+
+/** Installed in the page before the bundle: the transport over HTTP, the
+ *  long-task record and the timing helpers. */
+export function pageSetup() {
+  const post = (path, body) =>
+    fetch(path, { method: 'POST', body: JSON.stringify(body) })
+      .then((r) => r.json())
+      .then((m) => (m.ok ? m.data : Promise.reject(m.error)));
+  window.__QUORVANE_TEST_BACKEND__ = {
+    invoke: (cmd, args) => post('/invoke', { cmd, args }),
+    native: (op, args) => post('/native', { op, args }),
+  };
+  const longtasks = [];
+  new PerformanceObserver((l) => {
+    for (const e of l.getEntries()) longtasks.push({ start: e.startTime, duration: e.duration });
+  }).observe({ type: 'longtask', buffered: true });
+
+  const afterPaint = () =>
+    new Promise((res) =>
+      requestAnimationFrame(() => {
+        const ch = new MessageChannel();
+        ch.port1.onmessage = () => res(performance.now());
+        ch.port2.postMessage(null);
+      }),
+    );
+  // The first painted frame at which check() holds.
+  const paintedWhen = (check) =>
+    new Promise((res) => {
+      const frame = () =>
+        requestAnimationFrame(() => {
+          if (!check()) return frame();
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => res(performance.now());
+          ch.port2.postMessage(null);
+        });
+      frame();
+    });
+  window.__bench = {
+    longtasks,
+    armed: null,
+    /** Times the next `type` event until the frame that shows check() true
+     *  (the next frame when there is no check). */
+    arm(type, checkSrc) {
+      const check = checkSrc ? new Function(`return (${checkSrc});`) : null;
+      this.armed = new Promise((res) =>
+        addEventListener(
+          type,
+          (e) => {
+            const t0 = e.timeStamp;
+            (check ? paintedWhen(check) : afterPaint()).then((t1) => res({ t0, ms: t1 - t0 }));
+          },
+          { capture: true, once: true },
+        ),
+      );
+    },
+    // an idle period, or at most a second: headless Chromium at times gives
+    // a quiet page no idle period for as long as it runs, and each action is
+    // timed from its own input event anyway
+    idle: () => new Promise((r) => requestIdleCallback(() => r(), { timeout: 1000 })),
+  };
+}
+
+/** The machine's load, beside the figures: other work slows them down. */
+export const loadNote = () => `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`;
+
+export const tab = (page, name) => page.locator('.tabs .tab', { hasText: name });
+
+/** The UI of the shop in `dataDir` in a new page of `viewport`, the Zalo
+ *  account's tabs unlocked. */
+export async function openShop(dataDir, viewport) {
+  if (!existsSync(join(distDir, 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` first');
+  const host = new Host(dataDir);
+  const coreLog = [];
+  const server = await serve(host, coreLog);
+  const browser = await launchBrowser();
+  const close = async () => {
+    await browser.close();
+    await server.close();
+    await host.stop();
+  };
+  try {
+    const page = await browser.context.newPage();
+    await page.setViewportSize(viewport);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript(pageSetup);
+    await page.route(`${AVATAR_HOST}**`, (route) => route.fulfill({ body: avatarPng(route.request().url()), contentType: 'image/png' }));
+    host.onEvent = (e, p) =>
+      page.evaluate(([e, p]) => window.__QUORVANE_TEST_EMIT__?.(e, p ?? undefined), [e, p ?? null]).catch(() => {});
+    await page.goto(server.url);
+    await page.locator('.acct-item', { hasText: ZALO_NAME }).waitFor({ timeout: 30_000 });
+    await page.waitForFunction(() => !document.querySelector('.tabs .tab[disabled]'), null, { timeout: 30_000 });
+    return { page, coreLog, errors, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}

@@ -1,0 +1,168 @@
+// Long lists draw only the rows near the visible part of their scrolling box.
+// A spacer above and one below stand for the rows not drawn, so the scroll bar
+// and the scroll position are those of the whole list. Each drawn row is
+// measured (a row may wrap, or open a detail row under it); a row never drawn
+// counts as the estimate. Every element of a row carries data-wk with the
+// row's key. A box that is not laid out (no height) draws every row.
+import type { ComponentType, FunctionComponent, RefObject } from 'preact';
+import { Component } from 'preact';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
+
+export interface Span {
+  start: number;
+  end: number;
+  /** Heights of the rows before start and from end on, in px. */
+  before: number;
+  after: number;
+}
+
+/** Rows drawn beyond each edge of the visible part, in px. */
+const OVERSCAN = 500;
+/** What is taken as visible before the box has been laid out, in px. */
+const FIRST_VIEW = 1200;
+
+type View = { top: number; height: number };
+
+export function spanOf(keys: (i: number) => string, n: number, heights: Map<string, number>, estimate: number, view: View): Span {
+  const lo = view.top - OVERSCAN;
+  const hi = view.top + view.height + OVERSCAN;
+  let y = 0;
+  let start = -1;
+  let end = n;
+  let before = 0;
+  let endY = 0;
+  for (let i = 0; i < n; i++) {
+    const rh = heights.get(keys(i)) ?? estimate;
+    if (start < 0 && y + rh > lo) {
+      start = i;
+      before = y;
+    }
+    if (end === n && start >= 0 && y >= hi) {
+      end = i;
+      endY = y;
+    }
+    y += rh;
+  }
+  if (start < 0) return { start: n, end: n, before: y, after: 0 };
+  return { start, end, before, after: end === n ? 0 : y - endY };
+}
+
+/** The rows of `keys` to draw in `body`, which lies in (or is) the scrolling
+ *  box `scroller`. */
+export function useWindow(
+  keys: (i: number) => string,
+  n: number,
+  scroller: RefObject<HTMLElement | null>,
+  body: RefObject<HTMLElement | null>,
+  estimate: number,
+): Span {
+  const heights = useRef(new Map<string, number>()).current;
+  const view = useRef<View>({ top: 0, height: FIRST_VIEW });
+  const [, redraw] = useState(0);
+  const span = spanOf(keys, n, heights, estimate, view.current);
+  const shown = useRef(span);
+  shown.current = span;
+  const latest = useRef<() => boolean>(() => false);
+  // redraws in a row caused by measuring alone: rows whose height follows
+  // the other rows drawn (a table's column widths) must not redraw forever
+  const settling = useRef(0);
+
+  // Where the visible part lies against the body, and whether that draws
+  // other rows than those drawn.
+  latest.current = () => {
+    const s = scroller.current;
+    const b = body.current;
+    if (!s || !b) return false;
+    const height = s.clientHeight;
+    view.current = height
+      ? { top: s === b ? s.scrollTop : s.getBoundingClientRect().top + s.clientTop - b.getBoundingClientRect().top, height }
+      : { top: 0, height: Infinity };
+    const next = spanOf(keys, n, heights, estimate, view.current);
+    return next.start !== shown.current.start || next.end !== shown.current.end;
+  };
+
+  // After each drawing: the heights of the rows drawn, and the visible part
+  // (the box may have been scrolled back by a shorter list).
+  useLayoutEffect(() => {
+    const b = body.current;
+    let changed = false;
+    if (b) {
+      const sums = new Map<string, number>();
+      for (const el of b.children) {
+        const k = el.getAttribute('data-wk');
+        if (k !== null) sums.set(k, (sums.get(k) ?? 0) + (el as HTMLElement).offsetHeight);
+      }
+      sums.forEach((v, k) => {
+        if (v && Math.abs((heights.get(k) ?? -1) - v) > 0.5) {
+          heights.set(k, v);
+          changed = true;
+        }
+      });
+    }
+    if (!(latest.current() || changed)) settling.current = 0;
+    else if (settling.current++ < 4) redraw((x) => x + 1);
+  });
+
+  useLayoutEffect(() => {
+    const s = scroller.current;
+    if (!s) return;
+    const check = () => {
+      settling.current = 0;
+      if (latest.current()) redraw((x) => x + 1);
+    };
+    s.addEventListener('scroll', check, { passive: true });
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(check) : null;
+    ro?.observe(s);
+    return () => {
+      s.removeEventListener('scroll', check);
+      ro?.disconnect();
+    };
+  }, [scroller]);
+
+  return span;
+}
+
+/** The spacer of a windowed list: a list item, or a table row spanning
+ *  `cols` columns. Nothing when there is no height to stand for. */
+export function Gap({ px, cols }: { px: number; cols?: number }) {
+  if (px <= 0) return null;
+  const a = { class: 'win-gap', 'aria-hidden': true, style: { height: `${px}px` } };
+  return cols ? (
+    <tr {...a}>
+      <td colSpan={cols} style={a.style} />
+    </tr>
+  ) : (
+    <li {...a} />
+  );
+}
+
+// ---- selections of long lists
+
+/** The set with `key` added, or taken out when it was in. */
+export function toggleIn(set: Set<string>, key: string): Set<string> {
+  const next = new Set(set);
+  if (!next.delete(key)) next.add(key);
+  return next;
+}
+
+/** The selection less the ids no longer listed; the same set when all are. */
+export function onlyListed(sel: Set<string>, rows: { id: string }[]): Set<string> {
+  const ids = new Set(rows.map((r) => r.id));
+  const next = new Set([...sel].filter((x) => ids.has(x)));
+  return next.size === sel.size ? sel : next;
+}
+
+/** A component drawn again only when one of its props changes (each prop
+ *  compared with ===): a list row whose props stay the same is skipped. */
+export function memo<P extends object>(fn: FunctionComponent<P>): ComponentType<P> {
+  return class extends Component<P> {
+    // a row is always given the same props by name
+    shouldComponentUpdate(next: P) {
+      for (const k in next) if (next[k] !== this.props[k]) return true;
+      return false;
+    }
+    render(p: P) {
+      return fn(p);
+    }
+  };
+}
