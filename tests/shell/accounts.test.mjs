@@ -172,7 +172,7 @@ test("account views: bridge, channel rules, placing and parking, profiles across
   } finally {
     await app?.stop();
     await fx?.close();
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });
 
@@ -233,6 +233,6 @@ test("a start page that cannot be loaded is loaded again by itself, with the rea
     await app.stop();
     await chat?.close();
     await fx.close();
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });

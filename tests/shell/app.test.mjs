@@ -105,7 +105,7 @@ test("the interim page reaches the core through the channel; a second launch foc
     assert.equal(windowsNamed("Quorvane").length > 0, true);
   } finally {
     await app.stop();
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });
 
@@ -139,7 +139,7 @@ test("the program with the UI build draws its first screen", async () => {
     assert.doesNotMatch(app.output(), /page load failed|web process of ui ended/);
   } finally {
     await app.stop();
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });
 
@@ -157,7 +157,7 @@ test("a copy started in another session on the same data folder stops at start w
     assert.doesNotMatch(app.output(), /second instance launched/);
   } finally {
     await app.stop();
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });
 
@@ -170,6 +170,6 @@ test("without a session bus the program still starts as a lone instance", async 
     await app.wait(/quorvane-ui: channel ok/);
   } finally {
     await app.stop();
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });

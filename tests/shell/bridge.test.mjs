@@ -186,6 +186,6 @@ test("lone surrogates in a page: status, inbox and contacts answer, the events a
       await app?.stop();
       await fx?.close();
       await control?.close();
-      rmSync(root, { recursive: true, force: true });
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     }
   });

@@ -58,6 +58,6 @@ test('ui view: unknown command names, and navigation away from the program\'s pa
   } finally {
     await app?.stop();
     await fx?.close();
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });

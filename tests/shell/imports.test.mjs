@@ -106,6 +106,6 @@ test("a large import leaves the window answering and repainting", { skip, timeou
   } finally {
     await app?.stop();
     await fx?.close();
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });

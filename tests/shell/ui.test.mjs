@@ -61,7 +61,7 @@ async function withProgram(program, port, body) {
   } finally {
     await app?.stop();
     await fx?.close();
-    rmSync(root, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

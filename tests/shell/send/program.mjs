@@ -16,7 +16,7 @@ export function dataRoot() {
   return {
     root,
     db: join(root, 'data', 'com.ostrelik.quorvane', 'quorvane.db'),
-    remove: () => rmSync(root, { recursive: true, force: true }),
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 
