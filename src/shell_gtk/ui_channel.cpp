@@ -2,7 +2,12 @@
 // (commands and shell operations of the ui view) and the "quorvane_bridge"
 // channel of account views. The caller's label and page address always come
 // from the view that received the message.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gio/gio.h>
 
@@ -25,18 +30,39 @@ constexpr const char* kUiScript = R"JS((function () {
   var handler = window.webkit.messageHandlers.quorvane;
   var post = handler.postMessage.bind(handler);
   var parse = JSON.parse;
+  var stringify = JSON.stringify;
   var listeners = new Map();
-  function call(msg) {
+  // The last large answer of each of a few recent calls, with the tag the
+  // shell gave it: the next call sends the tag, and when the answer is the
+  // same text again the shell says so in a few bytes and the page keeps the
+  // rows it has, so a poll that brings thousands of unchanged rows moves and
+  // reads none of them.
+  var KEEP = 8;
+  var answers = new Map();
+  function call(msg, key) {
+    var seen = key !== undefined ? answers.get(key) : undefined;
+    if (seen) msg.have = seen.tag;
     return post(msg).then(function (text) {
       var r;
       try { r = parse(text); } catch (e) { throw String(text); }
-      if (r.ok) return r.data;
-      throw r.error;
+      if (!r.ok) throw r.error;
+      if (key === undefined) return r.data;
+      answers.delete(key);
+      if (seen && r.same === seen.tag) {
+        answers.set(key, seen);
+        return seen.data;
+      }
+      if (typeof r.tag === "string") {
+        answers.set(key, { tag: r.tag, data: r.data });
+        if (answers.size > KEEP) answers.delete(answers.keys().next().value);
+      }
+      return r.data;
     });
   }
   var api = {
     invoke: function (cmd, args) {
-      return call({ kind: "invoke", cmd: String(cmd), args: args === undefined ? {} : args });
+      var a = args === undefined ? {} : args;
+      return call({ kind: "invoke", cmd: String(cmd), args: a }, String(cmd) + "\n" + stringify(a));
     },
     native: function (op, args) {
       return call({ kind: "native", op: String(op), args: args === undefined ? {} : args });
@@ -85,6 +111,49 @@ std::string err_text(const std::string& error) {
   return runtime::dump(o);
 }
 
+// The large answers last given to the ui view, by call (command and
+// arguments), with their tags; main thread only. A call that names the tag
+// of an answer whose text comes again gets {"ok":true,"same":tag} instead
+// of the megabytes. Texts are compared whole, so a tag never stands for
+// other data.
+class LargeAnswers {
+ public:
+  static constexpr std::size_t kLarge = 65536;
+  static constexpr std::size_t kKeep = 8;
+
+  std::string reply(const std::string& key, const std::string& have, const std::string& data_json) {
+    if (data_json.size() < kLarge) return ok_text(data_json);
+    auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.key == key; });
+    if (it != kept_.end() && it->text == data_json) {
+      std::rotate(kept_.begin(), it, it + 1);
+      if (!have.empty() && have == kept_.front().tag) return "{\"ok\":true,\"same\":\"" + kept_.front().tag + "\"}";
+      return tagged(kept_.front().tag, data_json);
+    }
+    if (it != kept_.end()) kept_.erase(it);
+    const std::string tag = std::to_string(++last_tag_);
+    kept_.insert(kept_.begin(), Kept{key, tag, data_json});
+    if (kept_.size() > kKeep) kept_.pop_back();
+    return tagged(tag, data_json);
+  }
+
+ private:
+  struct Kept {
+    std::string key;
+    std::string tag;
+    std::string text;
+  };
+  static std::string tagged(const std::string& tag, const std::string& data_json) {
+    return "{\"ok\":true,\"tag\":\"" + tag + "\",\"data\":" + data_json + "}";
+  }
+  std::vector<Kept> kept_; // most recent first
+  std::uint64_t last_tag_ = 0;
+};
+
+LargeAnswers& large_answers() {
+  static LargeAnswers answers;
+  return answers;
+}
+
 // Answers on the main thread, whichever thread the answer comes from.
 void answer(const ReplyPtr& r, const lib::Answer& a) {
   std::string text = a ? ok_text(*a) : err_text(a.error());
@@ -117,15 +186,27 @@ std::string view_uri(WebKitWebView* web) {
 
 // A command call from a view: the core checks the name, then the caller's
 // permission, then dispatches.
+// A call of the ui view comes with the tag of the answer it holds, if any
+// (`have`; see LargeAnswers); the account views' calls come without
+// (nullopt) and get their answers as they are.
 void invoke(const std::string& label, const std::string& url, const std::string& cmd, runtime::json args,
-            const ReplyPtr& r) {
+            std::optional<std::string> have, const ReplyPtr& r) {
   app::AppState* state = lib::app_state();
   if (!state) {
     answer(r, std::unexpected(std::string("Ứng dụng đang khởi động, hãy thử lại")));
     return;
   }
+  if (!have) {
+    lib::receive_call(*state, url, lib::Invocation{cmd, std::move(args), false, label},
+                      [r](lib::Answer a) { answer(r, a); });
+    return;
+  }
+  std::string key = cmd + "\n" + runtime::dump(args);
   lib::receive_call(*state, url, lib::Invocation{cmd, std::move(args), false, label},
-                    [r](lib::Answer a) { answer(r, a); });
+                    [r, key = std::move(key), have = std::move(*have)](lib::Answer a) {
+                      if (!a) return answer(r, a);
+                      post([r, key, have, data = std::move(*a)] { r->send(large_answers().reply(key, have, data)); });
+                    });
 }
 
 // ---- shell operations of the ui view
@@ -324,7 +405,7 @@ gboolean on_ui_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScr
   }
   std::string kind = str_arg(*msg, "kind");
   runtime::json args = msg->contains("args") ? (*msg)["args"] : runtime::json(nullptr);
-  if (kind == "invoke") invoke(label, url, str_arg(*msg, "cmd"), std::move(args), r);
+  if (kind == "invoke") invoke(label, url, str_arg(*msg, "cmd"), std::move(args), str_arg(*msg, "have"), r);
   else if (kind == "native") native(shell, label, url, str_arg(*msg, "op"), args, r);
   else r->send(err_text("invalid message"));
   return TRUE;
@@ -352,7 +433,7 @@ gboolean on_bridge_message(WebKitUserContentManager* ucm, JSCValue* value, WebKi
   }
   auto r = std::make_shared<Reply>(reply, jsc_value_get_context(value));
   runtime::json args = msg->contains("args") ? (*msg)["args"] : runtime::json(nullptr);
-  invoke(v->label, view_uri(v->web), str_arg(*msg, "cmd"), std::move(args), r);
+  invoke(v->label, view_uri(v->web), str_arg(*msg, "cmd"), std::move(args), std::nullopt, r);
   return TRUE;
 }
 

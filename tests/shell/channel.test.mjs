@@ -4,7 +4,7 @@
 // (see accounts.test.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startFixture } from './accounts/fixture_server.mjs';
@@ -52,6 +52,51 @@ test('ui view: unknown command names, and navigation away from the program\'s pa
     }
     // The fixture page never loaded in the ui view (it would have reported).
     assert.deepEqual(fx.reports.filter((r) => r.kind === 'storage'), []);
+  } catch (e) {
+    if (app) console.log(tail(app.output(), 40));
+    throw e;
+  } finally {
+    await app?.stop();
+    await fx?.close();
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+});
+
+test('ui view: a large answer that comes again unchanged is the rows the page already has; a changed one is read anew', { skip, timeout: 180000 }, async () => {
+  const root = mkdtempSync(join(tmpdir(), 'qv-channel-'));
+  let fx = null;
+  let app = null;
+  try {
+    fx = await startFixture(PORT);
+    app = start(root);
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+    const list = join(root, 'phones.csv');
+    const lines = [];
+    for (let i = 0; i < 3000; i++) lines.push(`09${String(10000000 + i)},Khách ${i}`);
+    writeFileSync(list, `Số điện thoại,Tên\n${lines.join('\n')}\n`);
+    const extra = join(root, 'one-more.csv');
+    writeFileSync(extra, 'Số điện thoại,Tên\n0987654321,Khách mới\n');
+
+    const r = await fx.script(`return (async () => {
+      const inv = window.__QUORVANE__.invoke;
+      await inv('friend_import_phones', { accountId: 'a1', path: ${JSON.stringify(list)} });
+      const first = await inv('friend_list', { accountId: 'a1' });
+      const again = await inv('friend_list', { accountId: 'a1' });
+      const other = await inv('friend_list', { accountId: 'a2' });
+      await inv('friend_import_phones', { accountId: 'a1', path: ${JSON.stringify(extra)} });
+      const changed = await inv('friend_list', { accountId: 'a1' });
+      return {
+        rows: [first.length, again.length, other.length, changed.length],
+        sameRows: again === first,
+        changedIsNew: changed !== first,
+        lastName: changed[changed.length - 1].name,
+        firstUntouched: first.length === 3000 && first[0].name === 'Khách 0',
+      };
+    })();`);
+    assert.equal(r.ok, true, r.error);
+    assert.deepEqual(r.data, {
+      rows: [3000, 3000, 0, 3001], sameRows: true, changedIsNew: true, lastName: 'Khách mới', firstUntouched: true,
+    });
   } catch (e) {
     if (app) console.log(tail(app.output(), 40));
     throw e;

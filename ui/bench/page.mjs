@@ -14,10 +14,38 @@ import { AVATAR_HOST, ZALO_NAME } from './seed.mjs';
 const distDir = join(uiDir, 'dist');
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
+/** The large answers last given to the page, by call, with their tags, as
+ *  the program's channel keeps them (src/shell_gtk/ui_channel.cpp): a call
+ *  that names the tag of an answer whose text comes again gets
+ *  {"ok":true,"same":tag}. Takes and gives the host's reply line; the line
+ *  given has no id. */
+class LargeAnswers {
+  static LARGE = 65536;
+  static KEEP = 8;
+  kept = []; // {key, tag, text}, most recent first
+  last = 0;
+  reply(msg, line) {
+    const m = /^\{"id":\d+,"ok":true,"data":/.exec(line);
+    if (!m) return line.replace(/^\{"id":\d+,/, '{');
+    const data = line.slice(m[0].length, -1);
+    if (data.length < LargeAnswers.LARGE) return `{"ok":true,"data":${data}}`;
+    const key = `${msg.cmd}\n${JSON.stringify(msg.args)}`;
+    const i = this.kept.findIndex((k) => k.key === key);
+    let k = i >= 0 ? this.kept.splice(i, 1)[0] : null;
+    if (k && k.text !== data) k = null;
+    if (!k) k = { key, tag: String(++this.last), text: data };
+    this.kept.unshift(k);
+    this.kept.length = Math.min(this.kept.length, LargeAnswers.KEEP);
+    if (typeof msg.have === 'string' && msg.have === k.tag) return `{"ok":true,"same":"${k.tag}"}`;
+    return `{"ok":true,"tag":"${k.tag}","data":${data}}`;
+  }
+}
+
 /** ui/dist, and the command channel: POST /invoke and /native with
- *  {cmd|op, args}; the answer is the host's reply line as it came. Every
+ *  {cmd|op, args}; the answer is the host's reply as LargeAnswers gives it. Every
  *  command's time in the core (request in to reply out) goes into `log`. */
 export async function serve(host, log) {
+  const large = new LargeAnswers();
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://x').pathname;
     if (req.method === 'POST') {
@@ -28,7 +56,7 @@ export async function serve(host, log) {
         let line;
         if (path === '/invoke') {
           const t = performance.now();
-          line = await host.raw(msg.cmd, msg.args);
+          line = large.reply(msg, await host.raw(msg.cmd, msg.args));
           log.push({ cmd: msg.cmd, start: t, end: performance.now() });
         } else line = JSON.stringify({ ok: true, data: msg.op === 'app_version' ? 'bench' : null });
         res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' }).end(line);
@@ -49,10 +77,30 @@ export function pageSetup() {
   const post = (path, body) =>
     fetch(path, { method: 'POST', body: JSON.stringify(body) })
       .then((r) => r.json())
-      .then((m) => (m.ok ? m.data : Promise.reject(m.error)));
+      .then((m) => (m.ok ? m : Promise.reject(m.error)));
+  // As the program's channel does: the tag of a large answer held goes with
+  // the next same call, and "same" keeps the rows held.
+  const KEEP = 8;
+  const answers = new Map();
+  const invoke = (cmd, args) => {
+    const key = `${cmd}\n${JSON.stringify(args)}`;
+    const seen = answers.get(key);
+    return post('/invoke', { cmd, args, ...(seen ? { have: seen.tag } : {}) }).then((m) => {
+      answers.delete(key);
+      if (seen && m.same === seen.tag) {
+        answers.set(key, seen);
+        return seen.data;
+      }
+      if (typeof m.tag === 'string') {
+        answers.set(key, { tag: m.tag, data: m.data });
+        if (answers.size > KEEP) answers.delete(answers.keys().next().value);
+      }
+      return m.data;
+    });
+  };
   window.__QUORVANE_TEST_BACKEND__ = {
-    invoke: (cmd, args) => post('/invoke', { cmd, args }),
-    native: (op, args) => post('/native', { op, args }),
+    invoke,
+    native: (op, args) => post('/native', { op, args }).then((m) => m.data),
   };
   const longtasks = [];
   new PerformanceObserver((l) => {
