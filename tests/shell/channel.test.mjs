@@ -18,7 +18,9 @@ const PORT = 18765; // the test UI page knows this port
 
 const start = (root) => startProgram(program, programEnv(root, PORT));
 
-test('ui view: unknown command names, and navigation away from the program\'s pages', { skip, timeout: 180000 }, async () => {
+// The program on a fresh data folder with the fixture server beside it, its
+// ui view loaded; `body(fx, app, root)` runs; everything is closed after.
+async function inProgram(body) {
   const root = mkdtempSync(join(tmpdir(), 'qv-channel-'));
   let fx = null;
   let app = null;
@@ -26,7 +28,19 @@ test('ui view: unknown command names, and navigation away from the program\'s pa
     fx = await startFixture(PORT);
     app = start(root);
     await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+    await body(fx, app, root);
+  } catch (e) {
+    if (app) console.log(tail(app.output(), 40));
+    throw e;
+  } finally {
+    await app?.stop();
+    await fx?.close();
+    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  }
+}
 
+test('ui view: unknown command names, and navigation away from the program\'s pages', { skip, timeout: 180000 }, async () => {
+  await inProgram(async (fx, app) => {
     // A name outside the command table, through the real channel.
     for (const name of ['nope', 'App_settings', 'plugin:dialog|open']) {
       assert.deepEqual(await fx.invoke(name, {}).then(({ ok, error }) => ({ ok, error })),
@@ -52,24 +66,11 @@ test('ui view: unknown command names, and navigation away from the program\'s pa
     }
     // The fixture page never loaded in the ui view (it would have reported).
     assert.deepEqual(fx.reports.filter((r) => r.kind === 'storage'), []);
-  } catch (e) {
-    if (app) console.log(tail(app.output(), 40));
-    throw e;
-  } finally {
-    await app?.stop();
-    await fx?.close();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  }
+  });
 });
 
 test('ui view: a large answer that comes again unchanged is the rows the page already has; a changed one is read anew', { skip, timeout: 180000 }, async () => {
-  const root = mkdtempSync(join(tmpdir(), 'qv-channel-'));
-  let fx = null;
-  let app = null;
-  try {
-    fx = await startFixture(PORT);
-    app = start(root);
-    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+  await inProgram(async (fx, _app, root) => {
     const list = join(root, 'phones.csv');
     const lines = [];
     for (let i = 0; i < 3000; i++) lines.push(`09${String(10000000 + i)},Khách ${i}`);
@@ -97,12 +98,5 @@ test('ui view: a large answer that comes again unchanged is the rows the page al
     assert.deepEqual(r.data, {
       rows: [3000, 3000, 0, 3001], sameRows: true, changedIsNew: true, lastName: 'Khách mới', firstUntouched: true,
     });
-  } catch (e) {
-    if (app) console.log(tail(app.output(), 40));
-    throw e;
-  } finally {
-    await app?.stop();
-    await fx?.close();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  }
+  });
 });
