@@ -6,12 +6,12 @@
 //   xvfb-run -a dbus-run-session node --test tests/shell/accounts.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, existsSync, rmSync, readFileSync, readdirSync } from "node:fs";
+import { mkdtempSync, existsSync, readFileSync, readdirSync } from "node:fs";
 import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
-import { programEnv, startProgram } from "./accounts/program.mjs";
+import { programEnv, removeScratch, startProgram } from "./accounts/program.mjs";
 import { tail } from "./program/log.mjs";
 import { pixel, screenshot, windowBox } from "./program/screen.mjs";
 import { startChatServer } from "./send/chat_server.mjs";
@@ -172,7 +172,7 @@ test("account views: bridge, channel rules, placing and parking, profiles across
   } finally {
     await app?.stop();
     await fx?.close();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    removeScratch(root);
   }
 });
 
@@ -233,6 +233,6 @@ test("a start page that cannot be loaded is loaded again by itself, with the rea
     await app.stop();
     await chat?.close();
     await fx.close();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    removeScratch(root);
   }
 });

@@ -3,9 +3,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, existsSync, rmSync, statSync } from "node:fs";
+import { mkdtempSync, existsSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { removeScratch } from "./accounts/program.mjs";
 import { screenshot } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD ?? join(import.meta.dirname, "../../build");
@@ -105,7 +106,7 @@ test("the interim page reaches the core through the channel; a second launch foc
     assert.equal(windowsNamed("Quorvane").length > 0, true);
   } finally {
     await app.stop();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    removeScratch(root);
   }
 });
 
@@ -139,7 +140,7 @@ test("the program with the UI build draws its first screen", async () => {
     assert.doesNotMatch(app.output(), /page load failed|web process of ui ended/);
   } finally {
     await app.stop();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    removeScratch(root);
   }
 });
 
@@ -157,7 +158,7 @@ test("a copy started in another session on the same data folder stops at start w
     assert.doesNotMatch(app.output(), /second instance launched/);
   } finally {
     await app.stop();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    removeScratch(root);
   }
 });
 
@@ -170,6 +171,6 @@ test("without a session bus the program still starts as a lone instance", async 
     await app.wait(/quorvane-ui: channel ok/);
   } finally {
     await app.stop();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    removeScratch(root);
   }
 });

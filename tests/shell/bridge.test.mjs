@@ -7,11 +7,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { mkdtempSync, existsSync, rmSync, readFileSync } from "node:fs";
+import { mkdtempSync, existsSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
-import { programEnv, startProgram } from "./accounts/program.mjs";
+import { programEnv, removeScratch, startProgram } from "./accounts/program.mjs";
 import { tail } from "./program/log.mjs";
 import { chatConfig } from "../page/chat-data.mjs";
 
@@ -186,6 +186,6 @@ test("lone surrogates in a page: status, inbox and contacts answer, the events a
       await app?.stop();
       await fx?.close();
       await control?.close();
-      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      removeScratch(root);
     }
   });

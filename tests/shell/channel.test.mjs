@@ -4,40 +4,17 @@
 // (see accounts.test.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, existsSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startFixture } from './accounts/fixture_server.mjs';
-import { programEnv, startProgram } from './accounts/program.mjs';
-import { tail } from './program/log.mjs';
+import { withProgram } from './accounts/program.mjs';
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, '../../build');
 const program = join(build, 'quorvane-loopback');
 const skip = existsSync(program) ? false : `quorvane-loopback not built (looked for ${program}; set QUORVANE_BUILD)`;
 const PORT = 18765; // the test UI page knows this port
 
-const start = (root) => startProgram(program, programEnv(root, PORT));
-
-// The program on a fresh data folder with the fixture server beside it, its
-// ui view loaded; `body(fx, app, root)` runs; everything is closed after.
-async function inProgram(body) {
-  const root = mkdtempSync(join(tmpdir(), 'qv-channel-'));
-  let fx = null;
-  let app = null;
-  try {
-    fx = await startFixture(PORT);
-    app = start(root);
-    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
-    await body(fx, app, root);
-  } catch (e) {
-    if (app) console.log(tail(app.output(), 40));
-    throw e;
-  } finally {
-    await app?.stop();
-    await fx?.close();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  }
-}
+// The program with the fixture server beside it, its ui view loaded.
+const inProgram = (body) => withProgram(program, PORT, body, { tag: 'qv-channel-' });
 
 test('ui view: unknown command names, and navigation away from the program\'s pages', { skip, timeout: 180000 }, async () => {
   await inProgram(async (fx, app) => {

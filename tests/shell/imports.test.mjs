@@ -6,13 +6,10 @@
 //   xvfb-run -a dbus-run-session node --test tests/shell/imports.test.mjs
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, existsSync, rmSync, createWriteStream } from "node:fs";
+import { existsSync, createWriteStream } from "node:fs";
 import { once } from "node:events";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startFixture } from "./accounts/fixture_server.mjs";
-import { programEnv, startProgram } from "./accounts/program.mjs";
-import { tail } from "./program/log.mjs";
+import { withProgram } from "./accounts/program.mjs";
 import { query } from "./send/program.mjs";
 import { pixel, screenshot, windowBox } from "./program/screen.mjs";
 
@@ -43,17 +40,9 @@ const asyncBody = (body) => `return (async () => {${body}})();`;
 const GREEN = "0,160,60";
 
 test("a large import leaves the window answering and repainting", { skip, timeout: 600000 }, async () => {
-  const root = mkdtempSync(join(tmpdir(), "qv-imports-"));
-  const list = join(root, "phones-1m.csv");
-  // Started inside the try: when one fails to start (its port taken), what
-  // was started before it is closed.
-  let fx = null;
-  let app = null;
-  try {
-    fx = await startFixture(PORT);
+  await withProgram(program, PORT, async (fx, _app, root) => {
+    const list = join(root, "phones-1m.csv");
     await phoneList(list, 1000000);
-    app = startProgram(program, programEnv(root, PORT));
-    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
 
     // [command, arguments, what the page sends back of the answer, what that must be]
     for (const [cmd, args, summary, want] of [
@@ -100,12 +89,5 @@ test("a large import leaves the window answering and repainting", { skip, timeou
       assert.ok(Date.now() < end, "the import into a2 did not end");
       await new Promise((r) => setTimeout(r, 1000));
     }
-  } catch (e) {
-    if (app) console.log(tail(app.output(), 40));
-    throw e;
-  } finally {
-    await app?.stop();
-    await fx?.close();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  }
+  }, { tag: "qv-imports-" });
 });

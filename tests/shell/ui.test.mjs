@@ -8,12 +8,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { startFixture } from "./accounts/fixture_server.mjs";
-import { programEnv, startProgram } from "./accounts/program.mjs";
-import { tail } from "./program/log.mjs";
+import { withProgram } from "./accounts/program.mjs";
 import { pixel, screenshot, windowBox } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
@@ -28,41 +25,6 @@ const TOAST = "34,34,34";
 function input(...actions) {
   const r = spawnSync("/usr/bin/python3", [join(import.meta.dirname, "desktop", "xinput.py"), ...actions], { encoding: "utf8" });
   assert.equal(r.status, 0, r.stderr);
-}
-
-/** The fixture server on `port` (0: any free one). The test UI's fixed port
- *  may be held a while by another desktop run on the same machine. */
-async function fixture(port) {
-  const end = Date.now() + 60000;
-  for (;;) {
-    try {
-      return await startFixture(port);
-    } catch (e) {
-      if (e.code !== "EADDRINUSE" || Date.now() > end) throw e;
-      await new Promise((r) => setTimeout(r, 1000));
-    }
-  }
-}
-
-/** Runs `body` with the fixture server and the program started on a scratch
- *  folder; prints the program's last output when it fails. */
-async function withProgram(program, port, body) {
-  const root = mkdtempSync(join(tmpdir(), "qv-ui-"));
-  let fx = null;
-  let app = null;
-  try {
-    fx = await fixture(port);
-    app = startProgram(program, programEnv(root, fx.port));
-    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
-    await body(fx);
-  } catch (e) {
-    if (app) console.log(tail(app.output()));
-    throw e;
-  } finally {
-    await app?.stop();
-    await fx?.close();
-    rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-  }
 }
 
 async function until(check, what, ms = 30000) {
@@ -85,7 +47,7 @@ test("the shell says in Vietnamese, with the address, that it could not open it"
     // an address outside the scope is still refused before anything opens
     const out = await fx.script("return window.__QUORVANE__.native('open_url', { url: 'https://example.com/' });");
     assert.equal(out.error, "Not allowed to open url https://example.com/");
-  }));
+  }, { waitForPort: true }));
 
 test("product UI: Enter adds the first account, and a toast shows beside its page view", { skip, timeout: 180000 }, () =>
   withProgram(withUi, 0, async () => {
@@ -110,4 +72,4 @@ test("product UI: Enter adds the first account, and a toast shows beside its pag
     assert.equal(pixel(file, win.x + main.x, win.y + main.y), MAGENTA, "the page view still covers the main area");
     // the toast goes after 4 s and the page takes its strip back
     await until(() => pixel(screenshot("ui-toast-gone.png"), win.x + bottom.x, win.y + win.h - 14) === MAGENTA, "the page view back to full height", 15000);
-  }));
+  }, { waitForPort: true }));

@@ -2,7 +2,11 @@
 // folders, the fixture server's port, the web console in its output) and a
 // started process whose output the test can wait on.
 import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { tail } from "../program/log.mjs";
+import { startFixture } from "./fixture_server.mjs";
 
 export function programEnv(root, port, extra = {}) {
   return {
@@ -38,4 +42,49 @@ export function startProgram(program, env) {
       await exited;
     },
   };
+}
+
+/** Removes a test's scratch folder. The web view's helper processes can
+ *  still be writing into it for a moment after the program has ended, so the
+ *  removal is tried again a few times. */
+export function removeScratch(root) {
+  rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
+/** The fixture server on `port` (0: any free one). A fixed port may be held
+ *  a while by another desktop run on the same machine. */
+async function fixture(port) {
+  const end = Date.now() + 60000;
+  for (;;) {
+    try {
+      return await startFixture(port);
+    } catch (e) {
+      if (e.code !== "EADDRINUSE" || Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 1000));
+    }
+  }
+}
+
+/** Runs `body(fx, app, root)` with the fixture server and `program` started
+ *  on a scratch folder, its ui view loaded; prints the program's last output
+ *  when it fails, and closes and removes everything after. With
+ *  `waitForPort` a taken port is waited for (see fixture); without, the
+ *  run fails at once. */
+export async function withProgram(program, port, body, { tag = "qv-ui-", waitForPort = false } = {}) {
+  const root = mkdtempSync(join(tmpdir(), tag));
+  let fx = null;
+  let app = null;
+  try {
+    fx = await (waitForPort ? fixture(port) : startFixture(port));
+    app = startProgram(program, programEnv(root, fx.port));
+    await app.waitLog(/page loaded: app:\/\/localhost\/index\.html/);
+    await body(fx, app, root);
+  } catch (e) {
+    if (app) console.log(tail(app.output()));
+    throw e;
+  } finally {
+    await app?.stop();
+    await fx?.close();
+    removeScratch(root);
+  }
 }

@@ -1,9 +1,10 @@
 // The real program (loopback test build) for the desktop send tests: private
 // XDG folders, start and stop by process id, its log, its database.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, existsSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { removeScratch } from '../accounts/program.mjs';
 
 // quorvane-e2e of the build QUORVANE_BUILD (default build/; `make e2e`): start
 // pages and allowed page origins on 127.0.0.1, tests/shell/send/ui as its UI.
@@ -16,7 +17,7 @@ export function dataRoot() {
   return {
     root,
     db: join(root, 'data', 'com.ostrelik.quorvane', 'quorvane.db'),
-    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    remove: () => removeScratch(root),
   };
 }
 
