@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/clock.hpp"
+#include "db/rows.hpp"
 #include "records/json_text.hpp"
 
 namespace db {
@@ -112,6 +113,9 @@ Result<std::vector<records::Contact>> list_contacts(Connection& c, std::string_v
   });
 }
 
+// A shop's address book: thousands of contacts.
+constexpr std::size_t kReserveContacts = 5000;
+
 Result<std::string> list_contacts_json(Connection& c, std::string_view account_id,
                                        const std::optional<std::string>& kind) {
   return guard([&] {
@@ -121,8 +125,9 @@ Result<std::string> list_contacts_json(Connection& c, std::string_view account_i
     bool first = true;
     while (s.step()) {
       if (!first) out.push_back(',');
-      first = false;
       records::append_json(out, read_contact(s));
+      if (first) reserve_rows(out, kReserveContacts);
+      first = false;
     }
     out.push_back(']');
     return out;

@@ -7,6 +7,7 @@
 
 #include "db/clock.hpp"
 #include "db/rows.hpp"
+#include "records/json_text.hpp"
 
 namespace db {
 
@@ -286,15 +287,44 @@ Result<std::int64_t> delete_job(Connection& c, const std::vector<std::string>& i
   });
 }
 
+namespace {
+
+constexpr std::int64_t kReserveRows = 10000;
+
+// The newest jobs first, of one account and one batch when given.
+Stmt list_jobs_stmt(Connection& c, const std::optional<std::string>& account_id,
+                    const std::optional<std::string>& batch_id, std::int64_t limit) {
+  Stmt s(c, fmt::format("SELECT {} FROM jobs WHERE (?1 IS NULL OR account_id = ?1) AND "
+                        "(?2 IS NULL OR batch_id = ?2) ORDER BY run_at DESC, created_at DESC LIMIT ?3",
+                        JOB_COLUMNS));
+  s.bind(1, account_id).bind(2, batch_id).bind(3, limit);
+  return s;
+}
+
+} // namespace
+
 Result<std::vector<records::Job>> list_jobs(Connection& c, const std::optional<std::string>& account_id,
                                             const std::optional<std::string>& batch_id,
                                             std::int64_t limit) {
   return guard([&] {
-    Stmt s(c, fmt::format("SELECT {} FROM jobs WHERE (?1 IS NULL OR account_id = ?1) AND "
-                          "(?2 IS NULL OR batch_id = ?2) ORDER BY run_at DESC, created_at DESC LIMIT ?3",
-                          JOB_COLUMNS));
-    s.bind(1, account_id).bind(2, batch_id).bind(3, limit);
+    Stmt s = list_jobs_stmt(c, account_id, batch_id, limit);
     return collect(s, read_job);
+  });
+}
+
+Result<std::string> list_jobs_json(Connection& c, const std::optional<std::string>& account_id,
+                                   const std::optional<std::string>& batch_id, std::int64_t limit) {
+  return guard([&] {
+    Stmt s = list_jobs_stmt(c, account_id, batch_id, limit);
+    std::string out = "[";
+    while (s.step()) {
+      const bool first = out.size() == 1;
+      if (!first) out.push_back(',');
+      records::append_json(out, read_job(s));
+      if (first) reserve_rows(out, static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kReserveRows)));
+    }
+    out.push_back(']');
+    return out;
   });
 }
 

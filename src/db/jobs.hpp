@@ -97,6 +97,9 @@ Result<std::int64_t> delete_job(Connection& c, const std::vector<std::string>& i
 Result<std::vector<records::Job>> list_jobs(Connection& c, const std::optional<std::string>& account_id,
                                             const std::optional<std::string>& batch_id,
                                             std::int64_t limit);
+// The same rows as JSON text, written as they are read.
+Result<std::string> list_jobs_json(Connection& c, const std::optional<std::string>& account_id,
+                                   const std::optional<std::string>& batch_id, std::int64_t limit);
 
 Result<std::int64_t> count_sent_since(Connection& c, std::string_view account_id, std::int64_t since);
 Result<std::int64_t> count_phone_sent_since(Connection& c, std::string_view account_id,

@@ -306,7 +306,12 @@ Result<Connection> open(const std::string& path) {
   Connection c(h);
   if (rc != SQLITE_OK) return std::unexpected(last_error(c));
   sqlite3_busy_timeout(h, 5000);
-  auto r = guard([&] { run_sequence(c); });
+  // Sorting a long list (thousands of jobs by time) spills to temporary
+  // files otherwise, each answer writing and reading them back.
+  auto r = guard([&] {
+    exec_batch(c, "PRAGMA temp_store = MEMORY");
+    run_sequence(c);
+  });
   if (!r) return std::unexpected(std::move(r.error()));
   return c;
 }

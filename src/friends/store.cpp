@@ -3,6 +3,7 @@
 
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
+#include "db/rows.hpp"
 #include "friends/friends.hpp"
 #include "records/json_text.hpp"
 
@@ -179,14 +180,19 @@ db::Result<std::vector<FriendRequest>> list_requests(db::Connection& c, std::str
   });
 }
 
+// A campaign's queue: thousands of requests.
+constexpr std::size_t kReserveRequests = 5000;
+
 db::Result<std::string> list_requests_text(db::Connection& c, std::string_view account_id) {
   return db::guard([&] {
     db::Stmt st(c, kList);
     st.bind(1, account_id);
     std::string out = "[";
     while (st.step()) {
-      if (out.size() > 1) out.push_back(',');
+      const bool first = out.size() == 1;
+      if (!first) out.push_back(',');
       records::append_json(out, friend_request_from_row(st));
+      if (first) db::reserve_rows(out, kReserveRequests);
     }
     out.push_back(']');
     return out;

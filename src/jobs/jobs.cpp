@@ -252,6 +252,13 @@ Result<std::vector<records::Job>> list_jobs(Db& db, const std::optional<std::str
   return std::move(*r);
 }
 
+Result<std::string> list_jobs_json(Db& db, const std::optional<std::string>& account_id,
+                                   const std::optional<std::string>& batch_id, std::optional<std::int64_t> limit) {
+  auto r = db.with([&](db::Connection& c) { return db::list_jobs_json(c, account_id, batch_id, limit.value_or(200)); });
+  if (!r) return std::unexpected(err(r.error()));
+  return std::move(*r);
+}
+
 Result<std::vector<records::Batch>> list_batches(Db& db, const std::optional<std::string>& account_id,
                                                  std::optional<std::int64_t> limit) {
   auto r = db.with([&](db::Connection& c) { return db::list_batches(c, account_id, limit.value_or(100)); });

@@ -75,6 +75,8 @@ std::vector<records::NewJobTarget> drop_excluded_targets(const std::vector<recor
 Result<std::vector<records::Job>> list_jobs(Db& db, const std::optional<std::string>& account_id,
                                             const std::optional<std::string>& batch_id,
                                             std::optional<std::int64_t> limit);
+Result<std::string> list_jobs_json(Db& db, const std::optional<std::string>& account_id,
+                                   const std::optional<std::string>& batch_id, std::optional<std::int64_t> limit);
 Result<std::vector<records::Batch>> list_batches(Db& db, const std::optional<std::string>& account_id,
                                                  std::optional<std::int64_t> limit);
 Result<std::uint64_t> cancel_job(Db& db, shell::App& app, std::string_view id);

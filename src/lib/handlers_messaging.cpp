@@ -22,8 +22,8 @@ namespace {
 
 using runtime::ojson;
 
-// The long lists (contacts, the jobs of one add_jobs) are written straight
-// to JSON text; the bytes are those of the tree writer.
+// The long lists (contacts, jobs, the jobs of one add_jobs) are written
+// straight to JSON text; the bytes are those of the tree writer.
 template <class T>
 CmdResult rows_text(Call& c, runtime::Result<std::vector<T>> r) {
   if (!r) return std::unexpected(std::move(r.error()));
@@ -55,8 +55,11 @@ CmdResult add_jobs(Call& c) {
 }
 
 CmdResult list_jobs(Call& c) {
-  return rows(jobs::list_jobs(c.state.db, c.args.take_opt<std::string>(0), c.args.take_opt<std::string>(1),
-                              c.args.take_opt<std::int64_t>(2)));
+  auto text = jobs::list_jobs_json(c.state.db, c.args.take_opt<std::string>(0), c.args.take_opt<std::string>(1),
+                                   c.args.take_opt<std::int64_t>(2));
+  if (!text) return std::unexpected(std::move(text.error()));
+  c.answer_text = std::move(*text);
+  return nullptr;
 }
 CmdResult cancel_job(Call& c) { return number(jobs::cancel_job(c.state.db, c.state.app, c.args.get<std::string>(0))); }
 CmdResult delete_job(Call& c) { return number(jobs::delete_job(c.state.db, c.state.app, c.args.get<std::string>(0))); }

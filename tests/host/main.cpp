@@ -116,9 +116,15 @@ class Out {
     std::fflush(stdout);
   }
   void answer(const json& id, const lib::Answer& a) {
-    if (a)
-      line(fmt::format(R"({{"id":{},"ok":true,"data":{}}})", runtime::dump(id), *a));
-    else
+    if (a) {
+      // Answers run to megabytes: written in three parts, not copied into one.
+      const std::string head = fmt::format(R"({{"id":{},"ok":true,"data":)", runtime::dump(id));
+      std::lock_guard lock(mu_);
+      std::fwrite(head.data(), 1, head.size(), stdout);
+      std::fwrite(a->data(), 1, a->size(), stdout);
+      std::fputs("}\n", stdout);
+      std::fflush(stdout);
+    } else
       line(fmt::format(R"({{"id":{},"ok":false,"error":{}}})", runtime::dump(id), runtime::dump(json(a.error()))));
   }
 

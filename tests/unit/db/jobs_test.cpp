@@ -1,5 +1,6 @@
 // Job and batch queries.
 #include "fixture.hpp"
+#include "records/json_text.hpp"
 
 using namespace dbtest;
 
@@ -74,6 +75,18 @@ TEST_F(JobsTest, InsertAndListRoundTrip) {
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->size(), 1u);
   EXPECT_EQ((*batch)[0].id, "j1");
+
+  // The text answer holds the same rows, in the same order, byte for byte.
+  for (const auto& [account, batch_id, limit] :
+       {std::tuple<std::optional<std::string>, std::optional<std::string>, std::int64_t>{std::nullopt, std::nullopt, 200},
+        {std::string("a1"), std::nullopt, 1},
+        {std::nullopt, std::string("b1"), 200},
+        {std::string("a9"), std::nullopt, 200}}) {
+    auto rows = db::list_jobs(conn, account, batch_id, limit);
+    auto text = db::list_jobs_json(conn, account, batch_id, limit);
+    ASSERT_TRUE(rows && text);
+    EXPECT_EQ(*text, records::json_text(*rows));
+  }
 
   auto dup = db::insert_job(conn, job("j1", "a1", 1));
   ASSERT_FALSE(dup);
