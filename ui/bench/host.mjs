@@ -1,10 +1,11 @@
 // The real core for the benchmarks: quorvane-testhost on a data folder, one
-// JSON object per line each way. A reply can be taken as the raw line, so a
-// large list reaches the page without being parsed and written again here.
+// JSON object per line each way. A reply can be taken as the raw bytes of
+// its line, so a large list reaches the page without being decoded, parsed
+// or written again here (as the program's channel hands the core's text to
+// the page as it is).
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
 
 export const uiDir = resolve(import.meta.dirname, '..');
 export const buildDir = resolve(process.env.QUORVANE_BUILD || join(uiDir, '..', 'build'));
@@ -24,36 +25,54 @@ export class Host {
     this.onEvent = () => {};
     this.stderr = '';
     this.proc.stderr.on('data', (d) => (this.stderr = (this.stderr + d).slice(-20000)));
-    createInterface({ input: this.proc.stdout, crlfDelay: Infinity }).on('line', (line) => this.#line(line));
+    // Lines of megabytes: the chunks are kept as they come and joined once
+    // their line is whole.
+    let parts = [];
+    this.proc.stdout.on('data', (chunk) => {
+      let from = 0;
+      for (let nl = chunk.indexOf(10); nl >= 0; nl = chunk.indexOf(10, from)) {
+        parts.push(chunk.subarray(from, nl));
+        this.#line(parts.length === 1 ? parts[0] : Buffer.concat(parts));
+        parts = [];
+        from = nl + 1;
+      }
+      if (from < chunk.length) parts.push(chunk.subarray(from));
+    });
     this.exited = new Promise((r) => this.proc.on('exit', r));
   }
 
-  #line(line) {
+  #line(bytes) {
     // Replies start with their id; only events are parsed in full.
-    const m = /^\{"id":(\d+),/.exec(line);
+    const m = /^\{"id":(\d+),/.exec(bytes.subarray(0, 32).toString('latin1'));
     if (m) {
       const p = this.pending.get(Number(m[1]));
       if (!p) return;
       this.pending.delete(Number(m[1]));
-      p(line);
+      p(bytes);
       return;
     }
     let msg;
     try {
-      msg = JSON.parse(line);
+      msg = JSON.parse(bytes.toString('utf8'));
     } catch {
       return;
     }
     if (msg.event) this.onEvent(msg.event, msg.payload);
   }
 
-  /** The reply line as the host wrote it: {"id":N,"ok":..,"data"|"error":..}. */
-  raw(cmd, args, label, url) {
+  /** The bytes of the reply line as the host wrote it:
+   *  {"id":N,"ok":..,"data"|"error":..}. */
+  rawBytes(cmd, args, label, url) {
     const id = this.nextId++;
     return new Promise((resolve) => {
       this.pending.set(id, resolve);
       this.proc.stdin.write(JSON.stringify({ id, cmd, args, ...(label ? { label, url } : {}) }) + '\n');
     });
+  }
+
+  /** The reply line as text. */
+  async raw(cmd, args, label, url) {
+    return (await this.rawBytes(cmd, args, label, url)).toString('utf8');
   }
 
   async invoke(cmd, args = {}, label, url) {

@@ -17,27 +17,27 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; ch
 /** The large answers last given to the page, by call, with their tags, as
  *  the program's channel keeps them (src/shell_gtk/ui_channel.cpp): a call
  *  that names the tag of an answer whose text comes again gets
- *  {"ok":true,"same":tag}. Takes and gives the host's reply line; the line
- *  given has no id. */
+ *  {"ok":true,"same":tag}. Takes the bytes of the host's reply line and
+ *  gives those of the answer, which has no id. */
 class LargeAnswers {
   static LARGE = 65536;
   static KEEP = 8;
-  kept = []; // {key, tag, text}, most recent first
+  kept = []; // {key, tag, bytes}, most recent first
   last = 0;
   reply(msg, line) {
-    const m = /^\{"id":\d+,"ok":true,"data":/.exec(line);
-    if (!m) return line.replace(/^\{"id":\d+,/, '{');
-    const data = line.slice(m[0].length, -1);
-    if (data.length < LargeAnswers.LARGE) return `{"ok":true,"data":${data}}`;
+    const m = /^\{"id":\d+,"ok":true,"data":/.exec(line.subarray(0, 64).toString('latin1'));
+    if (!m) return Buffer.from(line.toString('utf8').replace(/^\{"id":\d+,/, '{'));
+    const data = line.subarray(m[0].length, line.length - 1);
+    if (data.length < LargeAnswers.LARGE) return Buffer.concat([Buffer.from('{"ok":true,"data":'), data, Buffer.from('}')]);
     const key = `${msg.cmd}\n${JSON.stringify(msg.args)}`;
     const i = this.kept.findIndex((k) => k.key === key);
     let k = i >= 0 ? this.kept.splice(i, 1)[0] : null;
-    if (k && k.text !== data) k = null;
-    if (!k) k = { key, tag: String(++this.last), text: data };
+    if (k && !k.bytes.equals(data)) k = null;
+    if (!k) k = { key, tag: String(++this.last), bytes: data };
     this.kept.unshift(k);
     this.kept.length = Math.min(this.kept.length, LargeAnswers.KEEP);
-    if (typeof msg.have === 'string' && msg.have === k.tag) return `{"ok":true,"same":"${k.tag}"}`;
-    return `{"ok":true,"tag":"${k.tag}","data":${data}}`;
+    if (typeof msg.have === 'string' && msg.have === k.tag) return Buffer.from(`{"ok":true,"same":"${k.tag}"}`);
+    return Buffer.concat([Buffer.from(`{"ok":true,"tag":"${k.tag}","data":`), data, Buffer.from('}')]);
   }
 }
 
@@ -56,7 +56,7 @@ export async function serve(host, log) {
         let line;
         if (path === '/invoke') {
           const t = performance.now();
-          line = large.reply(msg, await host.raw(msg.cmd, msg.args));
+          line = large.reply(msg, await host.rawBytes(msg.cmd, msg.args));
           log.push({ cmd: msg.cmd, start: t, end: performance.now() });
         } else line = JSON.stringify({ ok: true, data: msg.op === 'app_version' ? 'bench' : null });
         res.writeHead(200, { 'content-type': 'application/json; charset=utf-8' }).end(line);
@@ -74,9 +74,12 @@ export async function serve(host, log) {
 /** Installed in the page before the bundle: the transport over HTTP, the
  *  long-task record and the timing helpers. */
 export function pageSetup() {
+  // the answer as one text parsed once, as the program's channel gives it
+  const utf8 = new TextDecoder();
   const post = (path, body) =>
     fetch(path, { method: 'POST', body: JSON.stringify(body) })
-      .then((r) => r.json())
+      .then((r) => r.arrayBuffer())
+      .then((b) => JSON.parse(utf8.decode(b)))
       .then((m) => (m.ok ? m : Promise.reject(m.error)));
   // As the program's channel does: the tag of a large answer held goes with
   // the next same call, and "same" keeps the rows held.

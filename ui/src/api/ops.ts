@@ -36,6 +36,10 @@ import type {
   RecallAllResult,
 } from './types';
 
+/** Array.isArray under a name the minifier can shorten: answers are checked
+ *  with it all over the UI. */
+export const isArray = Array.isArray;
+
 let transport: Transport | null = null;
 
 export function setTransport(t: Transport): void {
@@ -302,7 +306,7 @@ export const shell = {
       filters: [{ name: 'Ảnh', extensions: IMAGE_EXTENSIONS }],
     });
     if (r == null) return [];
-    return Array.isArray(r) ? r : [r];
+    return isArray(r) ? r : [r];
   },
   pickMemberFile: () =>
     native<string | null>('open_file', {

@@ -1,10 +1,11 @@
 // The frame of the UI: account list, add flows, top bar, tab bar, the
 // application settings, the page-status poll and the UI-wide event reactions.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, events, shell } from '../api/ops';
+import { api, events, shell, isArray } from '../api/ops';
 import type { Account, EnrichProgress, PageStatus, UpdateInfo, UpdateProgress, WindowBusy, ZaloExport } from '../api/types';
 import { errorText } from '../lib/errors';
 import { isUnanswered, mainTab } from '../lib/labels';
+import { fmtAbs } from '../lib/time';
 import { storageGet, storageSet } from '../lib/storage';
 import { Toast, useUi, watchDialogs } from '../ui/context';
 import { useEvent } from '../ui/hooks';
@@ -72,6 +73,9 @@ export function Shell() {
       .then((v) => setVersion(String(v)))
       .catch(() => {});
     loadAccounts();
+    // The first date written makes the formatter, some tens of ms: here
+    // rather than in the first long list opened.
+    fmtAbs(0);
   }, [loadAccounts]);
 
   // Page status of the selected account. The last known status stays until a
@@ -185,7 +189,7 @@ export function Shell() {
       setSyncRunning(true);
       try {
         const rows = (await api.syncContacts(accountId)) as { kind?: string }[];
-        const list = Array.isArray(rows) ? rows : [];
+        const list = isArray(rows) ? rows : [];
         const f = list.filter((r) => r?.kind === 'friend').length;
         const g = list.filter((r) => r?.kind === 'group').length;
         ui.toast(`Đồng bộ xong: ${f} bạn bè, ${g} nhóm`);

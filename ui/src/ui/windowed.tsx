@@ -84,6 +84,9 @@ export function useWindow(
   // After each drawing: the heights of the rows drawn, and the visible part
   // (the box may have been scrolled back by a shorter list).
   useLayoutEffect(() => {
+    // No rows (a list still loading): nothing to measure, and asking for
+    // the layout now would hold up whatever else this drawing started.
+    if (!n) return;
     const b = body.current;
     let changed = false;
     if (b) {

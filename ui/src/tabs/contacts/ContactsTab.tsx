@@ -1,7 +1,7 @@
 // The contacts tab ("Danh bạ"): the combined list on the left; adding
 // recipients, the picked rows and their actions on the right.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, shell } from '../../api/ops';
+import { api, shell, isArray } from '../../api/ops';
 import type { Account, Contact, MemberTarget, PhoneImportResult } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { keepRows } from '../../lib/same';
@@ -68,7 +68,7 @@ export function ContactsTab(p: ContactsTabProps) {
         (rows) =>
           current() &&
           seen === refreshedRows.current &&
-          setList((old) => keepRows(old, Array.isArray(rows) ? (rows as Contact[]) : [])),
+          setList((old) => keepRows(old, isArray(rows) ? (rows as Contact[]) : [])),
       )
       .catch((e) => {
         if (!current()) return;

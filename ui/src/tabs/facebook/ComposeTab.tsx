@@ -3,7 +3,7 @@
 // chosen time, or rehearse it on a single group. The draft is kept in memory
 // per account until it is queued.
 import { useRef, useState } from 'preact/hooks';
-import { api, shell } from '../../api/ops';
+import { api, shell, isArray } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { clearDrafts, useDraft } from '../../lib/draft';
 import { errorText } from '../../lib/errors';
@@ -117,7 +117,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
     try {
       await ui.run(async () => {
         const r = await api.fbSchedulePosts(id, ids, text, images, start, gap, jitter);
-        const n = Array.isArray(r) ? r.length : 0;
+        const n = isArray(r) ? r.length : 0;
         ui.toast(
           mode === 'now'
             ? `Đã xếp ${n} bài, bài đầu đăng trong vài giây (tôn trọng giờ im lặng / hạn mức). Theo dõi ở tab Lịch đăng.`

@@ -3,7 +3,7 @@
 // pick the browser identity Facebook is served to, move the page, read and
 // switch the login's profiles, and a one-line page status.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { api } from '../../api/ops';
+import { api, isArray } from '../../api/ops';
 import type { Account, PageStatus } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { useUi } from '../../ui/context';
@@ -74,7 +74,7 @@ export function FacebookTab(p: { account: Account; page: PageStatus | null; refr
     Promise.all([api.facebookUserAgents(), api.accountSettings(id)])
       .then(([list, s]) => {
         if (!live.current) return;
-        setChoices(Array.isArray(list) ? (list as UserAgentChoice[]) : []);
+        setChoices(isArray(list) ? (list as UserAgentChoice[]) : []);
         const ua = s?.fbUserAgent ?? '';
         setChosen(ua);
         setApplied(ua);
@@ -104,7 +104,7 @@ export function FacebookTab(p: { account: Account; page: PageStatus | null; refr
   const readProfiles = () =>
     ui.run(async () => {
       const r = await api.fbListProfiles(id);
-      const list = Array.isArray(r) ? (r as FbProfile[]) : [];
+      const list = isArray(r) ? (r as FbProfile[]) : [];
       setProfiles(list);
       setProfile(list.find((x) => x.active)?.name ?? '');
     });

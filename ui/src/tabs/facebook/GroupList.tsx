@@ -3,7 +3,7 @@
 // group" action.
 import type { ComponentChildren, RefObject } from 'preact';
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { api, events } from '../../api/ops';
+import { api, events, isArray } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { keepRows } from '../../lib/same';
@@ -44,7 +44,7 @@ export function useGroupList(
       .then((l) => {
         if (!current()) return;
         // the same answer again changes nothing: no row is drawn again
-        setGroups((old) => keepRows(old, Array.isArray(l) ? (l as FbGroup[]) : []));
+        setGroups((old) => keepRows(old, isArray(l) ? (l as FbGroup[]) : []));
         setAnswered(true);
       })
       .catch((e) => {

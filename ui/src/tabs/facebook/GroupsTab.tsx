@@ -2,7 +2,7 @@
 // (or the results of a keyword search), and on the right the ways to fill it
 // (read the joined groups, search, CSV) or the ticked groups with their actions.
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { api, events, shell } from '../../api/ops';
+import { api, events, shell, isArray } from '../../api/ops';
 import type { Account, EnrichProgress } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';
@@ -47,11 +47,11 @@ function startSearch(accountId: string, keyword: string, limit: number): Promise
   const pending = (async (): Promise<SearchOutcome> => {
     try {
       const r = await api.fbSearchGroups(accountId, keyword, limit);
-      const results = Array.isArray(r) ? (r as FoundGroup[]) : [];
+      const results = isArray(r) ? (r as FoundGroup[]) : [];
       let listed: FbGroup[] = [];
       try {
         const l = await api.fbListGroups(accountId);
-        listed = Array.isArray(l) ? (l as FbGroup[]) : [];
+        listed = isArray(l) ? (l as FbGroup[]) : [];
       } catch {
         // counted as an empty list: no result is taken as already listed
       }
@@ -154,7 +154,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   const sync = () =>
     act('sync', async () => {
       const r = await api.fbSyncGroups(id);
-      const list = Array.isArray(r) ? (r as FbGroup[]) : [];
+      const list = isArray(r) ? (r as FbGroup[]) : [];
       if (live.current) setGroups(list);
       ui.toast(`Đã đọc ${list.filter((g) => g.source === 'joined').length} nhóm đã tham gia từ Facebook.`);
     });

@@ -3,7 +3,7 @@
 // queue (pause, post now or retry, cancel, delete). Polls every 10 s and
 // reloads on "fb-posts-changed".
 import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
-import { api, events } from '../../api/ops';
+import { api, events, isArray } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { keepRows, keepSame } from '../../lib/same';
@@ -197,7 +197,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
     Promise.all([api.fbListPosts(id, POSTS_LIMIT), api.fbSchedulerInfo(id)])
       .then(([l, s]) => {
         if (!current()) return;
-        const list = Array.isArray(l) ? (l as FbPost[]) : [];
+        const list = isArray(l) ? (l as FbPost[]) : [];
         // the same answer again changes nothing: no row is drawn again
         setPosts((old) => keepRows(old, list));
         setAnswered(true);

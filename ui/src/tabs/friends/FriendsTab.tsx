@@ -2,7 +2,7 @@
 // states and one-off actions on the left; imports and the campaign settings
 // on the right. The campaign itself runs in the core.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, events, shell } from '../../api/ops';
+import { api, events, shell, isArray } from '../../api/ops';
 import type { Account, Contact, FriendRequest, FriendSettings, FriendsBulkProgress } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { keepRows, keepSame } from '../../lib/same';
@@ -78,7 +78,7 @@ export function FriendsTab({ account }: { account: Account }) {
     api
       .friendList(id)
       // the same answer again changes nothing: no row is drawn again
-      .then((l) => current() && setList((old) => keepRows(old, Array.isArray(l) ? l : [])))
+      .then((l) => current() && setList((old) => keepRows(old, isArray(l) ? l : [])))
       .catch((e) => {
         if (!current()) return;
         setListFailure(errorText(e));
@@ -95,7 +95,7 @@ export function FriendsTab({ account }: { account: Account }) {
       .catch(fail);
     api
       .listContacts(id, 'group')
-      .then((c) => current() && setGroups((old) => keepRows(old, sourceGroups(Array.isArray(c) ? (c as Contact[]) : []))))
+      .then((c) => current() && setGroups((old) => keepRows(old, sourceGroups(isArray(c) ? (c as Contact[]) : []))))
       .catch(fail);
   }, [id, ui, latest]);
 

@@ -1,4 +1,5 @@
 // Texts and counts of the friends tab ("Kết bạn").
+import { isArray } from '../../api/ops';
 import type {
   Contact,
   FriendImportResult,
@@ -109,7 +110,7 @@ export function phoneImportDone(r: FriendPhoneImportResult): string {
 export function recallAllDone(r: RecallAllResult): string {
   const n = Number(r?.recalled) || 0;
   if (n <= 0) return 'Zalo không có lời mời nào đang chờ';
-  const names = Array.isArray(r.names) ? r.names : [];
+  const names = isArray(r.names) ? r.names : [];
   return `Đã thu hồi ${n} lời mời trên Zalo: ${names.slice(0, 5).join(', ')}${names.length > 5 ? '…' : ''}`;
 }
 

@@ -2,7 +2,7 @@
 // recent replies on the left; the per-conversation overrides and the rules,
 // with their form, on the right. Replying itself is the core's loop.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { api, events } from '../../api/ops';
+import { api, events, isArray } from '../../api/ops';
 import type { Account, AutoReply, AutoReplyLog, ThreadOverride } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { fmtAbs, fmtRel } from '../../lib/time';
@@ -120,7 +120,7 @@ export function ReplyTab({ account }: { account: Account }) {
       ui.toast(errorText(e));
     };
     const got = (key: 'rules' | 'log') => setAnswered((a) => (a[key] ? a : { ...a, [key]: true }));
-    const list = <T,>(v: unknown) => (Array.isArray(v) ? (v as T[]) : []);
+    const list = <T,>(v: unknown) => (isArray(v) ? (v as T[]) : []);
     api
       .accountSettings(id)
       .then((s) => current() && moves === switchMoves.current && setOn(!!s?.autoReplyEnabled))

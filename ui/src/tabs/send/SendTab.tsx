@@ -1,7 +1,7 @@
 // The send tab ("Gửi tin"): recipients on the left, the message form on the
 // right; one add_jobs per send.
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
-import { api, events, shell } from '../../api/ops';
+import { api, events, shell, isArray } from '../../api/ops';
 import type { Account, Contact, Template } from '../../api/types';
 import { clearDrafts, useDraft } from '../../lib/draft';
 import { errorText } from '../../lib/errors';
@@ -88,7 +88,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
     const current = latest();
     api
       .listContacts(id)
-      .then((rows) => current() && setList(Array.isArray(rows) ? (rows as Contact[]) : []))
+      .then((rows) => current() && setList(isArray(rows) ? (rows as Contact[]) : []))
       .catch((e) => {
         if (!current()) return;
         setListFailure(errorText(e));

@@ -1,5 +1,6 @@
 // Per-member sending: picked groups replaced by their members, each reached
 // through the first picked group that lists them.
+import { isArray } from '../../api/ops';
 import type { Contact, NewJobTarget } from '../../api/types';
 
 export interface GroupMember {
@@ -25,7 +26,7 @@ export async function expandGroups(targets: NewJobTarget[], groups: Contact[], h
     hooks.reading(g, `Đang đọc thành viên "${g.name}"`);
     const members = await hooks.listMembers(g);
     let added = 0;
-    for (const m of Array.isArray(members) ? members : []) {
+    for (const m of isArray(members) ? members : []) {
       if (!m?.uid || seen.has(m.uid)) continue;
       seen.add(m.uid);
       out.push({ id: m.uid, name: m.name, viaGroupId: g.id, viaGroupName: g.name });
