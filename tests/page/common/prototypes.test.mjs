@@ -271,7 +271,12 @@ test('Facebook: setters, toJSON and push of the page change no answer and no eve
 test('the copy sent to the core reads no hole, key or iterator through the page\'s prototypes', async () => {
   const page = await openPage(browser, chatConfig(), { debug: true });
   try {
-    await page.waitForFunction(() => window.__calls.some((c) => c.args.kind === 'status'), null, { timeout: 10000 });
+    // the page loaded: a status from before the load ends differs in readyState
+    await page.waitForFunction(
+      () => window.__calls.some((c) => c.args.kind === 'status' && c.args.payload?.readyState === 'complete'),
+      null,
+      { timeout: 10000 },
+    );
     const before = await page.evaluate(() => window.__calls.filter((c) => c.args.kind === 'status').at(-1).args.payload);
     const marks = await page.evaluate(async () => {
       const define = Object.defineProperty;
