@@ -121,16 +121,7 @@ Result<std::string> list_contacts_json(Connection& c, std::string_view account_i
   return guard([&] {
     Stmt s(c, CONTACT_LIST_SQL);
     s.bind(1, account_id).bind(2, kind);
-    std::string out = "[";
-    bool first = true;
-    while (s.step()) {
-      if (!first) out.push_back(',');
-      records::append_json(out, read_contact(s));
-      if (first) reserve_rows(out, kReserveContacts);
-      first = false;
-    }
-    out.push_back(']');
-    return out;
+    return json_rows(s, read_contact, kReserveContacts);
   });
 }
 

@@ -7,7 +7,6 @@
 
 #include "db/clock.hpp"
 #include "db/rows.hpp"
-#include "records/json_text.hpp"
 
 namespace db {
 
@@ -316,15 +315,7 @@ Result<std::string> list_jobs_json(Connection& c, const std::optional<std::strin
                                    const std::optional<std::string>& batch_id, std::int64_t limit) {
   return guard([&] {
     Stmt s = list_jobs_stmt(c, account_id, batch_id, limit);
-    std::string out = "[";
-    while (s.step()) {
-      const bool first = out.size() == 1;
-      if (!first) out.push_back(',');
-      records::append_json(out, read_job(s));
-      if (first) reserve_rows(out, static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kReserveRows)));
-    }
-    out.push_back(']');
-    return out;
+    return json_rows(s, read_job, static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kReserveRows)));
   });
 }
 

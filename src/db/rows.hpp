@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "db/sqlite.hpp"
+#include "records/json_text.hpp"
+
 namespace db {
 
 // A JSON array of texts; any other text (not JSON, an object, an array
@@ -14,11 +17,21 @@ std::vector<std::string> parse_string_list(std::string_view text);
 // the list not be writable as JSON).
 std::string string_list_json(const std::vector<std::string>& list);
 
-// Room in a JSON list text that holds its first row for `rows` rows of that
-// size: a list of megabytes is then not copied again at every doubling.
-// Room never written costs no memory.
-inline void reserve_rows(std::string& out, std::size_t rows) {
-  if (out.capacity() < rows * out.size()) out.reserve(rows * out.size());
+// The JSON array text of the rows `s` gives, each read by `read` and
+// written by records::append_json. Room for `rows` rows of the first row's
+// size is taken at once, so a list of megabytes is not copied again at every
+// doubling; room never written costs no memory.
+template <class Read>
+std::string json_rows(Stmt& s, Read&& read, std::size_t rows) {
+  std::string out = "[";
+  while (s.step()) {
+    const bool first = out.size() == 1;
+    if (!first) out.push_back(',');
+    records::append_json(out, read(s));
+    if (first && out.capacity() < rows * out.size()) out.reserve(rows * out.size());
+  }
+  out.push_back(']');
+  return out;
 }
 
 } // namespace db

@@ -187,15 +187,7 @@ db::Result<std::string> list_requests_text(db::Connection& c, std::string_view a
   return db::guard([&] {
     db::Stmt st(c, kList);
     st.bind(1, account_id);
-    std::string out = "[";
-    while (st.step()) {
-      const bool first = out.size() == 1;
-      if (!first) out.push_back(',');
-      records::append_json(out, friend_request_from_row(st));
-      if (first) db::reserve_rows(out, kReserveRequests);
-    }
-    out.push_back(']');
-    return out;
+    return db::json_rows(st, friend_request_from_row, kReserveRequests);
   });
 }
 

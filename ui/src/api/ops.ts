@@ -1,5 +1,6 @@
 // One operation per core command, with its argument shaping. Screens call
 // these, never a command by name. Absent optional parameters go out as null.
+import { isArray } from '../lib/same';
 import { detectTransport, type Transport, type Unlisten } from './transport';
 import type {
   Account,
@@ -36,9 +37,6 @@ import type {
   RecallAllResult,
 } from './types';
 
-/** Array.isArray under a name the minifier can shorten: answers are checked
- *  with it all over the UI. */
-export const isArray = Array.isArray;
 
 let transport: Transport | null = null;
 

@@ -2,10 +2,14 @@
 // that did not change are kept as the objects already held, and a list that
 // did not change at all is kept whole, so nothing is drawn again for them.
 
+/** Array.isArray under a name the minifier can shorten: answers are checked
+ *  with it all over the UI. */
+export const isArray = Array.isArray;
+
 /** Whether two JSON values (as read from the core) hold the same data. */
 export function same(a: unknown, b: unknown): boolean {
   if (a === b) return true;
-  if (!a || !b || typeof a !== 'object' || typeof b !== 'object' || Array.isArray(a) !== Array.isArray(b)) return false;
+  if (!a || !b || typeof a !== 'object' || typeof b !== 'object' || isArray(a) !== isArray(b)) return false;
   const x = a as Record<string, unknown>;
   const y = b as Record<string, unknown>;
   const keys = Object.keys(x);

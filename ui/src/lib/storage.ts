@@ -1,6 +1,8 @@
 // Local storage under the prefix "quorvane:". Storage failures never reach
 // the screens: a read gives null (or the fallback), a write does nothing.
 
+import { isArray } from './same';
+
 export const PREFIX = 'quorvane:';
 
 export function storageGet(key: string): string | null {
@@ -36,7 +38,7 @@ export function storageGetJson<T>(key: string, fallback: T): T {
  *  entries that fail `isItem` are left out. */
 export function storageGetList<T>(key: string, isItem: (v: unknown) => v is T): T[] {
   const v = storageGetJson<unknown>(key, []);
-  return Array.isArray(v) ? v.filter(isItem) : [];
+  return isArray(v) ? v.filter(isItem) : [];
 }
 
 /** Stores a list as JSON; an empty list removes the key. */

@@ -1,7 +1,8 @@
 // The frame of the UI: account list, add flows, top bar, tab bar, the
 // application settings, the page-status poll and the UI-wide event reactions.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, events, shell, isArray } from '../api/ops';
+import { api, events, shell } from '../api/ops';
+import { isArray } from '../lib/same';
 import type { Account, EnrichProgress, PageStatus, UpdateInfo, UpdateProgress, WindowBusy, ZaloExport } from '../api/types';
 import { errorText } from '../lib/errors';
 import { isUnanswered, mainTab } from '../lib/labels';

@@ -1,10 +1,10 @@
 // The contacts tab ("Danh bạ"): the combined list on the left; adding
 // recipients, the picked rows and their actions on the right.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, shell, isArray } from '../../api/ops';
+import { api, shell } from '../../api/ops';
 import type { Account, Contact, MemberTarget, PhoneImportResult } from '../../api/types';
 import { errorText } from '../../lib/errors';
-import { keepRows } from '../../lib/same';
+import { isArray, keepRows } from '../../lib/same';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useLatest } from '../../ui/hooks';

@@ -3,7 +3,8 @@
 // chosen time, or rehearse it on a single group. The draft is kept in memory
 // per account until it is queued.
 import { useRef, useState } from 'preact/hooks';
-import { api, shell, isArray } from '../../api/ops';
+import { api, shell } from '../../api/ops';
+import { isArray } from '../../lib/same';
 import type { Account } from '../../api/types';
 import { clearDrafts, useDraft } from '../../lib/draft';
 import { errorText } from '../../lib/errors';

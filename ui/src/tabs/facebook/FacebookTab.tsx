@@ -3,7 +3,8 @@
 // pick the browser identity Facebook is served to, move the page, read and
 // switch the login's profiles, and a one-line page status.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { api, isArray } from '../../api/ops';
+import { api } from '../../api/ops';
+import { isArray } from '../../lib/same';
 import type { Account, PageStatus } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { useUi } from '../../ui/context';

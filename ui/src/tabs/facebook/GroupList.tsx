@@ -3,10 +3,10 @@
 // group" action.
 import type { ComponentChildren, RefObject } from 'preact';
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { api, events, isArray } from '../../api/ops';
+import { api, events } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
-import { keepRows } from '../../lib/same';
+import { isArray, keepRows } from '../../lib/same';
 import type { Ui } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';

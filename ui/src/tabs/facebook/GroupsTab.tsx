@@ -2,7 +2,8 @@
 // (or the results of a keyword search), and on the right the ways to fill it
 // (read the joined groups, search, CSV) or the ticked groups with their actions.
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { api, events, shell, isArray } from '../../api/ops';
+import { api, events, shell } from '../../api/ops';
+import { isArray } from '../../lib/same';
 import type { Account, EnrichProgress } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { fmtAbs } from '../../lib/time';

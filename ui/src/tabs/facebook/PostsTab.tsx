@@ -3,10 +3,10 @@
 // queue (pause, post now or retry, cancel, delete). Polls every 10 s and
 // reloads on "fb-posts-changed".
 import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
-import { api, events, isArray } from '../../api/ops';
+import { api, events } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
-import { keepRows, keepSame } from '../../lib/same';
+import { isArray, keepRows, keepSame } from '../../lib/same';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useHandlers, useLatest, usePoll } from '../../ui/hooks';

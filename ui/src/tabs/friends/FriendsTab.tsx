@@ -2,10 +2,10 @@
 // states and one-off actions on the left; imports and the campaign settings
 // on the right. The campaign itself runs in the core.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, events, shell, isArray } from '../../api/ops';
+import { api, events, shell } from '../../api/ops';
 import type { Account, Contact, FriendRequest, FriendSettings, FriendsBulkProgress } from '../../api/types';
 import { errorText } from '../../lib/errors';
-import { keepRows, keepSame } from '../../lib/same';
+import { isArray, keepRows, keepSame } from '../../lib/same';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest } from '../../ui/hooks';
 import { NumberInput, Toggle, waitingNote } from '../../ui/widgets';

@@ -1,5 +1,5 @@
 // Texts and counts of the friends tab ("Kết bạn").
-import { isArray } from '../../api/ops';
+import { isArray } from '../../lib/same';
 import type {
   Contact,
   FriendImportResult,

@@ -2,7 +2,8 @@
 // recent replies on the left; the per-conversation overrides and the rules,
 // with their form, on the right. Replying itself is the core's loop.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { api, events, isArray } from '../../api/ops';
+import { api, events } from '../../api/ops';
+import { isArray } from '../../lib/same';
 import type { Account, AutoReply, AutoReplyLog, ThreadOverride } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { fmtAbs, fmtRel } from '../../lib/time';

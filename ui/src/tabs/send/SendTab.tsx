@@ -1,7 +1,8 @@
 // The send tab ("Gửi tin"): recipients on the left, the message form on the
 // right; one add_jobs per send.
 import { useCallback, useEffect, useMemo, useState } from 'preact/hooks';
-import { api, events, shell, isArray } from '../../api/ops';
+import { api, events, shell } from '../../api/ops';
+import { isArray } from '../../lib/same';
 import type { Account, Contact, Template } from '../../api/types';
 import { clearDrafts, useDraft } from '../../lib/draft';
 import { errorText } from '../../lib/errors';

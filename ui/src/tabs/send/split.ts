@@ -1,6 +1,6 @@
 // Per-member sending: picked groups replaced by their members, each reached
 // through the first picked group that lists them.
-import { isArray } from '../../api/ops';
+import { isArray } from '../../lib/same';
 import type { Contact, NewJobTarget } from '../../api/types';
 
 export interface GroupMember {
