@@ -37,7 +37,6 @@ import type {
   RecallAllResult,
 } from './types';
 
-
 let transport: Transport | null = null;
 
 export function setTransport(t: Transport): void {
