@@ -183,10 +183,11 @@ Result<std::int64_t> mark_job_handed_to_page(Connection& c, std::string_view id,
   });
 }
 
-Result<std::int64_t> return_unsent_job(Connection& c, std::string_view id) {
+Result<std::int64_t> return_unsent_job(Connection& c, std::string_view id, std::string_view why) {
   return guard([&] {
-    Stmt s(c, "UPDATE jobs SET status = 'pending', page_called_at = NULL WHERE id = ?1 AND status = 'running'");
-    s.bind(1, id);
+    Stmt s(c,
+           "UPDATE jobs SET status = 'pending', page_called_at = NULL, error = ?2 WHERE id = ?1 AND status = 'running'");
+    s.bind(1, id).bind(2, why);
     return s.run();
   });
 }
@@ -274,7 +275,7 @@ Result<std::int64_t> delete_job(Connection& c, const std::vector<std::string>& i
     Tx tx(c);
     std::int64_t total = 0;
     {
-      Stmt s(c, "DELETE FROM jobs WHERE id = ?1 AND status <> 'running'");
+      Stmt s(c, fmt::format("DELETE FROM jobs WHERE id = ?1 AND {}", JOB_NOT_AT_PAGE));
       for (const auto& id : ids) {
         s.reset();
         s.bind(1, id);
@@ -388,7 +389,7 @@ Result<std::int64_t> delete_batch(Connection& c, std::string_view id) {
     Tx tx(c);
     std::int64_t deleted = 0;
     {
-      Stmt del(c, "DELETE FROM jobs WHERE batch_id = ?1 AND status <> 'running'");
+      Stmt del(c, fmt::format("DELETE FROM jobs WHERE batch_id = ?1 AND {}", JOB_NOT_AT_PAGE));
       del.bind(1, id);
       deleted = del.run();
     }

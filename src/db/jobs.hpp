@@ -50,11 +50,19 @@ Result<std::int64_t> record_job_outcome(Connection& c, std::string_view id, cons
 // changed (0 when the job is no longer running).
 Result<std::int64_t> mark_job_handed_to_page(Connection& c, std::string_view id, std::int64_t now);
 
-// A running job that did not reach its page (the page was not ready, or the
-// call could not be made) goes back to pending as it was before it was
-// taken: its time, attempts and error stay. Returns the rows changed (0 when
-// the job is no longer running: cancelled or deleted meanwhile).
-Result<std::int64_t> return_unsent_job(Connection& c, std::string_view id);
+// A running job that was not handed to its page (the page was not ready, the
+// call could not be made, or the account was held back at the hand-over)
+// goes back to pending untried: its time and attempts stay, and `why` (a
+// short text saying what it waits for) becomes its error, which the jobs tab
+// shows as its result. Returns the rows changed (0 when the job is no longer
+// running: cancelled or deleted meanwhile).
+Result<std::int64_t> return_unsent_job(Connection& c, std::string_view id, std::string_view why);
+
+// The jobs that a stop of the user takes away: every job but a running one
+// whose page has already been asked to send it (that one is left to finish).
+// A running job that still waits for its page is taken like a pending one;
+// its run finds it gone at the hand-over and sends nothing.
+inline constexpr std::string_view JOB_NOT_AT_PAGE = "(status <> 'running' OR page_called_at IS NULL)";
 
 // What the start did with the jobs a previous run left running.
 struct RecoveredJobs {
@@ -91,7 +99,8 @@ Result<std::int64_t> requeue_job(Connection& c, const std::vector<std::string>& 
 Result<std::vector<std::string>> batch_job_ids(Connection& c, std::string_view batch_id,
                                                std::string_view status);
 
-// Deletes the jobs that are not running; one transaction; returns the count.
+// Deletes the given jobs but those handed to their page (JOB_NOT_AT_PAGE);
+// one transaction; returns the count.
 Result<std::int64_t> delete_job(Connection& c, const std::vector<std::string>& ids);
 
 Result<std::vector<records::Job>> list_jobs(Connection& c, const std::optional<std::string>& account_id,
@@ -113,8 +122,9 @@ Result<std::vector<records::Batch>> list_batches(Connection& c,
                                                  const std::optional<std::string>& account_id,
                                                  std::int64_t limit);
 Result<std::optional<records::Batch>> get_batch(Connection& c, std::string_view id);
-// Deletes the batch's jobs that are not running, and the batch row when no
-// job is left; one transaction; returns the jobs deleted.
+// Deletes the batch's jobs but those handed to their page (JOB_NOT_AT_PAGE),
+// and the batch row when no job is left; one transaction; returns the jobs
+// deleted.
 Result<std::int64_t> delete_batch(Connection& c, std::string_view id);
 
 } // namespace db

@@ -279,7 +279,11 @@ Result<std::uint64_t> cancel_job(Db& db, shell::App& app, std::string_view id) {
 Result<std::uint64_t> cancel_batch(Db& db, shell::App& app, std::string_view id) {
   return change(db, app, [&](db::Connection& c) {
     return db::guard([&] {
-      db::Stmt s(c, "UPDATE jobs SET status = 'cancelled' WHERE batch_id = ?1 AND status = 'pending'");
+      // Also a job whose run still waits for its page: the run finds it
+      // cancelled at the hand-over and does not send it.
+      db::Stmt s(c,
+                 "UPDATE jobs SET status = 'cancelled' WHERE batch_id = ?1 AND "
+                 "(status = 'pending' OR (status = 'running' AND page_called_at IS NULL))");
       s.bind(1, id);
       return s.run();
     });
@@ -317,8 +321,9 @@ Result<std::uint64_t> clear_jobs(Db& db, shell::App& app, const std::optional<st
                                  const std::optional<std::string>& status) {
   return change(db, app, [&](db::Connection& c) {
     return delete_jobs_and_orphans(c,
-                                   "DELETE FROM jobs WHERE status <> 'running' AND (?1 IS NULL OR account_id = ?1) "
-                                   "AND (?2 IS NULL OR status = ?2)",
+                                   fmt::format("DELETE FROM jobs WHERE {} AND (?1 IS NULL OR account_id = ?1) "
+                                               "AND (?2 IS NULL OR status = ?2)",
+                                               db::JOB_NOT_AT_PAGE),
                                    [&](db::Stmt& s) { s.bind(1, account_id).bind(2, status); });
   });
 }

@@ -274,13 +274,17 @@ TEST_F(JobsTest, RequeueKeepsGivenOrderForEqualRunAt) {
   EXPECT_EQ(rows(conn, "SELECT id FROM jobs ORDER BY run_at"), (std::vector<std::string>{"r", "p", "q"}));
 }
 
-TEST_F(JobsTest, DeleteJobsSkipsRunningAndRollsBackOnError) {
+// A running job whose page was asked to send it stays; one whose run still
+// waits for its page goes like any other.
+TEST_F(JobsTest, DeleteJobsSkipsJobsAtThePageAndRollsBackOnError) {
   add(job("a", "x", 1));
   add(job("b", "x", 1, "running"));
   add(job("c", "x", 1, "done"));
-  auto n = db::delete_job(conn, {"a", "b", "c", "zz"});
+  add(job("w", "x", 1, "running"));
+  ASSERT_EQ(db::mark_job_handed_to_page(conn, "b", 5), 1);
+  auto n = db::delete_job(conn, {"a", "b", "c", "w", "zz"});
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(*n, 3);
   EXPECT_EQ(rows(conn, "SELECT id FROM jobs"), (std::vector<std::string>{"b"}));
 
   add(job("d", "x", 1));
@@ -340,17 +344,18 @@ TEST_F(JobsTest, BatchesCountTheirJobs) {
   EXPECT_EQ(*ids, (std::vector<std::string>{"j1", "j0"}));
 }
 
-TEST_F(JobsTest, DeleteBatchKeepsARunningJobAndItsBatch) {
+TEST_F(JobsTest, DeleteBatchKeepsAJobAtThePageAndItsBatch) {
   ASSERT_TRUE(db::insert_batch(conn, "b1", "a", "n"));
   ASSERT_TRUE(db::insert_batch(conn, "b2", "a", "n"));
-  for (auto [id, st] : {std::pair{"r", "running"}, {"p1", "pending"}, {"p2", "pending"}}) {
+  for (auto [id, st] : {std::pair{"r", "running"}, {"w", "running"}, {"p1", "pending"}, {"p2", "pending"}}) {
     auto j = job(id, "a", 1, st);
     j.batch_id = "b1";
     add(j);
   }
+  ASSERT_EQ(db::mark_job_handed_to_page(conn, "r", 5), 1);
   auto n = db::delete_batch(conn, "b1");
   ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 2);
+  EXPECT_EQ(*n, 3);
   EXPECT_EQ(rows(conn, "SELECT id FROM batches ORDER BY id"), (std::vector<std::string>{"b1", "b2"}));
   auto m = db::delete_batch(conn, "b2");
   ASSERT_TRUE(m);

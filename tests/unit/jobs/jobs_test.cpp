@@ -393,6 +393,12 @@ class JobCommands : public Jobs {
     batch = *(*got)[0].batch_id;
     shell->events().clear();
   }
+  // The run of job i has asked the page to send it.
+  void handed_to_page(int i) {
+    store->with([&](db::Connection& c) {
+      ASSERT_EQ(db::mark_job_handed_to_page(c, ids[static_cast<std::size_t>(i)], 70), 1);
+    });
+  }
   void status(int i, const std::string& s) {
     store->with([&](db::Connection& c) {
       db::Stmt st(c, "UPDATE jobs SET status = ?2, sent_at = 77 WHERE id = ?1");
@@ -450,16 +456,19 @@ TEST_F(JobCommands, CancelAndDelete) {
   EXPECT_EQ(*jobs::cancel_job(*store, *shell, "nope"), 0u);
 
   status(1, "running");
-  EXPECT_EQ(*jobs::cancel_batch(*store, *shell, batch), 2u);  // the two pending ones
+  handed_to_page(1);
+  status(2, "running"); // its run still waits for the page
+  EXPECT_EQ(*jobs::cancel_batch(*store, *shell, batch), 2u);  // the pending one and the waiting one
   EXPECT_EQ(get_batch().cancelled, 3);
+  EXPECT_EQ(job(ids[1]).status, "running");
 
-  // delete_batch keeps a batch that still has a running job
+  // delete_batch keeps a batch that still has a job at the page
   EXPECT_EQ(*jobs::delete_batch(*store, *shell, batch), 3u);
   EXPECT_TRUE(batch_exists());
   EXPECT_EQ(get_batch().total, 1);
-  // clear_jobs never touches running jobs
+  // clear_jobs never touches a job at the page
   EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::nullopt, std::string("running")), 0u);
-  // delete_jobs skips running; delete_job does not, and removes the empty batch
+  // delete_jobs skips a job at the page; delete_job does not, and removes the empty batch
   EXPECT_EQ(*jobs::delete_jobs(*store, *shell, {ids[1]}), 0u);
   EXPECT_EQ(*jobs::delete_job(*store, *shell, ids[1]), 1u);
   EXPECT_FALSE(batch_exists());
@@ -471,8 +480,18 @@ TEST_F(JobCommands, ClearJobsAndOrphans) {
   EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::string("other"), std::nullopt), 0u);
   EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::string("acc"), std::string("done")), 1u);
   EXPECT_TRUE(batch_exists());
+  status(1, "running"); // its run still waits for the page: deleted like the others
   EXPECT_EQ(*jobs::delete_jobs(*store, *shell, {ids[1], ids[2], ids[3], ids[3]}), 3u);
   EXPECT_FALSE(batch_exists());
+}
+
+TEST_F(JobCommands, ClearJobsTakesAJobWaitingForItsPage) {
+  status(0, "running");
+  handed_to_page(0);
+  status(1, "running");
+  EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::string("acc"), std::nullopt), 3u);
+  EXPECT_EQ(job(ids[0]).status, "running");
+  EXPECT_EQ(get_batch().total, 1);
 }
 
 // The jobs and the batches they leave empty go in one transaction: when the
