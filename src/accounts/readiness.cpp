@@ -37,12 +37,8 @@ PageNeed page_need(const records::Account& account, std::string_view error) {
   return PageNeed::window;
 }
 
-std::string page_need_text(const records::Account& account, PageNeed need) {
-  const bool facebook = account.kind == records::account_kind::kFacebook;
-  const std::string_view site = facebook ? "Facebook" : "Zalo";
-  const std::string_view waits = facebook
-                                     ? "Bài đăng theo lịch đang chờ sẽ tự chạy tiếp khi trang sẵn sàng."
-                                     : "Tin hẹn giờ và lời mời kết bạn đang chờ sẽ tự chạy tiếp khi trang sẵn sàng.";
+std::string page_need_what(const records::Account& account, PageNeed need) {
+  const std::string_view site = account.kind == records::account_kind::kFacebook ? "Facebook" : "Zalo";
   std::string what;
   switch (need) {
     case PageNeed::login:
@@ -56,7 +52,14 @@ std::string page_need_text(const records::Account& account, PageNeed need) {
       what = fmt::format("không mở được cửa sổ {0} của tài khoản, mở tab {0} để mở lại", site);
       break;
   }
-  return fmt::format("{}: {}. {}", account.name, what, waits);
+  return what;
+}
+
+std::string page_need_text(const records::Account& account, PageNeed need) {
+  const std::string_view waits = account.kind == records::account_kind::kFacebook
+                                     ? "Bài đăng theo lịch đang chờ sẽ tự chạy tiếp khi trang sẵn sàng."
+                                     : "Tin hẹn giờ và lời mời kết bạn đang chờ sẽ tự chạy tiếp khi trang sẵn sàng.";
+  return fmt::format("{}: {}. {}", account.name, page_need_what(account, need), waits);
 }
 
 void hold_for_page(app::AppState& state, const records::Account& account, PageNeed need) {

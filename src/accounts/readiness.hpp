@@ -40,6 +40,9 @@ enum class PageNeed {
 // could not be made. The one place that decides it.
 PageNeed page_need(const records::Account& account, std::string_view not_ready_error);
 
+// What the page needs, as a phrase: "trang Zalo không tải được hoặc không
+// trả lời, hãy kiểm tra mạng", ...
+std::string page_need_what(const records::Account& account, PageNeed need);
 // The notification body: "{account name}: {what the page needs}. ..."
 std::string page_need_text(const records::Account& account, PageNeed need);
 

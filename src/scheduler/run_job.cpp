@@ -16,6 +16,7 @@
 #include "runtime/async.hpp"
 #include "runtime/log.hpp"
 #include "scheduler/scheduler.hpp"
+#include "scheduler/send_status.hpp"
 #include "settings/settings.hpp"
 #include "template/render.hpp"
 
@@ -36,6 +37,7 @@ enum class Miss {
   failed_final, // a failure that is final whatever the text says
   not_ready,    // the page was not ready or could not be asked: not tried
   withdrawn,    // cancelled or deleted while the run waited: not sent
+  held,         // the account was held back at the hand-over: pending again, not tried
 };
 struct SendError {
   std::string text;
@@ -43,6 +45,34 @@ struct SendError {
   SendError(std::string t, Miss m = Miss::failed) : text(std::move(t)), miss(m) {}
 };
 using Sent = std::expected<runtime::json, SendError>;
+
+// What the hand-over to the page found.
+enum class HandOver {
+  handed,    // marked: the page is asked now
+  withdrawn, // the job is no longer running (cancelled or deleted meanwhile)
+  held,      // the account may not send now: the job is pending again
+};
+
+// The last look before the page is asked, and the mark that the page is
+// asked, as one transaction under the database lock: the account's send
+// status is taken again at `now`, as the pick took it, so that a pause, a
+// quiet hour or a cap that began while the run waited for the page keeps the
+// job back (pending, untried, `why` its error); a pause saved meanwhile
+// cannot slip between the look and the mark.
+db::Result<HandOver> hand_over(db::Connection& c, const records::Job& job, std::int64_t now, std::string& why) {
+  return db::guard([&] {
+    db::Tx tx(c);
+    HandOver out = HandOver::handed;
+    if (auto reason = held_back_reason(send_status(c, job.account_id, now), job)) {
+      why = std::move(*reason);
+      out = db::take(db::return_unsent_job(c, job.id, why)) == 0 ? HandOver::withdrawn : HandOver::held;
+    } else if (db::take(db::mark_job_handed_to_page(c, job.id, now)) == 0) {
+      out = HandOver::withdrawn;
+    }
+    tx.commit();
+    return out;
+  });
+}
 
 // Everything up to the page's reply; the error of the first failing step.
 // `account` receives the job's account once it is read.
@@ -89,11 +119,13 @@ asio::awaitable<Sent> send(app::AppState& s, const records::Job& job, const JobS
   // From here on the message may go out even if no answer comes back: the
   // row says so before the page is asked, so that a start after a crash does
   // not send it a second time.
-  auto handed = s.with_db([&](db::Connection& c) { return db::mark_job_handed_to_page(c, job.id, s.now_secs()); });
+  std::string why;
+  auto handed = s.with_db([&](db::Connection& c) { return hand_over(c, job, s.now_secs(), why); });
   if (!handed) co_return std::unexpected(fmt::format("db: {}", handed.error()));
-  // No row changed: the user cancelled or deleted the job (or it was moved
-  // on) while the run waited; it is not sent and its row stays as left.
-  if (*handed == 0) co_return std::unexpected(SendError{std::string(), Miss::withdrawn});
+  // The user cancelled or deleted the job (or it was moved on) while the run
+  // waited: it is not sent and its row stays as left.
+  if (*handed == HandOver::withdrawn) co_return std::unexpected(SendError{std::string(), Miss::withdrawn});
+  if (*handed == HandOver::held) co_return std::unexpected(SendError{std::move(why), Miss::held});
   auto reply = co_await bridge::call_page_checked(s, job.account_id, std::move(method), std::move(params), timeout);
   if (reply) co_return std::move(*reply);
   // The script never ran in the page: nothing was sent.
@@ -153,13 +185,26 @@ asio::awaitable<void> return_unsent(app::AppState& s, const records::Job& job, c
                                     const std::string& why, const JobSeams& seams) {
   // The hold comes first, so that a page reporting itself logged in from
   // now on ends it rather than being overtaken by it.
-  accounts::hold_for_page(s, account, accounts::page_need(account, why));
-  auto write = [&] { return s.with_db([&](db::Connection& c) { return db::return_unsent_job(c, job.id); }); };
+  const accounts::PageNeed need = accounts::page_need(account, why);
+  accounts::hold_for_page(s, account, need);
+  const std::string waits_for = fmt::format("{}{}", kHeldForPage, accounts::page_need_what(account, need));
+  auto write = [&] {
+    return s.with_db([&](db::Connection& c) { return db::return_unsent_job(c, job.id, waits_for); });
+  };
   co_await write_row(s, job, write, seams);
   logger()->warn("job {} ({}) did not reach its page; it waits for the page: {}", job.id, job.account_id, why);
 }
 
 } // namespace
+
+std::optional<std::string> held_back_reason(const records::SendStatus& status, const records::Job& job) {
+  if (status.paused) return std::string(kHeldPaused);
+  if (status.quiet_now) return std::string(kHeldQuiet);
+  if (status.capped) return fmt::format("Đã gửi đủ {} tin hôm nay, chờ sang ngày mai", status.daily_cap);
+  if (job.phone && status.phone_capped)
+    return fmt::format("Đã gửi đủ {} tin tới số điện thoại hôm nay, chờ sang ngày mai", status.phone_daily_cap);
+  return std::nullopt;
+}
 
 std::string unexpected_error(std::string_view what) {
   return fmt::format("Lỗi bất thường khi chạy lệnh gửi ({}); lệnh này không tự gửi lại.", what);
@@ -220,9 +265,13 @@ asio::awaitable<void> run_job(std::shared_ptr<app::AppState> state, records::Job
   auto reply = co_await send_guarded(s, job, seams, rendered, keep, account);
 
   // Nothing reached the page: no outcome, no pause.
-  if (!reply && (reply.error().miss == Miss::not_ready || reply.error().miss == Miss::withdrawn)) {
+  if (!reply && (reply.error().miss == Miss::not_ready || reply.error().miss == Miss::withdrawn ||
+                 reply.error().miss == Miss::held)) {
     if (reply.error().miss == Miss::not_ready)
       co_await return_unsent(s, job, *account, reply.error().text, seams);
+    else if (reply.error().miss == Miss::held)
+      logger()->info("job {} ({}) held back when its page was ready; not sent: {}", job.id, job.account_id,
+                     reply.error().text);
     else
       logger()->info("job {} ({}) was cancelled or deleted while it waited for its page; not sent", job.id,
                      job.account_id);

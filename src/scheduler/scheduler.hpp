@@ -19,6 +19,7 @@
 #include "app/state.hpp"
 #include "queue/gate.hpp"
 #include "queue/holds.hpp"
+#include "records/replies.hpp"
 #include "records/rows.hpp"
 #include "runtime/guarded.hpp"
 #include "runtime/json.hpp"
@@ -122,6 +123,18 @@ PassSeams app_pass_seams(const std::shared_ptr<app::AppState>& state);
 asio::awaitable<void> scheduler_loop(std::shared_ptr<app::AppState> state);
 
 // ---- one job
+
+// What a job that went back to pending untried waits for: its error, which
+// the jobs tab shows as its result while no attempt is counted.
+inline constexpr std::string_view kHeldPaused = "Lịch gửi đang tạm dừng, chờ tiếp tục";
+inline constexpr std::string_view kHeldQuiet = "Đang trong khung giờ im lặng, chờ hết giờ";
+// Followed by what the page needs (accounts::page_need_what).
+inline constexpr std::string_view kHeldForPage = "Chờ trang sẵn sàng: ";
+
+// Why the account may not send `job` now, by the rule of the pick: paused,
+// in its quiet hours, at its daily cap, or at its daily cap of messages to
+// phone numbers for a job addressed by phone. None when it may send.
+std::optional<std::string> held_back_reason(const records::SendStatus& status, const records::Job& job);
 
 // The error of a run that broke down on an exception: final.
 std::string unexpected_error(std::string_view what);

@@ -483,21 +483,25 @@ TEST(RunJob, TheRowIsMarkedBeforeThePageIsAsked) {
   }
 }
 
-// A page that is not ready was asked nothing: the job waits again as it was
-// (not failed, no attempt counted, its time and last note kept), the gate is
-// let go at once, the account is held and the user told once per outage.
+// A page that is not ready was asked nothing: the job waits again (not
+// failed, no attempt counted, its time kept, what the page needs as its
+// error), the gate is let go at once, the account is held and the user told
+// once per outage.
 TEST(RunJob, APageThatIsNotReadyLeavesTheJobUntried) {
   struct Case {
     std::string error;
-    std::string need; // in the notification
+    std::string need;   // in the notification
+    std::string reason; // the job's error while it waits
   };
   const Case cases[] = {
-      {"Tài khoản chưa đăng nhập (đang ở trang QR)", "cần đăng nhập lại"},
+      {"Tài khoản chưa đăng nhập (đang ở trang QR)", "cần đăng nhập lại",
+       "Chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)"},
       {"Cửa sổ Zalo không sẵn sàng sau 60s (bridge không trả lời: Bridge không trả lời sau 3s (method status). Trang "
        "Zalo có thể chưa tải xong hoặc chưa đăng nhập.). Nếu Zalo đang tải, thử lại sau; nếu không, bấm 'Mở cửa sổ "
        "Zalo' hoặc tải lại trang Zalo.",
-       "kiểm tra mạng"},
-      {"Cửa sổ chính chưa sẵn sàng", "không mở được cửa sổ"},
+       "kiểm tra mạng", "Chờ trang sẵn sàng: trang Zalo không tải được hoặc không trả lời, hãy kiểm tra mạng"},
+      {"Cửa sổ chính chưa sẵn sàng", "không mở được cửa sổ",
+       "Chờ trang sẵn sàng: không mở được cửa sổ Zalo của tài khoản, mở tab Zalo để mở lại"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.need);
@@ -518,9 +522,9 @@ TEST(RunJob, APageThatIsNotReadyLeavesTheJobUntried) {
     EXPECT_EQ(row.status, "pending");
     EXPECT_EQ(row.attempts, 0);
     EXPECT_EQ(row.run_at, j1.run_at);
-    EXPECT_EQ(row.error, j1.error);
+    EXPECT_EQ(row.error, c.reason);
     EXPECT_EQ(env.read("j2").status, "pending");
-    EXPECT_EQ(env.read("j2").error, std::nullopt);
+    EXPECT_EQ(env.read("j2").error, c.reason);
     EXPECT_TRUE(env.page->calls("sendMessage").empty());
     EXPECT_EQ(env.shell.events().count("jobs-changed"), 2u);
     EXPECT_TRUE(accounts::page_held(*env.state, "a1"));
@@ -535,6 +539,7 @@ TEST(RunJob, APageThatIsNotReadyLeavesTheJobUntried) {
     env.ready_result = {};
     env.run(env.read("j1"));
     EXPECT_EQ(env.read("j1").status, "done");
+    EXPECT_EQ(env.read("j1").error, std::nullopt);
     EXPECT_FALSE(accounts::page_held(*env.state, "a1"));
     env.ready_result = std::unexpected(c.error);
     auto f = env.start(env.read("j2"));
@@ -567,6 +572,89 @@ TEST(RunJob, AJobCancelledOrDeletedWhileWaitingForThePageIsNotSent) {
     }
     EXPECT_FALSE(accounts::page_held(*env.state, "a1"));
     EXPECT_TRUE(env.notes().empty());
+  }
+}
+
+// What holds the account back, come while the run waited for its page, is
+// looked at again when the page is ready, as the pick looked at it: the job
+// goes back to pending untried with what it waits for as its error, the page
+// is not asked, the gate is let go at once. A job the hold does not concern
+// is sent.
+TEST(RunJob, AnAccountHeldBackWhenThePageIsReadyKeepsTheJobUntried) {
+  struct Case {
+    std::string name;
+    std::function<void(JobEnv&)> meanwhile;
+    bool by_phone;
+    std::optional<std::string> reason; // none: sent
+  };
+  auto sent_today = [](JobEnv& env, const char* id, bool by_phone) {
+    auto j = env.make_job(id, "a1", env.now() - 600);
+    j.status = "done";
+    j.sent_at = env.now() - 60;
+    if (by_phone) j.phone = "0912345678";
+    env.job(j);
+  };
+  const std::vector<Case> cases = {
+      {"paused", [](JobEnv& env) { env.setting("a1", "scheduler_paused", "1"); }, false,
+       "Lịch gửi đang tạm dừng, chờ tiếp tục"},
+      // quiet from 10:01; the page took a minute to be ready
+      {"quiet hours begin", [](JobEnv& env) { env.clock.advance_secs(60); }, false,
+       "Đang trong khung giờ im lặng, chờ hết giờ"},
+      {"daily cap lowered",
+       [&](JobEnv& env) {
+         sent_today(env, "d1", false);
+         env.setting("a1", "daily_cap", "1");
+       },
+       false, "Đã gửi đủ 1 tin hôm nay, chờ sang ngày mai"},
+      {"phone cap lowered",
+       [&](JobEnv& env) {
+         sent_today(env, "d1", true);
+         env.setting("a1", "phone_daily_cap", "1");
+       },
+       true, "Đã gửi đủ 1 tin tới số điện thoại hôm nay, chờ sang ngày mai"},
+      {"phone cap, job without a phone",
+       [&](JobEnv& env) {
+         sent_today(env, "d1", true);
+         env.setting("a1", "phone_daily_cap", "1");
+       },
+       false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobEnv env;
+    env.setting("a1", "quiet_enabled", "1");
+    env.setting("a1", "quiet_from", "10:01");
+    env.setting("a1", "quiet_to", "07:00");
+    auto j1 = env.make_job("j1", "a1", env.now() - 30);
+    j1.attempts = 1;
+    j1.error = "lần trước lỗi";
+    if (c.by_phone) j1.phone = "0912345679";
+    env.job(j1);
+    env.while_waiting = [&] { c.meanwhile(env); };
+    auto f = env.start(env.read("j1"));
+    if (!c.reason) {
+      env.finish_pause(f);
+      EXPECT_EQ(env.read("j1").status, "done");
+      continue;
+    }
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "no pause: nothing was sent";
+    f.get();
+    EXPECT_FALSE(queue::is_account_busy(env.state->gate, "a1"));
+    EXPECT_TRUE(env.sleeper.requested().empty());
+    EXPECT_TRUE(env.page->calls("sendMessage").empty());
+    auto row = env.read("j1");
+    EXPECT_EQ(row.status, "pending");
+    EXPECT_EQ(row.attempts, 1);
+    EXPECT_EQ(row.run_at, j1.run_at);
+    EXPECT_EQ(row.error, c.reason);
+    EXPECT_EQ(env.shell.events().count("jobs-changed"), 1u);
+    EXPECT_FALSE(accounts::page_held(*env.state, "a1")) << "the page was ready";
+    // Not handed to the page: a start after a crash would send it again.
+    env.state->with_db([&](db::Connection& conn) {
+      db::Stmt st(conn, "SELECT page_called_at FROM jobs WHERE id = 'j1'");
+      ASSERT_TRUE(st.step());
+      EXPECT_EQ(st.opt_i64(0), std::nullopt);
+    });
   }
 }
 
