@@ -46,8 +46,8 @@ SendPlan plan_send(db::Connection& c, const std::string& account_id) {
 
 // Steps 4 to 8 of one account, with the gate held. An error is a database
 // failure that stops the step.
-asio::awaitable<Done> account_step(app::AppState& state, const records::Account& account, const Settings& settings,
-                                   AcceptedChecks& checks, const Seams& seams) {
+asio::awaitable<Done> account_step(app::AppState& state, const records::Account& account, AcceptedChecks& checks,
+                                   const Seams& seams) {
   runtime::Random& rng = seams.rng ? *seams.rng : runtime::thread_random();
   const std::int64_t now = state.now_secs();
   bool changed = false;
@@ -59,6 +59,11 @@ asio::awaitable<Done> account_step(app::AppState& state, const records::Account&
     auto n = co_await check_accepted(state, account.id);
     if (n && *n > 0) changed = true;
   }
+
+  // The settings as they are now, just before the page is asked to recall or
+  // send: a campaign switched off while the loop waited for the page or
+  // checked acceptances sends nothing more.
+  const Settings settings = state.with_db([&](db::Connection& c) { return load_settings(c, account.id); });
 
   if (settings.auto_recall && settings.recall_days > 0) {
     const std::int64_t cutoff = now - settings.recall_days * 86400;
@@ -119,7 +124,7 @@ asio::awaitable<void> campaign_pass(app::AppState& state, AcceptedChecks& checks
       continue;
     }
     accounts::page_was_ready(state, account.id);
-    auto step = co_await account_step(state, account, settings, checks, seams);
+    auto step = co_await account_step(state, account, checks, seams);
     if (!step) logger()->warn("friend loop {}: {}", account.name, step.error());
     guard->release();
   }

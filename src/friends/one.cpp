@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "accounts/accounts.hpp"
 #include "bridge/bridge.hpp"
 #include "db/accounts.hpp"
@@ -34,6 +36,33 @@ Done record_status(app::AppState& state, const std::string& id, std::string_view
   auto r = state.with_db([&](db::Connection& c) { return set_request_status(c, id, status, error); });
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+// The status of a request as the friends tab names it.
+std::string_view status_label(std::string_view status) {
+  if (status == st::kQueued) return "Chờ gửi";
+  if (status == st::kSent) return "Đã gửi";
+  if (status == st::kAccepted) return "Đã kết bạn";
+  if (status == st::kRecalled) return "Đã thu hồi";
+  if (status == st::kFailed) return "Lỗi";
+  if (status == st::kSkipped) return "Bỏ qua";
+  return status;
+}
+
+// The request as it is at the hand-over to the page. A user command waits for
+// the gate (behind a scheduled send, the campaign) and for the page, and the
+// request may change meanwhile: one deleted, or moved on from the status the
+// user acted on (sent by the campaign, found accepted, recalled), is not sent
+// or recalled, and the answer says why.
+Result<FriendRequest> still_as_asked(app::AppState& state, const FriendRequest& asked, bool recall) {
+  auto now = state.with_db([&](db::Connection& c) { return get_request(c, asked.id); });
+  if (!now) return std::unexpected(std::move(now.error()));
+  const std::string_view not_done = recall ? "nên không thu hồi" : "nên không gửi";
+  if (!*now) return std::unexpected(fmt::format("Lời mời này đã bị xoá trong lúc chờ trang Zalo, {}.", not_done));
+  if ((*now)->status != asked.status)
+    return std::unexpected(fmt::format("Lời mời này đã chuyển sang \"{}\" trong lúc chờ trang Zalo, {}.",
+                                       status_label((*now)->status), not_done));
+  return std::move(**now);
 }
 
 } // namespace
@@ -121,10 +150,12 @@ asio::awaitable<Done> run_one_now(app::AppState& state, FriendRequest r, bool re
   records::Account for_ready = acc;
   auto ready = co_await seams.wait_ready(std::move(for_ready));
   if (!ready) co_return ready; // the guard goes with the frame
+  auto current = still_as_asked(state, r, recall);
+  if (!current) co_return std::unexpected(std::move(current.error()));
   runtime::Random& rng = seams.rng ? *seams.rng : runtime::thread_random();
   Done result;
-  if (recall) result = co_await recall_one(state, acc, r);
-  else result = co_await send_one(state, acc, r, rng);
+  if (recall) result = co_await recall_one(state, acc, *current);
+  else result = co_await send_one(state, acc, *current, rng);
   guard.release();
   co_return result;
 }
