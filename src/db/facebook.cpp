@@ -261,8 +261,17 @@ Result<std::int64_t> requeue_fb_post(Connection& c, std::string_view id, std::in
 
 Result<std::int64_t> return_unposted_fb_post(Connection& c, std::string_view id) {
   return guard([&] {
-    Stmt s(c, "UPDATE fb_posts SET status = 'queued' WHERE id = ?1 AND status = 'posting'");
+    Stmt s(c, "UPDATE fb_posts SET status = 'queued', page_called_at = NULL WHERE id = ?1 AND status = 'posting'");
     s.bind(1, id);
+    return s.run();
+  });
+}
+
+Result<std::int64_t> hand_fb_post_to_page(Connection& c, std::string_view id, std::int64_t now) {
+  return guard([&] {
+    Stmt s(c,
+           "UPDATE fb_posts SET page_called_at = ?2 WHERE id = ?1 AND status = 'posting' AND page_called_at IS NULL");
+    s.bind(1, id).bind(2, now);
     return s.run();
   });
 }

@@ -71,6 +71,14 @@ Result<std::int64_t> requeue_fb_post(Connection& c, std::string_view id, std::in
 // it was (time, attempts and error kept). Rows changed: 0 when it is no
 // longer posting.
 Result<std::int64_t> return_unposted_fb_post(Connection& c, std::string_view id);
+// Notes that the run of a post in posting asks the page to publish it now;
+// from here on the user can no longer cancel or delete it. Rows changed: 0
+// when the post is no longer posting (cancelled, deleted or queued again
+// meanwhile) or was handed over already.
+Result<std::int64_t> hand_fb_post_to_page(Connection& c, std::string_view id, std::int64_t now);
+// The posts that the user can still cancel or delete: every post but one in
+// posting whose page was asked to publish it.
+inline constexpr std::string_view FB_POST_NOT_AT_PAGE = "(status <> 'posting' OR page_called_at IS NULL)";
 
 inline constexpr std::string_view kInterruptedWhilePosting =
     "Gián đoạn khi app tắt lúc đang đăng: có thể bài đã lên nhóm. Mở nhóm kiểm tra trước khi bấm \"Thử lại\" "

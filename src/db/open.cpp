@@ -267,6 +267,9 @@ void run_sequence(Connection& c) {
                   {"fb_posts", "attempts", "INTEGER NOT NULL DEFAULT 0"}});
   add_columns(c, {{"fb_groups", "profile_id", "TEXT"}});
   add_columns(c, {{"fb_posts", "profile_id", "TEXT"}, {"fb_posts", "profile_name", "TEXT"}});
+  // when a run in posting asked the page to publish the post (until then the
+  // user can still cancel or delete it)
+  add_columns(c, {{"fb_posts", "page_called_at", "INTEGER"}});
   exec_batch(c, kStep18);
   exec_batch(c, kDueIndex);
   create_contact_exclusions(c);

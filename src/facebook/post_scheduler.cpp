@@ -33,7 +33,7 @@ const std::string& due_post_sql() {
 
 db::Result<void> mark_posting(db::Connection& c, const std::string& id) {
   return db::guard([&] {
-    db::Stmt s(c, "UPDATE fb_posts SET status = ?2 WHERE id = ?1");
+    db::Stmt s(c, "UPDATE fb_posts SET status = ?2, page_called_at = NULL WHERE id = ?1");
     s.bind(1, id).bind(2, records::fb_post_status::kPosting);
     s.run();
   });
@@ -115,7 +115,7 @@ asio::awaitable<void> post_scheduler_loop(std::shared_ptr<app::AppState> state) 
   }
 }
 
-RunSeams default_run_seams() { return RunSeams{default_post_routine(), nullptr}; }
+RunSeams default_run_seams() { return RunSeams{scheduled_post_routine(), nullptr}; }
 
 asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, records::Account account,
                                          records::FbPost post, queue::GateGuard guard) {
@@ -133,7 +133,7 @@ asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, r
 
   // Nothing reached the page: no outcome, no retry counted, no pause.
   const PostFailure kind = outcome ? PostFailure::by_text : outcome.error().kind;
-  if (kind == PostFailure::not_ready || kind == PostFailure::withdrawn) {
+  if (kind == PostFailure::not_ready || kind == PostFailure::withdrawn || kind == PostFailure::held) {
     const std::string& why = outcome.error().text;
     if (kind == PostFailure::not_ready) {
       // Back in the queue as it was (same time, attempts and error); the
@@ -141,6 +141,9 @@ asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, r
       accounts::hold_for_page(s, account, accounts::page_need(account, why));
       s.with_db([&](db::Connection& c) { (void)db::return_unposted_fb_post(c, post.id); });
       logger()->warn("fb post {} did not reach the page; it waits for the page: {}", post.id, why);
+    } else if (kind == PostFailure::held) {
+      // Already back in the queue as it was (the hand-over did it).
+      logger()->info("fb post {} held back when its page was ready; not posted: {}", post.id, why);
     } else {
       logger()->info("fb post {} was cancelled, deleted or queued again while it waited; not posted", post.id);
     }

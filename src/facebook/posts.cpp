@@ -44,17 +44,21 @@ bool left_out(const records::Account& account, const records::FbGroup& g) {
   return false;
 }
 
-db::Result<std::int64_t> cancel_queued(db::Connection& c, const std::string& id) {
+// A queued post, or one in posting whose run still waits for the page (its
+// run finds it cancelled at the hand-over and does not post it).
+db::Result<std::int64_t> cancel_waiting(db::Connection& c, const std::string& id) {
   return db::guard([&] {
-    db::Stmt s(c, "UPDATE fb_posts SET status = 'cancelled' WHERE id = ?1 AND status = 'queued'");
+    db::Stmt s(c, "UPDATE fb_posts SET status = 'cancelled' WHERE id = ?1 AND "
+                  "(status = 'queued' OR (status = 'posting' AND page_called_at IS NULL))");
     s.bind(1, id);
     return s.run();
   });
 }
 
+// Any post but one whose page was asked to publish it.
 db::Result<std::int64_t> delete_post_row(db::Connection& c, const std::string& id) {
   return db::guard([&] {
-    db::Stmt s(c, "DELETE FROM fb_posts WHERE id = ?1");
+    db::Stmt s(c, fmt::format("DELETE FROM fb_posts WHERE id = ?1 AND {}", db::FB_POST_NOT_AT_PAGE));
     s.bind(1, id);
     return s.run();
   });
@@ -216,7 +220,7 @@ std::expected<std::int64_t, std::string> fb_post_now(app::AppState& state, const
 }
 
 std::expected<std::int64_t, std::string> fb_cancel_post(app::AppState& state, const std::string& id) {
-  auto n = state.with_db([&](db::Connection& c) { return cancel_queued(c, id); });
+  auto n = state.with_db([&](db::Connection& c) { return cancel_waiting(c, id); });
   if (!n) return std::unexpected(db::db_err(n.error()));
   emit(state, app::events::kFbPostsChanged, runtime::json::object());
   return *n;
@@ -224,12 +228,14 @@ std::expected<std::int64_t, std::string> fb_cancel_post(app::AppState& state, co
 
 std::expected<std::int64_t, std::string> fb_delete_post(app::AppState& state, const std::string& id) {
   return state.with_db([&](db::Connection& c) -> std::expected<std::int64_t, std::string> {
-    auto post = db::get_fb_post(c, id);
-    if (!post) return std::unexpected(db::db_err(post.error()));
-    if (*post && (*post)->status == st::kPosting) return std::unexpected(std::string(kPostBusy));
     auto n = delete_post_row(c, id);
     if (!n) return std::unexpected(db::db_err(n.error()));
-    return *n;
+    if (*n > 0) return *n;
+    // Nothing deleted: no such post, or its page is publishing it.
+    auto post = db::get_fb_post(c, id);
+    if (!post) return std::unexpected(db::db_err(post.error()));
+    if (*post) return std::unexpected(std::string(kPostBusy));
+    return 0;
   });
 }
 

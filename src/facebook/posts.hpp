@@ -39,6 +39,10 @@ enum class PostFailure {
   // The post was cancelled, deleted or put back in the queue while the run
   // waited: it was not posted and its row is left as the user left it.
   withdrawn,
+  // A scheduled run found its account paused or in its quiet hours when the
+  // post was about to be handed to the page: the post is queued again as it
+  // was, untried.
+  held,
 };
 
 struct PostError {

@@ -13,6 +13,7 @@
 #include "facebook/status.hpp"
 #include "runtime/async.hpp"
 #include "runtime/log.hpp"
+#include "scheduler/send_status.hpp"
 #include "template/render.hpp"
 
 namespace facebook {
@@ -71,11 +72,38 @@ void store_group(app::AppState& state, const records::FbPost& post, std::optiona
   state.with_db([&](db::Connection& c) { (void)db::set_fb_group_flags(c, *post.group_id, joined, std::nullopt, privacy); });
 }
 
-// Whether the post's row is still in posting, or the database's error.
-std::expected<bool, std::string> still_posting(app::AppState& state, const std::string& post_id) {
-  auto row = state.with_db([&](db::Connection& c) { return db::get_fb_post(c, post_id); });
-  if (!row) return std::unexpected(db::db_err(row.error()));
-  return *row && (*row)->status == records::fb_post_status::kPosting;
+// The hand-over to the page, as one transaction under the database lock: a
+// scheduled run looks at the account's pause and quiet hours at `now` (a
+// post held by either goes back to the queue as it was), then the row is
+// marked as handed to the page, which only a post still in posting and not
+// yet handed can be. Nothing, or the failure that ends the run.
+std::optional<PostError> hand_over(app::AppState& state, const records::Account& account,
+                                   const records::FbPost& post, RunBy by) {
+  std::optional<PostError> stop;
+  auto r = state.with_db([&](db::Connection& c) {
+    return db::guard([&] {
+      db::Tx tx(c);
+      const std::int64_t now = state.now_secs();
+      std::optional<std::string_view> held;
+      if (by == RunBy::schedule) {
+        const auto status = scheduler::send_status(c, account.id, now);
+        // (for the log only: the post's row keeps its own error)
+        if (status.paused) held = "the account is paused";
+        else if (status.quiet_now) held = "the account is in its quiet hours";
+      }
+      if (held) {
+        if (db::take(db::return_unposted_fb_post(c, post.id)) == 0)
+          stop = PostError{std::string(kPostWithdrawn), PostFailure::withdrawn};
+        else
+          stop = PostError{std::string(*held), PostFailure::held};
+      } else if (db::take(db::hand_fb_post_to_page(c, post.id, now)) == 0) {
+        stop = PostError{std::string(kPostWithdrawn), PostFailure::withdrawn};
+      }
+      tx.commit();
+    });
+  });
+  if (!r) return PostError{db::db_err(r.error())};
+  return stop;
 }
 
 runtime::json images_json(std::vector<ImagePayload> images) {
@@ -88,7 +116,7 @@ runtime::json images_json(std::vector<ImagePayload> images) {
 } // namespace
 
 asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Account account, records::FbPost post,
-                                           bool dry_run, runtime::Random& rng) {
+                                           bool dry_run, runtime::Random& rng, RunBy by) {
   // 1. images, read on the pool meant for blocking work (only a pointer is
   // captured: GCC 12 may destroy run_on's wrapper twice)
   auto read_images = [paths = &post.images] { return load_images(*paths); };
@@ -174,11 +202,10 @@ asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Accoun
   else if (auto n = text_field(current, "fbName")) params["profileName"] = *n;
   else params["profileName"] = nullptr;
   // The row must still be this run's: a post cancelled, deleted or queued
-  // again while the run waited is not posted.
+  // again while the run waited is not posted; nor, in a scheduled run, one
+  // whose account was paused or entered its quiet hours meanwhile.
   if (!dry_run) {
-    auto mine = still_posting(state, post.id);
-    if (!mine) co_return std::unexpected(PostError{std::move(mine.error())});
-    if (!*mine) co_return std::unexpected(PostError{std::string(kPostWithdrawn), PostFailure::withdrawn});
+    if (auto stop = hand_over(state, account, post, by)) co_return std::unexpected(std::move(*stop));
   }
   std::string post_method = "createPost";
   auto reply = co_await call(state, account.id, std::move(post_method), std::move(params), 180);
@@ -210,6 +237,12 @@ asio::awaitable<PostOutcome> run_post_routine(const PostRoutine& routine, app::A
 PostRoutine default_post_routine() {
   return [](app::AppState& s, records::Account a, records::FbPost p, bool dry) {
     return post_to_group(s, std::move(a), std::move(p), dry);
+  };
+}
+
+PostRoutine scheduled_post_routine() {
+  return [](app::AppState& s, records::Account a, records::FbPost p, bool dry) {
+    return post_to_group(s, std::move(a), std::move(p), dry, runtime::thread_random(), RunBy::schedule);
   };
 }
 

@@ -25,17 +25,26 @@ inline constexpr std::string_view kSkipQuestions =
     "SKIP: nhóm hỏi câu hỏi khi tham gia, bạn vào nhóm bằng tay trước";
 inline constexpr std::string_view kSkipJoinFailed = "SKIP: không tham gia được nhóm";
 
+// Who runs the post. A run of the post scheduler looks at the account's pause
+// and quiet hours again at the hand-over to the page, as its pick did: when
+// either holds, the post goes back to the queue untried (PostFailure::held).
+// The user's own post (fb_create_post) is posted as asked.
+enum class RunBy { user, schedule };
+
 // Returns the page's CreatePostReply unchanged, or one error text. `rng`
 // serves the text's variations and the pause after a join.
 asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Account account, records::FbPost post,
-                                           bool dry_run, runtime::Random& rng);
+                                           bool dry_run, runtime::Random& rng, RunBy by = RunBy::user);
 asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Account account, records::FbPost post,
                                            bool dry_run);
 
 // How the callers run the routine; tests put a scripted one in its place.
 using PostRoutine =
     std::function<asio::awaitable<PostOutcome>(app::AppState&, records::Account, records::FbPost, bool)>;
+// The routine as the user's post runs it.
 PostRoutine default_post_routine();
+// The routine as the post scheduler runs it (RunBy::schedule).
+PostRoutine scheduled_post_routine();
 
 // Runs a routine for one of its callers: an exception thrown inside it (a
 // failure nothing else reports) becomes a final failure with its own text,

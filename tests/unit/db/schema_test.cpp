@@ -74,7 +74,8 @@ const std::map<std::string, std::string> kFreshColumns = {
      "group_url TEXT 1 NULL 0, text TEXT 1 NULL 0, images TEXT 1 '[]' 0, status TEXT 1 NULL 0, "
      "post_url TEXT 0 NULL 0, error TEXT 0 NULL 0, created_at INTEGER 1 NULL 0, "
      "posted_at INTEGER 0 NULL 0, run_at INTEGER 1 0 0, batch_id TEXT 0 NULL 0, "
-     "attempts INTEGER 1 0 0, profile_id TEXT 0 NULL 0, profile_name TEXT 0 NULL 0"},
+     "attempts INTEGER 1 0 0, profile_id TEXT 0 NULL 0, profile_name TEXT 0 NULL 0, "
+     "page_called_at INTEGER 0 NULL 0"},
     {"friend_requests",
      "id TEXT 0 NULL 1, account_id TEXT 1 NULL 0, uid TEXT 1 NULL 0, name TEXT 1 NULL 0, "
      "group_id TEXT 1 NULL 0, group_name TEXT 1 NULL 0, status TEXT 1 'queued' 0, message TEXT 0 NULL 0, "

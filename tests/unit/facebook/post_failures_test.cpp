@@ -257,6 +257,49 @@ TEST_F(Failures, APostWithdrawnWhileItsRunWaitsIsNotPosted) {
   }
 }
 
+// A pause saved, or quiet hours begun, while a scheduled run got to the group
+// keeps the post back when it would be handed to the page: queued again as
+// it was, no attempt counted, the page not asked to post. The user's own
+// post is posted as asked.
+TEST_F(Failures, AScheduledPostHeldBackAtTheHandOverIsNotPosted) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> settings; // saved while the run reads the group
+  };
+  const std::vector<Case> cases = {
+      {"paused", {{"scheduler_paused", "1"}}},
+      {"quiet hours", {{"quiet_enabled", "1"}, {"quiet_from", "10:00"}, {"quiet_to", "11:00"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.setting("a1", "scheduler_paused", "0");
+    env.setting("a1", "quiet_enabled", "0");
+    env.page->on("groupState", [&](const support::BridgeCall&) {
+      for (const auto& [k, v] : c.settings) env.setting("a1", k, v);
+      return support::PageReply::ok({{"joined", true}, {"privacy", "public"}});
+    });
+    auto p = taken(1);
+    env.state->with_db([&](db::Connection& conn) {
+      db::Stmt(conn, "UPDATE fb_posts SET error = 'lần trước' WHERE id = 'p1'").run();
+    });
+    const auto before = calls("createPost");
+    run_scheduled(p);
+    EXPECT_EQ(calls("createPost"), before);
+    const auto row = env.read_post("p1");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->status, "queued");
+    EXPECT_EQ(row->attempts, 1);
+    EXPECT_EQ(row->error, "lần trước");
+    EXPECT_EQ(row->run_at, p.run_at);
+    EXPECT_TRUE(notices().empty());
+
+    auto mine = env.run(facebook::fb_create_post(*env.state, facebook::CreatePost{"a1", "g1", "Chào", {}, false}));
+    ASSERT_TRUE(mine) << mine.error();
+    EXPECT_EQ(mine->status, "posted");
+    EXPECT_EQ(calls("createPost"), before + 1);
+  }
+}
+
 // A dry run never clicks "Đăng": one that gets no answer fails with the
 // bridge's own text, never with the warning that the post may be in the group.
 TEST_F(Failures, ADryRunThatGetsNoAnswerSaysSoWithoutTheMayBePostedWarning) {

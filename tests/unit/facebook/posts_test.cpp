@@ -193,17 +193,20 @@ TEST_F(Queue, SteeringCommandsByStatus) {
   auto g = env.read_group("a1", "g1");
   struct Case {
     const char* status;
+    bool at_page; // in posting, its run has asked the page to publish it
     std::int64_t now_moves, cancels;
     bool delete_refused;
   };
+  // A post in posting whose run still waits for its page is cancelled and
+  // deleted like a queued one; once the page is asked, it is left to finish.
   const std::vector<Case> cases = {
-      {"queued", 1, 1, false},  {"failed", 1, 0, false},  {"cancelled", 1, 0, false},
-      {"skipped", 1, 0, false}, {"posting", 1, 0, true},  {"posted", 0, 0, false},
-      {"pending_approval", 0, 0, false},
+      {"queued", false, 1, 1, false},  {"failed", false, 1, 0, false},   {"cancelled", false, 1, 0, false},
+      {"skipped", false, 1, 0, false}, {"posting", false, 1, 1, false},  {"posting", true, 1, 0, true},
+      {"posted", false, 0, 0, false},  {"pending_approval", false, 0, 0, false},
   };
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(std::string(c.status) + (c.at_page ? " at the page" : ""));
     const std::string id = "p" + std::to_string(++n);
     const std::string other = id + "x";
     for (const auto& pid : {id, other})
@@ -212,6 +215,8 @@ TEST_F(Queue, SteeringCommandsByStatus) {
         p.error = "[lần 2 · x] lỗi";
         p.attempts = 2;
       });
+    if (c.at_page)
+      env.state->with_db([&](db::Connection& conn) { ASSERT_EQ(db::hand_fb_post_to_page(conn, other, env.now()), 1); });
     env.shell.events().clear();
 
     auto moved = facebook::fb_post_now(*env.state, id);
