@@ -129,6 +129,19 @@ struct HostPages : ::testing::Test {
     return {groups.empty() ? std::string() : groups[0]["id"].get<std::string>(),
             groups.empty() ? url : groups[0]["url"].get<std::string>()};
   }
+  // A post scheduled now into a joined group of the Facebook account and
+  // taken by the post scheduler, whose run waits for a page that does not
+  // answer yet: the post as made, and the group's address.
+  std::pair<json, std::string> post_waiting_for_page(const std::string& account_id) {
+    const auto [group_id, group_url] = group(account_id);
+    auto made = call("fb_schedule_posts", {{"accountId", account_id}, {"groupIds", json::array({group_id})},
+                                           {"text", "Hàng mới"}, {"images", json::array()}});
+    EXPECT_EQ(made.size(), 1u);
+    if (made.empty()) return {json(), group_url};
+    const std::string id = made[0]["id"];
+    EXPECT_TRUE(host->step_until([&] { return post_status(account_id, id) == "posting"; }, 60));
+    return {made[0], group_url};
+  }
   // What a Facebook page that is logged in and can post answers.
   json facebook_answers(const std::string& group_url) {
     return {{"status", {{"value", facebook_logged_in(group_url)}}},

@@ -26,6 +26,14 @@ struct Stop : hosttest::HostPages {
     call("friend_save_settings", {{"accountId", acc}, {"settings", s}});
   }
   std::size_t jobs_changed() { return host->payloads("jobs-changed").size(); }
+  // One batch sending "Chào" now to An (u1), then to Bình (u2) when `two`.
+  json add_jobs(const std::string& acc, bool two = true) {
+    json targets = json::array({{{"id", "u1"}, {"name", "An"}}});
+    if (two) targets.push_back({{"id", "u2"}, {"name", "Bình"}});
+    auto made = call("add_jobs", {{"accountId", acc}, {"targets", targets}, {"text", "Chào"}});
+    EXPECT_EQ(made.size(), targets.size());
+    return made;
+  }
   // The sendMessage calls the page got for one recipient.
   std::size_t sends_to(const std::string& acc, const std::string& target) {
     std::size_t n = 0;
@@ -82,9 +90,7 @@ TEST_F(Stop, StoppingACampaignStopsItsJobThatWaitsForThePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     const std::string acc = account(std::string("Shop ") + c.command);
-    auto made = call("add_jobs", {{"accountId", acc},
-                                  {"targets", json::array({{{"id", "u1"}, {"name", "An"}}, {{"id", "u2"}, {"name", "Bình"}}})},
-                                  {"text", "Chào"}});
+    auto made = add_jobs(acc);
     ASSERT_EQ(made.size(), 2u);
     const std::string j1 = made[0]["id"], j2 = made[1]["id"], b = made[0]["batchId"];
 
@@ -139,9 +145,7 @@ TEST_F(Stop, ASettingSavedWhileTheJobWaitsHoldsItAtTheHandOver) {
     const std::string acc = account("Shop " + std::to_string(n++));
     const json ready = hosttest::zalo_ready_answers({{"sendMessage", {{"value", {{"ok", true}}}}}});
     script(acc, ready);
-    auto made = call("add_jobs", {{"accountId", acc},
-                                  {"targets", json::array({{{"id", "u1"}, {"name", "An"}}, {{"id", "u2"}, {"name", "Bình"}}})},
-                                  {"text", "Chào"}});
+    auto made = add_jobs(acc);
     ASSERT_EQ(made.size(), 2u);
     const std::string j1 = made[0]["id"], j2 = made[1]["id"];
     ASSERT_TRUE(host->step_until([&] { return job_status(acc, j1) == "done"; }, 60));
@@ -175,8 +179,7 @@ TEST_F(Stop, QuietHoursThatBeginWhileThePageAnswersSlowlyHoldTheJob) {
   start(true, t0);
   const std::string acc = account("Shop Ban Đêm");
   account_settings(acc, {{"quietEnabled", true}, {"quietFrom", "22:00"}, {"quietTo", "07:00"}});
-  auto made = call("add_jobs", {{"accountId", acc}, {"targets", json::array({{{"id", "u1"}, {"name", "An"}}})},
-                                {"text", "Chào"}});
+  auto made = add_jobs(acc, false);
   ASSERT_EQ(made.size(), 1u);
   const std::string id = made[0]["id"];
 
@@ -220,7 +223,7 @@ TEST_F(Stop, AFriendRequestChangedWhileSendNowWaitsIsNotSent) {
       friend_settings(acc, {{"enabled", true}});
       ASSERT_TRUE(host->step_until([&] { return gate(acc).first == "Đang kết bạn tự động"; }, 60));
     } else {
-      call("add_jobs", {{"accountId", acc}, {"targets", json::array({{{"id", "u1"}, {"name", "An"}}})}, {"text", "Chào"}});
+      add_jobs(acc, false);
       ASSERT_TRUE(host->step_until([&] { return gate(acc).first == "Đang gửi tin nhắn theo lịch"; }, 60));
     }
     const auto send_now = host->start("friend_send_now", {{"id", id}});
@@ -268,13 +271,9 @@ TEST_F(Stop, AScheduledPostStoppedWhileItWaitsForItsPageIsNotPosted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string acc = account("Trang " + std::to_string(n++), "facebook");
-    const auto [group_id, group_url] = group(acc);
-    auto made = call("fb_schedule_posts", {{"accountId", acc}, {"groupIds", json::array({group_id})},
-                                           {"text", "Hàng mới"}, {"images", json::array()}});
-    ASSERT_EQ(made.size(), 1u);
-    const std::string id = made[0]["id"];
-
-    ASSERT_TRUE(host->step_until([&] { return post_status(acc, id) == "posting"; }, 60));
+    const auto [made, group_url] = post_waiting_for_page(acc);
+    ASSERT_FALSE(HasFailure());
+    const std::string id = made["id"];
     if (std::string(c.name) == "pause") account_settings(acc, {{"schedulerPaused", true}});
     else EXPECT_EQ(call(c.name, {{"id", id}}), 1);
     const auto released = releases(acc);
@@ -286,7 +285,7 @@ TEST_F(Stop, AScheduledPostStoppedWhileItWaitsForItsPageIsNotPosted) {
     if (auto row = post(acc, id)) {
       EXPECT_EQ((*row)["attempts"], 0);
       EXPECT_EQ((*row)["error"], nullptr);
-      EXPECT_EQ((*row)["runAt"], made[0]["runAt"]);
+      EXPECT_EQ((*row)["runAt"], made["runAt"]);
     }
     if (c.status_after == "queued") {
       account_settings(acc, {{"schedulerPaused", false}});

@@ -61,13 +61,9 @@ TEST_F(Withdrawn, AScheduledPostWithdrawnWhileItsRunWaitsIsNotPosted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
     const std::string acc = account("Trang " + std::to_string(n++), "facebook");
-    const auto [group_id, group_url] = group(acc);
-    auto made = call("fb_schedule_posts", {{"accountId", acc}, {"groupIds", json::array({group_id})},
-                                           {"text", "Hàng mới"}, {"images", json::array()}});
-    ASSERT_EQ(made.size(), 1u);
-    const std::string id = made[0]["id"];
-
-    ASSERT_TRUE(host->step_until([&] { return post_status(acc, id) == "posting"; }, 60));
+    const auto [made, group_url] = post_waiting_for_page(acc);
+    ASSERT_FALSE(HasFailure());
+    const std::string id = made["id"];
     EXPECT_EQ(call("fb_post_now", {{"id", id}}), 1);
     for (const char* cmd : c.commands) EXPECT_EQ(call(cmd, {{"id", id}}), 1) << cmd;
     const auto released = releases(acc);
