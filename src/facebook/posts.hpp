@@ -127,6 +127,9 @@ std::expected<std::vector<records::FbPost>, std::string> fb_schedule_posts(app::
                                                                            const SchedulePosts& req,
                                                                            runtime::Random& rng);
 std::expected<std::int64_t, std::string> fb_post_now(app::AppState& state, const std::string& id);
+// Cancel and delete take a queued post, and one in posting whose run still
+// waits for its page (the run then does not post it); a post whose page was
+// asked to publish it is left to finish (delete refuses with kPostBusy).
 std::expected<std::int64_t, std::string> fb_cancel_post(app::AppState& state, const std::string& id);
 std::expected<std::int64_t, std::string> fb_delete_post(app::AppState& state, const std::string& id);
 std::expected<std::vector<records::FbPost>, std::string> fb_list_posts(app::AppState& state,
