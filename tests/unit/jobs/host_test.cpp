@@ -109,6 +109,7 @@ TEST_F(Host, EveryMessagingCommandIsBuilt) {
       {"delete_job", {{"id", "x"}}},
       {"delete_jobs", {{"ids", json::array()}}},
       {"clear_jobs", json::object()},
+      {"count_jobs", {{"accountId", "a1"}}},
       {"run_jobs_now", {{"ids", json::array()}}},
       {"list_batches", json::object()},
       {"rename_batch", {{"id", "x"}, {"name", "y"}}},
