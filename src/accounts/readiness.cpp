@@ -23,6 +23,18 @@ std::string_view need_word(PageNeed need) {
   return "?";
 }
 
+// What the page needs, as the notification and a waiting job say it.
+std::string need_text(const records::Account& account, PageNeed need) {
+  const std::string_view site = account.kind == records::account_kind::kFacebook ? "Facebook" : "Zalo";
+  switch (need) {
+    case PageNeed::login: return fmt::format("trang {0} đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab {0})", site);
+    case PageNeed::verify: return "Facebook yêu cầu xác minh tài khoản, mở tab Facebook và làm theo hướng dẫn";
+    case PageNeed::network: return fmt::format("trang {} không tải được hoặc không trả lời, hãy kiểm tra mạng", site);
+    case PageNeed::window: break;
+  }
+  return fmt::format("không mở được cửa sổ {0} của tài khoản, mở tab {0} để mở lại", site);
+}
+
 } // namespace
 
 PageNeed page_need(const records::Account& account, std::string_view error) {
@@ -38,25 +50,14 @@ PageNeed page_need(const records::Account& account, std::string_view error) {
 }
 
 std::string page_need_text(const records::Account& account, PageNeed need) {
-  const bool facebook = account.kind == records::account_kind::kFacebook;
-  const std::string_view site = facebook ? "Facebook" : "Zalo";
-  const std::string_view waits = facebook
+  const std::string_view waits = account.kind == records::account_kind::kFacebook
                                      ? "Bài đăng theo lịch đang chờ sẽ tự chạy tiếp khi trang sẵn sàng."
                                      : "Tin hẹn giờ và lời mời kết bạn đang chờ sẽ tự chạy tiếp khi trang sẵn sàng.";
-  std::string what;
-  switch (need) {
-    case PageNeed::login:
-      what = fmt::format("trang {0} đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab {0})", site);
-      break;
-    case PageNeed::verify: what = "Facebook yêu cầu xác minh tài khoản, mở tab Facebook và làm theo hướng dẫn"; break;
-    case PageNeed::network:
-      what = fmt::format("trang {} không tải được hoặc không trả lời, hãy kiểm tra mạng", site);
-      break;
-    case PageNeed::window:
-      what = fmt::format("không mở được cửa sổ {0} của tài khoản, mở tab {0} để mở lại", site);
-      break;
-  }
-  return fmt::format("{}: {}. {}", account.name, what, waits);
+  return fmt::format("{}: {}. {}", account.name, need_text(account, need), waits);
+}
+
+std::string page_need_wait(const records::Account& account, PageNeed need) {
+  return fmt::format("Đang chờ trang sẵn sàng: {}", need_text(account, need));
 }
 
 void hold_for_page(app::AppState& state, const records::Account& account, PageNeed need) {

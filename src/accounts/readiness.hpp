@@ -42,6 +42,9 @@ PageNeed page_need(const records::Account& account, std::string_view not_ready_e
 
 // The notification body: "{account name}: {what the page needs}. ..."
 std::string page_need_text(const records::Account& account, PageNeed need);
+// What a job held for its page shows: "Đang chờ trang sẵn sàng: {what the
+// page needs}".
+std::string page_need_wait(const records::Account& account, PageNeed need);
 
 // Holds the account's background work for kPageHoldSecs and, at the start of
 // an outage (or when what the page needs has changed), tells the user.

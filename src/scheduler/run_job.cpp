@@ -153,8 +153,10 @@ asio::awaitable<void> return_unsent(app::AppState& s, const records::Job& job, c
                                     const std::string& why, const JobSeams& seams) {
   // The hold comes first, so that a page reporting itself logged in from
   // now on ends it rather than being overtaken by it.
-  accounts::hold_for_page(s, account, accounts::page_need(account, why));
-  auto write = [&] { return s.with_db([&](db::Connection& c) { return db::return_unsent_job(c, job.id); }); };
+  const auto need = accounts::page_need(account, why);
+  accounts::hold_for_page(s, account, need);
+  const std::string wait = accounts::page_need_wait(account, need);
+  auto write = [&] { return s.with_db([&](db::Connection& c) { return db::return_unsent_job(c, job.id, wait); }); };
   co_await write_row(s, job, write, seams);
   logger()->warn("job {} ({}) did not reach its page; it waits for the page: {}", job.id, job.account_id, why);
 }
