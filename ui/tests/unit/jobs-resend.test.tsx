@@ -1,6 +1,7 @@
 // The jobs tab asks before sending again what may already be with the
 // recipient: done jobs, and jobs whose error says the message may have
-// arrived; other failed or pending jobs run again without a question.
+// arrived; other failed or pending jobs run again without a question. Its
+// question before cancelling a campaign names both answers plainly.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
@@ -136,5 +137,25 @@ describe('jobs tab: retrying a campaign', { timeout: 20_000 }, () => {
     await click(screen.getByRole('button', { name: 'Gửi lại 2 lỗi' }));
     expect(dialog()).toBeNull();
     await waitFor(() => expect(calls('retry_batch')).toEqual([{ id: b.id }]));
+  });
+});
+
+describe('jobs tab: cancelling a campaign', { timeout: 20_000 }, () => {
+  it('offers "Không huỷ" and "Huỷ {n} lệnh", and only the second cancels', async () => {
+    const b = core.addBatch('a1', 'Tết', ['done', 'pending', 'pending', 'pending']);
+    await openTab();
+    await click([...document.querySelectorAll('.batch')].find((e) => e.querySelector('.name')?.textContent === 'Tết')!);
+    await waitFor(() => screen.getByRole('button', { name: 'Huỷ 3 chờ' }), { timeout: 5000 });
+    await click(screen.getByRole('button', { name: 'Huỷ 3 chờ' }));
+    expect(dialog()).toBe('Huỷ 3 lệnh chưa gửi của chiến dịch "Tết"?');
+    const buttons = () => [...document.querySelectorAll('.modal-actions button')].map((x) => x.textContent);
+    expect(buttons()).toEqual(['Không huỷ', 'Huỷ 3 lệnh']);
+    await click(screen.getByRole('button', { name: 'Không huỷ' }));
+    expect(dialog()).toBeNull();
+    expect(calls('cancel_batch')).toEqual([]);
+    await click(screen.getByRole('button', { name: 'Huỷ 3 chờ' }));
+    await click(screen.getByRole('button', { name: 'Huỷ 3 lệnh' }));
+    await waitFor(() => expect(calls('cancel_batch')).toEqual([{ id: b.id }]));
+    expect(toast.current()).toBe('Đã huỷ 3 lệnh');
   });
 });
