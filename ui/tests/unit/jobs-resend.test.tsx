@@ -1,8 +1,9 @@
 // The jobs tab asks before sending again what may already be with the
 // recipient: done jobs, and jobs whose error says the message may have
 // arrived; other failed or pending jobs run again without a question. Its
-// question before cancelling a campaign names both answers plainly.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+// question before cancelling a campaign names both answers plainly, and a
+// campaign's next time is never one already past.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
@@ -157,5 +158,21 @@ describe('jobs tab: cancelling a campaign', { timeout: 20_000 }, () => {
     await click(screen.getByRole('button', { name: 'Huỷ 3 lệnh' }));
     await waitFor(() => expect(calls('cancel_batch')).toEqual([{ id: b.id }]));
     expect(toast.current()).toBe('Đã huỷ 3 lệnh');
+  });
+});
+
+describe('jobs tab: the next time of a campaign', { timeout: 20_000 }, () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('once it has passed, the campaign says it waits instead', async () => {
+    // the page clock and the 10 s poll move together; nothing else changes
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    const t0 = Math.floor(Date.now() / 1000);
+    core.addBatch('a1', 'Tết', ['pending'], { runAt: t0 + 5 });
+    await openTab();
+    const state = () => document.querySelector('.batch:not(.all) .batch-state')?.textContent;
+    expect(state()).toMatch(/^Chờ · tiếp theo /);
+    await act(async () => void vi.advanceTimersByTime(10_000));
+    await waitFor(() => expect(state()).toBe('Chờ · đã đến giờ, đang chờ gửi'));
   });
 });

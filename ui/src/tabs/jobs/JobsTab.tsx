@@ -186,6 +186,8 @@ export function JobsTab({ account }: { account: Account }) {
   const [info, setInfo] = useState<SendStatus | null>(null);
   // the account's jobs counted by the core (the list may hold only part)
   const [counts, setCounts] = useState<JobCounts | null>(null);
+  // the time of the last load: a campaign's next time is "next" only while ahead of it
+  const [now, setNow] = useState(0);
   const [chosen, setChosen] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -209,6 +211,7 @@ export function JobsTab({ account }: { account: Account }) {
         setBatches((old) => keepRows(old, bl));
         setInfo((old) => keepSame(old, s as SendStatus));
         setCounts((old) => keepSame(old, n));
+        setNow(Date.now() / 1000);
         setSelected((sel) => onlyListed(sel, jl));
         if (chosen && bl.length && !bl.some((x) => x.id === chosen)) setChosen(null);
       })
@@ -228,7 +231,7 @@ export function JobsTab({ account }: { account: Account }) {
   const runnable = selectedJobs.filter(isRunnable);
   // what the buttons and the summary speak of: the chosen campaign or the account
   const scope: JobCounts | null | undefined = chosen ? batch : counts;
-  const wait: Waiting = { status: info, held: jobs.some((j) => j.status === 'pending' && !!j.error?.startsWith(PAGE_WAIT)), now: Date.now() / 1000 };
+  const wait: Waiting = { status: info, held: jobs.some((j) => j.status === 'pending' && !!j.error?.startsWith(PAGE_WAIT)), now };
   const waiting = waitingNote(answered, failure);
 
   const togglePause = () =>
