@@ -36,19 +36,26 @@ records::Job read_job(const Stmt& s) {
   return j;
 }
 
+// The counts of jobs by status (a batch's or an account's), read from the
+// columns COUNT, SUM x 5 and MIN starting at `at`.
+template <class Counts>
+void read_counts(const Stmt& s, int at, Counts& n) {
+  n.total = s.i64(at);
+  n.pending = s.opt_i64(at + 1).value_or(0);
+  n.running = s.opt_i64(at + 2).value_or(0);
+  n.done = s.opt_i64(at + 3).value_or(0);
+  n.failed = s.opt_i64(at + 4).value_or(0);
+  n.cancelled = s.opt_i64(at + 5).value_or(0);
+  n.next_run_at = s.opt_i64(at + 6);
+}
+
 records::Batch read_batch(const Stmt& s) {
   records::Batch b;
   b.id = s.text(0);
   b.account_id = s.text(1);
   b.name = s.text(2);
   b.created_at = s.i64(3);
-  b.total = s.i64(4);
-  b.pending = s.opt_i64(5).value_or(0);
-  b.running = s.opt_i64(6).value_or(0);
-  b.done = s.opt_i64(7).value_or(0);
-  b.failed = s.opt_i64(8).value_or(0);
-  b.cancelled = s.opt_i64(9).value_or(0);
-  b.next_run_at = s.opt_i64(10);
+  read_counts(s, 4, b);
   return b;
 }
 
@@ -335,13 +342,7 @@ Result<JobCounts> count_jobs(Connection& c, std::string_view account_id) {
     s.bind(1, account_id);
     if (!s.step()) throw_no_rows();
     JobCounts n;
-    n.total = s.i64(0);
-    n.pending = s.opt_i64(1).value_or(0);
-    n.running = s.opt_i64(2).value_or(0);
-    n.done = s.opt_i64(3).value_or(0);
-    n.failed = s.opt_i64(4).value_or(0);
-    n.cancelled = s.opt_i64(5).value_or(0);
-    n.next_run_at = s.opt_i64(6);
+    read_counts(s, 0, n);
     return n;
   });
 }
