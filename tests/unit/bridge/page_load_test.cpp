@@ -208,8 +208,11 @@ TEST(PageLoad, APageCallToAPageThatFailedToLoadAnswersWithTheFailure) {
   page->on("navigate", PageReply::ok(json{{"ok", true}}));
   ASSERT_TRUE(e.report({.label = "zalo-f1", .url = "https://m.facebook.com/", .failure = F::name_not_resolved}));
   const auto before = e.sleeper.requested().size();
-  auto r = e.run(accounts::zalo_call(e.st(), "f1", "navigate", json{{"url", "https://m.facebook.com/groups/joins/"}},
-                                     std::nullopt));
+  auto f = e.start(accounts::zalo_call(e.st(), "f1", "navigate", json{{"url", "https://m.facebook.com/groups/joins/"}},
+                                       std::nullopt));
+  // at once: the clock does not move
+  ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5)));
+  auto r = f.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Không tải được trang Facebook: không tìm thấy máy chủ m.facebook.com, hãy kiểm tra kết nối mạng. "

@@ -140,8 +140,8 @@ TEST_F(Host, EveryMessagingCommandIsBuilt) {
     }
   }
   // the page commands of a closed window answer the bridge's text
-  EXPECT_FALSE(r[16]["ok"].get<bool>());
-  EXPECT_EQ(r[18]["error"], "đọc file: No such file or directory");
+  EXPECT_FALSE(r[17]["ok"].get<bool>());
+  EXPECT_EQ(r[19]["error"], "đọc file: No such file or directory");
 }
 
 } // namespace

@@ -601,6 +601,7 @@ TEST_F(JobCommands, CountJobsOfTheWholeAccount) {
   status(3, "running");
   sql("UPDATE jobs SET run_at = " + std::to_string(now + 500) + " WHERE account_id = 'acc' AND status = 'pending'");
   sql("UPDATE jobs SET run_at = " + std::to_string(now + 400) + " WHERE id = '" + (*more)[2].id + "'");
+  shell->events().clear();
   auto n = jobs::count_jobs(*store, "acc");
   ASSERT_TRUE(n.has_value()) << n.error();
   EXPECT_EQ(n->total, 7);
