@@ -118,11 +118,13 @@ describe('jobs tab with the real core', { skip }, () => {
       await page.locator('.batch', { hasText: 'Lớn' }).click();
       await until(async () => (await summary.textContent()) === 'Chiến dịch "Lớn": 9.952 chờ · 0 xong · 0 lỗi · đang hiện 5.000 / 9.952 lệnh', `the campaign's counts (${await summary.textContent()})`, 30_000);
       assert.match(await page.locator('.batch.active .batch-line').textContent(), /^0\/9952 đã gửi · 9952 chờ · 0%$/);
+      await pane.evaluate((p) => (p.scrollTop = 0));
+      await shot(page, '91-jobs-long-campaign-top');
       await until(async () => {
         await pane.evaluate((p) => (p.scrollTop = p.scrollHeight));
         return (await firstRow.count()) === 1;
       }, 'the row of the job due first in the campaign', 15_000);
-      await shot(page, '91-jobs-long-campaign');
+      await shot(page, '91-jobs-long-campaign-first-due');
       // and it can be acted on
       await firstRow.getByRole('button', { name: 'Huỷ', exact: true }).click();
       await until(async () => (await host.invoke('list_jobs', { accountId: acc.id, batchId: first.batchId, limit: 20000 })).find((j) => j.id === first.id).status === 'cancelled', 'the first job cancelled', 15_000);
