@@ -4,7 +4,10 @@ import { defineConfig } from 'vitest/config';
 // embeds exactly these three files and serves them from its own origin.
 export default defineConfig({
   base: '/',
-  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  // JSX becomes h(type, props, ...children): the same elements as the
+  // automatic runtime's jsx(type, {...props, children}), in some 7 kB less
+  // script (no "children:[...]" object around every element's children).
+  esbuild: { jsx: 'transform', jsxFactory: 'h', jsxFragment: 'Fragment', jsxInject: "import { h, Fragment } from 'preact'" },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

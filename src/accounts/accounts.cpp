@@ -49,6 +49,11 @@ std::expected<std::optional<records::Account>, std::string> find_account(app::Ap
   return std::move(*r);
 }
 
+std::string no_answer_text(bool facebook, std::uint64_t secs) {
+  return fmt::format("Trang {} không trả lời sau {} giây: trang có thể chưa tải xong hoặc chưa đăng nhập.",
+                     facebook ? "Facebook" : "Zalo", secs);
+}
+
 // The page status of a view whose page failed to load: the failed
 // address, the failure in Vietnamese as the error (with the engine's words),
 // and when it is tried again.
@@ -241,9 +246,18 @@ asio::awaitable<Result> zalo_status(app::AppState& state, std::string account_id
 
 asio::awaitable<Result> zalo_call(app::AppState& state, std::string account_id, std::string method,
                                   runtime::json params, std::optional<std::uint64_t> timeout_ms) {
+  // A start page that failed to load has no script to ask: its failure is
+  // the answer, at once.
+  if (auto trouble = bridge::page_load_trouble(state, account_id)) co_return std::unexpected(std::move(trouble->text));
   const auto timeout = bridge::Timeout::millis(timeout_ms.value_or(bridge::kZaloCallDefaultMs));
-  auto r = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params), timeout);
-  if (!r) co_return std::unexpected(std::move(r.error()));
+  auto r = co_await bridge::call_page_checked(state, account_id, std::move(method), std::move(params), timeout);
+  if (!r && r.error().kind == bridge::CallFailure::timeout) {
+    // Said to the user in the words of the account's own site.
+    auto acc = find_account(state, account_id);
+    const bool facebook = acc && *acc && (*acc)->kind == records::account_kind::kFacebook;
+    co_return std::unexpected(no_answer_text(facebook, timeout.whole_secs()));
+  }
+  if (!r) co_return std::unexpected(std::move(r.error().text));
   co_return ojson::parse(r->dump(-1, ' ', false, runtime::json::error_handler_t::replace));
 }
 

@@ -42,6 +42,9 @@ asio::awaitable<Result> open_zalo(app::AppState& state, std::string account_id);
 asio::awaitable<Result> close_zalo(app::AppState& state, std::string account_id);
 asio::awaitable<Result> set_zalo_viewport(app::AppState& state, app::ZaloViewport vp);
 asio::awaitable<Result> zalo_status(app::AppState& state, std::string account_id);
+// The UI's page call. A page known not to have loaded answers at once with
+// its load failure; a page that does not answer in time gives a text naming
+// the account's own site ("Trang Facebook không trả lời sau 15 giây: ...").
 asio::awaitable<Result> zalo_call(app::AppState& state, std::string account_id, std::string method,
                                   runtime::json params, std::optional<std::uint64_t> timeout_ms);
 

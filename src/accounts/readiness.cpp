@@ -39,20 +39,13 @@ PageNeed page_need(const records::Account& account, std::string_view error) {
 
 std::string page_need_what(const records::Account& account, PageNeed need) {
   const std::string_view site = account.kind == records::account_kind::kFacebook ? "Facebook" : "Zalo";
-  std::string what;
   switch (need) {
-    case PageNeed::login:
-      what = fmt::format("trang {0} đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab {0})", site);
-      break;
-    case PageNeed::verify: what = "Facebook yêu cầu xác minh tài khoản, mở tab Facebook và làm theo hướng dẫn"; break;
-    case PageNeed::network:
-      what = fmt::format("trang {} không tải được hoặc không trả lời, hãy kiểm tra mạng", site);
-      break;
-    case PageNeed::window:
-      what = fmt::format("không mở được cửa sổ {0} của tài khoản, mở tab {0} để mở lại", site);
-      break;
+    case PageNeed::login: return fmt::format("trang {0} đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab {0})", site);
+    case PageNeed::verify: return "Facebook yêu cầu xác minh tài khoản, mở tab Facebook và làm theo hướng dẫn";
+    case PageNeed::network: return fmt::format("trang {} không tải được hoặc không trả lời, hãy kiểm tra mạng", site);
+    case PageNeed::window: break;
   }
-  return what;
+  return fmt::format("không mở được cửa sổ {0} của tài khoản, mở tab {0} để mở lại", site);
 }
 
 std::string page_need_text(const records::Account& account, PageNeed need) {

@@ -36,19 +36,26 @@ records::Job read_job(const Stmt& s) {
   return j;
 }
 
+// The counts of jobs by status (a batch's or an account's), read from the
+// columns COUNT, SUM x 5 and MIN starting at `at`.
+template <class Counts>
+void read_counts(const Stmt& s, int at, Counts& n) {
+  n.total = s.i64(at);
+  n.pending = s.opt_i64(at + 1).value_or(0);
+  n.running = s.opt_i64(at + 2).value_or(0);
+  n.done = s.opt_i64(at + 3).value_or(0);
+  n.failed = s.opt_i64(at + 4).value_or(0);
+  n.cancelled = s.opt_i64(at + 5).value_or(0);
+  n.next_run_at = s.opt_i64(at + 6);
+}
+
 records::Batch read_batch(const Stmt& s) {
   records::Batch b;
   b.id = s.text(0);
   b.account_id = s.text(1);
   b.name = s.text(2);
   b.created_at = s.i64(3);
-  b.total = s.i64(4);
-  b.pending = s.opt_i64(5).value_or(0);
-  b.running = s.opt_i64(6).value_or(0);
-  b.done = s.opt_i64(7).value_or(0);
-  b.failed = s.opt_i64(8).value_or(0);
-  b.cancelled = s.opt_i64(9).value_or(0);
-  b.next_run_at = s.opt_i64(10);
+  read_counts(s, 4, b);
   return b;
 }
 
@@ -186,7 +193,8 @@ Result<std::int64_t> mark_job_handed_to_page(Connection& c, std::string_view id,
 Result<std::int64_t> return_unsent_job(Connection& c, std::string_view id, std::string_view why) {
   return guard([&] {
     Stmt s(c,
-           "UPDATE jobs SET status = 'pending', page_called_at = NULL, error = ?2 WHERE id = ?1 AND status = 'running'");
+           "UPDATE jobs SET status = 'pending', page_called_at = NULL, "
+           "error = CASE WHEN attempts = 0 THEN ?2 ELSE error END WHERE id = ?1 AND status = 'running'");
     s.bind(1, id).bind(2, why);
     return s.run();
   });
@@ -291,11 +299,16 @@ namespace {
 
 constexpr std::int64_t kReserveRows = 10000;
 
-// The newest jobs first, of one account and one batch when given.
+// The jobs of one account and one batch when given: the `limit` nearest to
+// their turn (the open ones due first, then the finished ones last run
+// first), listed newest run time first.
 Stmt list_jobs_stmt(Connection& c, const std::optional<std::string>& account_id,
                     const std::optional<std::string>& batch_id, std::int64_t limit) {
-  Stmt s(c, fmt::format("SELECT {} FROM jobs WHERE (?1 IS NULL OR account_id = ?1) AND "
-                        "(?2 IS NULL OR batch_id = ?2) ORDER BY run_at DESC, created_at DESC LIMIT ?3",
+  Stmt s(c, fmt::format("SELECT {0} FROM (SELECT {0}, status IN ('pending', 'running') AS is_open FROM jobs "
+                        "WHERE (?1 IS NULL OR account_id = ?1) AND (?2 IS NULL OR batch_id = ?2) "
+                        "ORDER BY is_open DESC, CASE WHEN is_open THEN run_at ELSE -run_at END, "
+                        "CASE WHEN is_open THEN created_at ELSE -created_at END LIMIT ?3) "
+                        "ORDER BY run_at DESC, created_at DESC",
                         JOB_COLUMNS));
   s.bind(1, account_id).bind(2, batch_id).bind(3, limit);
   return s;
@@ -317,6 +330,20 @@ Result<std::string> list_jobs_json(Connection& c, const std::optional<std::strin
   return guard([&] {
     Stmt s = list_jobs_stmt(c, account_id, batch_id, limit);
     return json_rows(s, read_job, static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 1, kReserveRows)));
+  });
+}
+
+Result<JobCounts> count_jobs(Connection& c, std::string_view account_id) {
+  return guard([&] {
+    Stmt s(c,
+           "SELECT COUNT(*), SUM(status = 'pending'), SUM(status = 'running'), SUM(status = 'done'), "
+           "SUM(status = 'failed'), SUM(status = 'cancelled'), MIN(CASE WHEN status = 'pending' THEN run_at END) "
+           "FROM jobs WHERE account_id = ?1");
+    s.bind(1, account_id);
+    if (!s.step()) throw_no_rows();
+    JobCounts n;
+    read_counts(s, 0, n);
+    return n;
   });
 }
 

@@ -52,9 +52,10 @@ Result<std::int64_t> mark_job_handed_to_page(Connection& c, std::string_view id,
 
 // A running job that was not handed to its page (the page was not ready, the
 // call could not be made, or the account was held back at the hand-over)
-// goes back to pending untried: its time and attempts stay, and `why` (a
-// short text saying what it waits for) becomes its error, which the jobs tab
-// shows as its result. Returns the rows changed (0 when the job is no longer
+// goes back to pending untried: its time and attempts stay. A job never
+// tried yet gets `why` (a short text saying what it waits for) as its error,
+// which the jobs tab shows as its result; one that failed before keeps that
+// failure. Returns the rows changed (0 when the job is no longer
 // running: cancelled or deleted meanwhile).
 Result<std::int64_t> return_unsent_job(Connection& c, std::string_view id, std::string_view why);
 
@@ -103,12 +104,29 @@ Result<std::vector<std::string>> batch_job_ids(Connection& c, std::string_view b
 // one transaction; returns the count.
 Result<std::int64_t> delete_job(Connection& c, const std::vector<std::string>& ids);
 
+// At most `limit` jobs of one account and one batch when given, newest run
+// time first. When there are more, the list holds the jobs still to send
+// (pending, running) due first, then the finished ones last run first: the
+// jobs about to go out are always among those listed.
 Result<std::vector<records::Job>> list_jobs(Connection& c, const std::optional<std::string>& account_id,
                                             const std::optional<std::string>& batch_id,
                                             std::int64_t limit);
 // The same rows as JSON text, written as they are read.
 Result<std::string> list_jobs_json(Connection& c, const std::optional<std::string>& account_id,
                                    const std::optional<std::string>& batch_id, std::int64_t limit);
+
+// How many jobs an account has, in all and by status, and the earliest run
+// time of its pending ones.
+struct JobCounts {
+  std::int64_t total = 0;
+  std::int64_t pending = 0;
+  std::int64_t running = 0;
+  std::int64_t done = 0;
+  std::int64_t failed = 0;
+  std::int64_t cancelled = 0;
+  std::optional<std::int64_t> next_run_at;
+};
+Result<JobCounts> count_jobs(Connection& c, std::string_view account_id);
 
 Result<std::int64_t> count_sent_since(Connection& c, std::string_view account_id, std::int64_t since);
 Result<std::int64_t> count_phone_sent_since(Connection& c, std::string_view account_id,

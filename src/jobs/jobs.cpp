@@ -318,14 +318,21 @@ Result<std::uint64_t> delete_jobs(Db& db, shell::App& app, const std::vector<std
 }
 
 Result<std::uint64_t> clear_jobs(Db& db, shell::App& app, const std::optional<std::string>& account_id,
-                                 const std::optional<std::string>& status) {
+                                 const std::optional<std::string>& status,
+                                 const std::optional<std::string>& batch_id) {
   return change(db, app, [&](db::Connection& c) {
     return delete_jobs_and_orphans(c,
                                    fmt::format("DELETE FROM jobs WHERE {} AND (?1 IS NULL OR account_id = ?1) "
-                                               "AND (?2 IS NULL OR status = ?2)",
+                                               "AND (?2 IS NULL OR status = ?2) AND (?3 IS NULL OR batch_id = ?3)",
                                                db::JOB_NOT_AT_PAGE),
-                                   [&](db::Stmt& s) { s.bind(1, account_id).bind(2, status); });
+                                   [&](db::Stmt& s) { s.bind(1, account_id).bind(2, status).bind(3, batch_id); });
   });
+}
+
+Result<db::JobCounts> count_jobs(Db& db, std::string_view account_id) {
+  auto r = db.with([&](db::Connection& c) { return db::count_jobs(c, account_id); });
+  if (!r) return std::unexpected(err(r.error()));
+  return *r;
 }
 
 Result<std::uint64_t> delete_batch(Db& db, shell::App& app, std::string_view id) {

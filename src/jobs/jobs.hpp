@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/jobs.hpp"
 #include "db/sqlite.hpp"
 #include "records/payloads.hpp"
 #include "records/rows.hpp"
@@ -86,8 +87,13 @@ Result<std::uint64_t> run_jobs_now(Db& db, shell::App& app, const std::vector<st
 Result<std::uint64_t> retry_batch(Db& db, shell::App& app, std::string_view id, std::int64_t now);
 Result<std::uint64_t> delete_job(Db& db, shell::App& app, std::string_view id);
 Result<std::uint64_t> delete_jobs(Db& db, shell::App& app, const std::vector<std::string>& ids);
+// Deletes the jobs (but the running ones) of an account, of a status and of
+// a batch, each when given.
 Result<std::uint64_t> clear_jobs(Db& db, shell::App& app, const std::optional<std::string>& account_id,
-                                 const std::optional<std::string>& status);
+                                 const std::optional<std::string>& status,
+                                 const std::optional<std::string>& batch_id = std::nullopt);
+// The account's jobs counted in all and by status (db::count_jobs).
+Result<db::JobCounts> count_jobs(Db& db, std::string_view account_id);
 Result<std::uint64_t> delete_batch(Db& db, shell::App& app, std::string_view id);
 Result<void> rename_batch(Db& db, shell::App& app, std::string_view id, std::string_view name);
 

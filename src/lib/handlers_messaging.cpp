@@ -68,7 +68,20 @@ CmdResult delete_jobs(Call& c) {
 }
 CmdResult clear_jobs(Call& c) {
   return number(jobs::clear_jobs(c.state.db, c.state.app, c.args.take_opt<std::string>(0),
-                                 c.args.take_opt<std::string>(1)));
+                                 c.args.take_opt<std::string>(1), c.args.take_opt<std::string>(2)));
+}
+CmdResult count_jobs(Call& c) {
+  auto r = jobs::count_jobs(c.state.db, c.args.get<std::string>(0));
+  if (!r) return std::unexpected(std::move(r.error()));
+  ojson o = ojson::object();
+  o["total"] = r->total;
+  o["pending"] = r->pending;
+  o["running"] = r->running;
+  o["done"] = r->done;
+  o["failed"] = r->failed;
+  o["cancelled"] = r->cancelled;
+  o["nextRunAt"] = r->next_run_at ? ojson(*r->next_run_at) : ojson(nullptr);
+  return o;
 }
 CmdResult run_jobs_now(Call& c) {
   return number(jobs::run_jobs_now(c.state.db, c.state.app, c.args.get<std::vector<std::string>>(0),
@@ -168,6 +181,7 @@ Handlers messaging_handlers_for(std::string_view name) {
       {"delete_job", {.sync = delete_job}},
       {"delete_jobs", {.sync = delete_jobs}},
       {"clear_jobs", {.sync = clear_jobs}},
+      {"count_jobs", {.sync = count_jobs}},
       {"run_jobs_now", {.sync = run_jobs_now}},
       {"list_batches", {.sync = list_batches}},
       {"rename_batch", {.sync = rename_batch}},

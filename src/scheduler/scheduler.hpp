@@ -129,7 +129,7 @@ asio::awaitable<void> scheduler_loop(std::shared_ptr<app::AppState> state);
 inline constexpr std::string_view kHeldPaused = "Lịch gửi đang tạm dừng, chờ tiếp tục";
 inline constexpr std::string_view kHeldQuiet = "Đang trong khung giờ im lặng, chờ hết giờ";
 // Followed by what the page needs (accounts::page_need_what).
-inline constexpr std::string_view kHeldForPage = "Chờ trang sẵn sàng: ";
+inline constexpr std::string_view kHeldForPage = "Đang chờ trang sẵn sàng: ";
 
 // Why the account may not send `job` now, by the rule of the pick: paused,
 // in its quiet hours, at its daily cap, or at its daily cap of messages to

@@ -123,12 +123,16 @@ export class FakeCore {
   }
 
   batchRow(b) {
-    const jobs = this.jobs.filter((j) => j.batchId === b.id);
+    return { ...b, ...this.countRow(this.jobs.filter((j) => j.batchId === b.id)) };
+  }
+
+  /** The counts of some jobs, as count_jobs and the batch rows give them. */
+  countRow(jobs) {
     const n = (s) => jobs.filter((j) => j.status === s).length;
     const pend = jobs.filter((j) => j.status === 'pending').map((j) => j.runAt);
     return {
-      ...b, total: jobs.length, pending: n('pending'), running: n('running'), done: n('done'), failed: n('failed'),
-      cancelled: n('cancelled'), nextRunAt: pend.length ? Math.min(...pend) : null,
+      total: jobs.length, pending: n('pending'), running: n('running'), done: n('done'), failed: n('failed'),
+      cancelled: n('cancelled'), nextRunAt: pend.length ? pend.reduce((a, b) => Math.min(a, b)) : null,
     };
   }
 
@@ -225,12 +229,21 @@ export class FakeCore {
         this.jobsChanged();
         return created.map((j) => ({ ...j }));
       }
-      case 'list_jobs':
+      case 'list_jobs': {
+        // cut at the limit, the list keeps the jobs still to send (due
+        // first), then the latest finished ones; newest run time first
+        const open = (j) => j.status === 'pending' || j.status === 'running';
+        const key = (j) => (open(j) ? [0, j.runAt, j.createdAt] : [1, -j.runAt, -j.createdAt]);
+        const near = (a, b) => key(a).reduce((d, v, i) => d || v - key(b)[i], 0);
         return this.jobs
           .filter((j) => (!acc || j.accountId === acc) && (!args.batchId || j.batchId === args.batchId))
-          .sort((a, b) => b.runAt - a.runAt || b.createdAt - a.createdAt)
+          .sort(near)
           .slice(0, args.limit ?? 200)
+          .sort((a, b) => b.runAt - a.runAt || b.createdAt - a.createdAt)
           .map((j) => ({ ...j }));
+      }
+      case 'count_jobs':
+        return this.countRow(this.jobs.filter((j) => j.accountId === acc));
       case 'list_batches':
         return this.batches
           .filter((b) => !acc || b.accountId === acc)
@@ -259,7 +272,9 @@ export class FakeCore {
       case 'clear_jobs': {
         const hit = (j) =>
           j.status !== 'running' &&
-          (cmd === 'delete_jobs' ? args.ids.includes(j.id) : (!args.status || j.status === args.status) && (!acc || j.accountId === acc));
+          (cmd === 'delete_jobs'
+            ? args.ids.includes(j.id)
+            : (!args.status || j.status === args.status) && (!acc || j.accountId === acc) && (!args.batchId || j.batchId === args.batchId));
         const n = this.jobs.filter(hit).length;
         this.jobs = this.jobs.filter((j) => !hit(j));
         this.dropEmptyBatches();

@@ -224,15 +224,42 @@ TEST(ZaloCall, DefaultTimeoutAndPassThrough) {
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().find("unknown method nope"), std::string::npos);
 
-  e.open_view("a2");
-  auto f = e.start(accounts::zalo_call(e.st(), "a2", "slow", nullptr, std::nullopt));
-  ASSERT_TRUE(e.sleeper.wait_for_pending(1));
-  EXPECT_EQ(e.sleeper.requested().back(), 15000u);
-  e.sleeper.advance_ms(15000);
-  ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5)));
-  auto t = f.get();
-  ASSERT_FALSE(t);
-  EXPECT_NE(t.error().find("sau 15s (method slow)"), std::string::npos);
+}
+
+// A page that does not answer: the text names the account's own site, in
+// Vietnamese, with the whole seconds waited.
+TEST(ZaloCall, NoAnswerNamesTheAccountsSite) {
+  struct Case {
+    const char* id;
+    const char* kind;  // nullptr: no account row
+    std::optional<std::uint64_t> timeout_ms;
+    std::uint64_t waited_ms;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a2", "zalo", std::nullopt, 15000,
+       "Trang Zalo không trả lời sau 15 giây: trang có thể chưa tải xong hoặc chưa đăng nhập."},
+      {"f2", "facebook", std::nullopt, 15000,
+       "Trang Facebook không trả lời sau 15 giây: trang có thể chưa tải xong hoặc chưa đăng nhập."},
+      {"f3", "facebook", 1500, 1500,
+       "Trang Facebook không trả lời sau 1 giây: trang có thể chưa tải xong hoặc chưa đăng nhập."},
+      {"x9", nullptr, 5000, 5000,
+       "Trang Zalo không trả lời sau 5 giây: trang có thể chưa tải xong hoặc chưa đăng nhập."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    Env e;
+    if (c.kind) e.add_row(c.id, c.kind);
+    e.open_view(c.id);
+    auto f = e.start(accounts::zalo_call(e.st(), c.id, "navigate", json{{"url", "https://m.facebook.com/"}}, c.timeout_ms));
+    ASSERT_TRUE(e.sleeper.wait_for_pending(1));
+    EXPECT_EQ(e.sleeper.requested().back(), c.waited_ms);
+    e.sleeper.advance_ms(static_cast<std::int64_t>(c.waited_ms));
+    ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5)));
+    auto t = f.get();
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), c.text);
+  }
 }
 
 TEST(ZaloAccountsOnly, KeepsOrderAndDropsFacebook) {

@@ -200,6 +200,33 @@ TEST(PageLoad, FacebookPageIsNamedAndTheEnginesWordsAreEscaped) {
   EXPECT_EQ(bridge::page_load_trouble(e.st(), "f1")->text, "Không tải được trang Facebook: lỗi mạng. Tự tải lại sau 5 giây.");
 }
 
+// The UI's page calls (the Facebook tab's "Trang chủ", ...) to a page that
+// failed to load answer at once with the failure; the page is not asked.
+TEST(PageLoad, APageCallToAPageThatFailedToLoadAnswersWithTheFailure) {
+  LoadEnv e("facebook");
+  auto page = e.shell.attach_page("zalo-f1");
+  page->on("navigate", PageReply::ok(json{{"ok", true}}));
+  ASSERT_TRUE(e.report({.label = "zalo-f1", .url = "https://m.facebook.com/", .failure = F::name_not_resolved}));
+  const auto before = e.sleeper.requested().size();
+  auto f = e.start(accounts::zalo_call(e.st(), "f1", "navigate", json{{"url", "https://m.facebook.com/groups/joins/"}},
+                                       std::nullopt));
+  // at once: the clock does not move
+  ASSERT_TRUE(bt::ready(f, std::chrono::seconds(5)));
+  auto r = f.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "Không tải được trang Facebook: không tìm thấy máy chủ m.facebook.com, hãy kiểm tra kết nối mạng. "
+            "Tự tải lại sau 5 giây.");
+  EXPECT_TRUE(page->calls("navigate").empty());
+  EXPECT_EQ(e.sleeper.requested().size(), before) << "nothing was waited for";
+
+  // once a page arrives, the calls reach it again
+  e.report({.label = "zalo-f1", .url = "https://m.facebook.com/", .http_status = 200});
+  auto ok = e.run(accounts::zalo_call(e.st(), "f1", "navigate", json{{"url", "https://m.facebook.com/"}}, std::nullopt));
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(page->calls("navigate").size(), 1u);
+}
+
 TEST(PageLoad, ClosingTheViewOrAPageArrivingEndsTheReloads) {
   for (const bool close : {true, false}) {
     LoadEnv e;

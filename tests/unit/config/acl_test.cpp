@@ -13,11 +13,12 @@ namespace {
 constexpr const char* kUiUrl = "app://localhost/index.html";
 constexpr const char* kZaloChat = "https://chat.zalo.me/";
 
-// The 89 command names of the application's manifest, alphabetical.
+// The 90 command names of the application's manifest, alphabetical.
 const std::vector<std::string> kCommands = {
     "account_overview", "account_settings", "add_account", "add_jobs", "app_settings", "auto_reply_log",
     "bridge_event", "bridge_result", "cancel_batch", "cancel_export", "cancel_job", "cancel_members_export",
-    "check_update", "clear_jobs", "clear_thread_autoreply", "close_zalo", "delete_auto_reply", "delete_batch",
+    "check_update", "clear_jobs", "clear_thread_autoreply", "close_zalo", "count_jobs", "delete_auto_reply",
+    "delete_batch",
     "delete_job", "delete_jobs", "delete_template", "export_conversation", "export_group_members",
     "facebook_user_agents", "fb_add_groups", "fb_cancel_post", "fb_create_post", "fb_delete_group",
     "fb_delete_post", "fb_enrich_groups", "fb_export_groups", "fb_import_groups", "fb_leave_group",
@@ -39,7 +40,7 @@ std::string dashed(std::string s) {
 }
 
 TEST(AppManifest, OnePairPerCommandOfTheTableAndNothingElse) {
-  ASSERT_EQ(kCommands.size(), 89u);
+  ASSERT_EQ(kCommands.size(), 90u);
   std::set<std::string> table;
   for (const auto& c : lib::command_table()) table.insert(std::string(c.name));
   EXPECT_EQ(table, std::set<std::string>(kCommands.begin(), kCommands.end()));
@@ -70,7 +71,7 @@ TEST(GrantTable, ShapeOfTheResolvedGrants) {
   ASSERT_TRUE(t.scopes.count(1));
   EXPECT_EQ(t.scopes.at(1).allow.size(), 3u);
   EXPECT_TRUE(t.scopes.at(1).deny.empty());
-  EXPECT_EQ(t.allowed.size(), 186u);
+  EXPECT_EQ(t.allowed.size(), 187u);
   const std::size_t bridge_entries = 8;
   std::size_t app = 0, shell = 0;
   for (const auto& [key, entries] : t.allowed) {
@@ -84,7 +85,7 @@ TEST(GrantTable, ShapeOfTheResolvedGrants) {
       ++app;
     }
   }
-  EXPECT_EQ(app, 89u);
+  EXPECT_EQ(app, 90u);
   EXPECT_EQ(shell, 97u);
   for (const char* k : {"plugin:window|set_focus", "plugin:dialog|open", "plugin:opener|open_url",
                         "plugin:opener|open_path", "plugin:opener|reveal_item_in_dir", "plugin:app|version",

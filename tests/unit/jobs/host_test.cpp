@@ -109,6 +109,7 @@ TEST_F(Host, EveryMessagingCommandIsBuilt) {
       {"delete_job", {{"id", "x"}}},
       {"delete_jobs", {{"ids", json::array()}}},
       {"clear_jobs", json::object()},
+      {"count_jobs", {{"accountId", "a1"}}},
       {"run_jobs_now", {{"ids", json::array()}}},
       {"list_batches", json::object()},
       {"rename_batch", {{"id", "x"}, {"name", "y"}}},
@@ -139,8 +140,8 @@ TEST_F(Host, EveryMessagingCommandIsBuilt) {
     }
   }
   // the page commands of a closed window answer the bridge's text
-  EXPECT_FALSE(r[16]["ok"].get<bool>());
-  EXPECT_EQ(r[18]["error"], "đọc file: No such file or directory");
+  EXPECT_FALSE(r[17]["ok"].get<bool>());
+  EXPECT_EQ(r[19]["error"], "đọc file: No such file or directory");
 }
 
 } // namespace

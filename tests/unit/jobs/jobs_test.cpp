@@ -534,4 +534,108 @@ TEST_F(JobCommands, Listings) {
   EXPECT_EQ((*batches)[0].next_run_at, now);
 }
 
+// With a batch given, clear_jobs keeps to that batch: the account's other
+// batches and other accounts keep their jobs whatever the status asked.
+TEST_F(JobCommands, ClearJobsOfOneBatchLeavesTheOthers) {
+  auto other = add(args(people(3, "b")));
+  ASSERT_TRUE(other.has_value());
+  const std::string b2 = *(*other)[0].batch_id;
+  auto elsewhere = args(people(2, "x"));
+  elsewhere.account_id = "acc2";
+  ASSERT_TRUE(add(elsewhere).has_value());
+  status(0, "done");
+  status(1, "running");
+  struct Case {
+    std::optional<std::string> status;
+    std::uint64_t deleted;   // of `batch`
+    std::int64_t left;       // in `batch`
+  };
+  const Case cases[] = {{"done", 1, 3}, {"pending", 2, 1}, {std::nullopt, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status.value_or("every status"));
+    EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::string("acc"), c.status, batch), c.deleted);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM jobs WHERE batch_id = '" + batch + "'"), c.left);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM jobs WHERE batch_id = '" + b2 + "'"), 3);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM jobs WHERE account_id = 'acc2'"), 2);
+  }
+  // the running job keeps its batch; the other batch is whole
+  EXPECT_EQ(get_batch().total, 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM batches"), 3);
+  // a batch of another account is not reached through this one
+  EXPECT_EQ(*jobs::clear_jobs(*store, *shell, std::string("acc2"), std::nullopt, b2), 0u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM jobs WHERE batch_id = '" + b2 + "'"), 3);
+}
+
+// A list cut at its limit holds the jobs about to go out (due first) and
+// then the latest finished ones, listed newest run time first.
+TEST_F(JobCommands, ACutListHoldsTheJobsDueNext) {
+  // ids[0..3] run at now, now+8, now+16, now+24 (gap 8, no jitter)
+  auto more = add(args(people(2, "m")));
+  ASSERT_TRUE(more.has_value());
+  for (const auto& j : *more) ids.push_back(j.id);  // ids[4], ids[5]: now, now+8 of another batch
+  sql("UPDATE jobs SET run_at = run_at + 100 WHERE id IN ('" + ids[4] + "', '" + ids[5] + "')");
+  status(0, "done");
+  status(1, "failed");
+  status(2, "running");
+  struct Case {
+    std::optional<std::string> batch;
+    std::int64_t limit;
+    std::vector<std::size_t> listed;  // indexes into ids, in the order listed
+  };
+  const Case cases[] = {
+      {std::nullopt, 1, {2}},
+      {std::nullopt, 3, {4, 3, 2}},
+      {std::nullopt, 5, {5, 4, 3, 2, 1}},
+      {std::nullopt, 6, {5, 4, 3, 2, 1, 0}},
+      {std::nullopt, 200, {5, 4, 3, 2, 1, 0}},
+      {batch, 2, {3, 2}},
+      {batch, 3, {3, 2, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.batch.value_or("all") << " limit " << c.limit);
+    auto got = jobs::list_jobs(*store, std::string("acc"), c.batch, c.limit);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    std::vector<std::string> want, listed;
+    for (auto i : c.listed) want.push_back(ids[i]);
+    for (const auto& j : *got) listed.push_back(j.id);
+    EXPECT_EQ(listed, want);
+    // the JSON answer lists the same rows
+    auto text = jobs::list_jobs_json(*store, std::string("acc"), c.batch, c.limit);
+    ASSERT_TRUE(text.has_value());
+    const auto parsed = runtime::json::parse(*text);
+    ASSERT_EQ(parsed.size(), want.size());
+    for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(parsed[k]["id"], want[k]);
+  }
+}
+
+TEST_F(JobCommands, CountJobsOfTheWholeAccount) {
+  auto more = add(args(people(3, "m")));
+  ASSERT_TRUE(more.has_value());
+  auto elsewhere = args(people(2, "x"));
+  elsewhere.account_id = "acc2";
+  ASSERT_TRUE(add(elsewhere).has_value());
+  status(0, "done");
+  status(1, "failed");
+  status(2, "cancelled");
+  status(3, "running");
+  sql("UPDATE jobs SET run_at = " + std::to_string(now + 500) + " WHERE account_id = 'acc' AND status = 'pending'");
+  sql("UPDATE jobs SET run_at = " + std::to_string(now + 400) + " WHERE id = '" + (*more)[2].id + "'");
+  shell->events().clear();
+  auto n = jobs::count_jobs(*store, "acc");
+  ASSERT_TRUE(n.has_value()) << n.error();
+  EXPECT_EQ(n->total, 7);
+  EXPECT_EQ(n->pending, 3);
+  EXPECT_EQ(n->running, 1);
+  EXPECT_EQ(n->done, 1);
+  EXPECT_EQ(n->failed, 1);
+  EXPECT_EQ(n->cancelled, 1);
+  EXPECT_EQ(n->next_run_at, now + 400);
+  auto none = jobs::count_jobs(*store, "nobody");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->total, 0);
+  EXPECT_EQ(none->pending, 0);
+  EXPECT_EQ(none->next_run_at, std::nullopt);
+  EXPECT_EQ(changed(), 0u);
+}
+
 } // namespace

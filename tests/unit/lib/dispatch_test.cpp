@@ -13,7 +13,7 @@ namespace {
 
 using runtime::json;
 
-TEST(CommandTable, HoldsEightyNineUniqueNamesWithTheirModes) {
+TEST(CommandTable, HoldsNinetyUniqueNamesWithTheirModes) {
   const auto& table = lib::command_table();
   std::set<std::string_view> names;
   int sync = 0, async = 0;
@@ -22,9 +22,9 @@ TEST(CommandTable, HoldsEightyNineUniqueNamesWithTheirModes) {
     (c.mode == lib::Mode::Sync ? sync : async)++;
     EXPECT_EQ(lib::find_command(c.name), &c) << c.name;
   }
-  EXPECT_EQ(table.size(), 89u);
-  EXPECT_EQ(names.size(), 89u);
-  EXPECT_EQ(sync, 51);
+  EXPECT_EQ(table.size(), 90u);
+  EXPECT_EQ(names.size(), 90u);
+  EXPECT_EQ(sync, 52);
   EXPECT_EQ(async, 38);
   // The two page commands are synchronous; page-driving ones are not.
   EXPECT_EQ(lib::find_command("bridge_result")->mode, lib::Mode::Sync);

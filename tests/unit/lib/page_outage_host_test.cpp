@@ -51,7 +51,8 @@ TEST_F(Outage, AJobWaitsUntriedWhileItsPageIsDownAndGoesOutOnceItIsBack) {
   auto row = *job(acc, j1);
   EXPECT_EQ(row["status"], "pending");
   EXPECT_EQ(row["attempts"], 0);
-  EXPECT_EQ(row["error"], "Chờ trang sẵn sàng: trang Zalo không tải được hoặc không trả lời, hãy kiểm tra mạng");
+  // it says what it waits for
+  EXPECT_EQ(row["error"], "Đang chờ trang sẵn sàng: trang Zalo không tải được hoặc không trả lời, hãy kiểm tra mạng");
   EXPECT_EQ(row["runAt"], run_at1);
   EXPECT_EQ(job_status(acc, j2), "pending");
   EXPECT_TRUE(page_calls(acc, "sendMessage").empty());
@@ -92,9 +93,9 @@ TEST_F(Outage, AJobWaitsUntriedWhileItsPageIsDownAndGoesOutOnceItIsBack) {
   EXPECT_EQ(notes_naming("Shop Zalo", "cần đăng nhập lại"), 1u);
   ASSERT_TRUE(host->wait_until([&] { return job_status(acc, j3) != "running"; }));
   EXPECT_EQ(job_status(acc, j3), "pending");
-  EXPECT_EQ((*job(acc, j3))["error"],
-            "Chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)");
   EXPECT_EQ((*job(acc, j3))["attempts"], 0);
+  EXPECT_EQ((*job(acc, j3))["error"],
+            "Đang chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)");
   EXPECT_EQ(page_calls(acc, "sendMessage").size(), 2u);
 }
 

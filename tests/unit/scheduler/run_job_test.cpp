@@ -490,18 +490,18 @@ TEST(RunJob, TheRowIsMarkedBeforeThePageIsAsked) {
 TEST(RunJob, APageThatIsNotReadyLeavesTheJobUntried) {
   struct Case {
     std::string error;
-    std::string need;   // in the notification
-    std::string reason; // the job's error while it waits
+    std::string need; // in the notification
+    std::string wait; // what an untried job shows while it waits
   };
   const Case cases[] = {
       {"Tài khoản chưa đăng nhập (đang ở trang QR)", "cần đăng nhập lại",
-       "Chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)"},
+       "Đang chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)"},
       {"Cửa sổ Zalo không sẵn sàng sau 60s (bridge không trả lời: Bridge không trả lời sau 3s (method status). Trang "
        "Zalo có thể chưa tải xong hoặc chưa đăng nhập.). Nếu Zalo đang tải, thử lại sau; nếu không, bấm 'Mở cửa sổ "
        "Zalo' hoặc tải lại trang Zalo.",
-       "kiểm tra mạng", "Chờ trang sẵn sàng: trang Zalo không tải được hoặc không trả lời, hãy kiểm tra mạng"},
+       "kiểm tra mạng", "Đang chờ trang sẵn sàng: trang Zalo không tải được hoặc không trả lời, hãy kiểm tra mạng"},
       {"Cửa sổ chính chưa sẵn sàng", "không mở được cửa sổ",
-       "Chờ trang sẵn sàng: không mở được cửa sổ Zalo của tài khoản, mở tab Zalo để mở lại"},
+       "Đang chờ trang sẵn sàng: không mở được cửa sổ Zalo của tài khoản, mở tab Zalo để mở lại"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.need);
@@ -511,7 +511,12 @@ TEST(RunJob, APageThatIsNotReadyLeavesTheJobUntried) {
     j1.error = "Gián đoạn khi app tắt, sẽ gửi lại";
     env.job(j1);
     env.job("j2", "a1", env.now() - 20);
-    for (const char* id : {"j1", "j2"}) {
+    // a job that failed once before keeps that failure
+    auto j3 = env.make_job("j3", "a1", env.now() - 10);
+    j3.attempts = 1;
+    j3.error = "Không tìm thấy người nhận";
+    env.job(j3);
+    for (const char* id : {"j1", "j2", "j3"}) {
       auto f = env.start(env.read(id));
       ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "no pause: nothing was sent";
       f.get();
@@ -522,11 +527,14 @@ TEST(RunJob, APageThatIsNotReadyLeavesTheJobUntried) {
     EXPECT_EQ(row.status, "pending");
     EXPECT_EQ(row.attempts, 0);
     EXPECT_EQ(row.run_at, j1.run_at);
-    EXPECT_EQ(row.error, c.reason);
+    EXPECT_EQ(row.error, c.wait);
     EXPECT_EQ(env.read("j2").status, "pending");
-    EXPECT_EQ(env.read("j2").error, c.reason);
+    EXPECT_EQ(env.read("j2").error, c.wait);
+    EXPECT_EQ(env.read("j3").status, "pending");
+    EXPECT_EQ(env.read("j3").attempts, 1);
+    EXPECT_EQ(env.read("j3").error, j3.error);
     EXPECT_TRUE(env.page->calls("sendMessage").empty());
-    EXPECT_EQ(env.shell.events().count("jobs-changed"), 2u);
+    EXPECT_EQ(env.shell.events().count("jobs-changed"), 3u);
     EXPECT_TRUE(accounts::page_held(*env.state, "a1"));
 
     auto notes = env.notes();

@@ -15,6 +15,7 @@ import type {
   ContactsChanged,
   EnrichProgress,
   ExportProgress,
+  JobCounts,
   PageStatus,
   TemplateInput,
   ThreadOverride,
@@ -158,8 +159,9 @@ export const api = {
     call<unknown[]>('list_jobs', { accountId: accountId ?? null, batchId: batchId ?? null, limit: limit ?? 200 }),
   deleteJob: (id: Id) => call<null>('delete_job', { id }),
   deleteJobs: (ids: string[]) => call<unknown>('delete_jobs', { ids }),
-  clearJobs: (status?: Opt<string>, accountId?: Opt<Id>) =>
-    call<unknown>('clear_jobs', { status: status ?? null, accountId: accountId ?? null }),
+  clearJobs: (status?: Opt<string>, accountId?: Opt<Id>, batchId?: Opt<string>) =>
+    call<unknown>('clear_jobs', { status: status ?? null, accountId: accountId ?? null, batchId: batchId ?? null }),
+  countJobs: (accountId: Id) => call<JobCounts>('count_jobs', { accountId }),
   cancelJob: (id: Id) => call<null>('cancel_job', { id }),
   runJobsNow: (ids: string[]) => call<unknown>('run_jobs_now', { ids }),
   listBatches: (accountId?: Opt<Id>, limit?: Opt<number>) =>

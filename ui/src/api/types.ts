@@ -382,6 +382,9 @@ export interface Batch {
   nextRunAt: number | null;
 }
 
+/** A campaign's or an account's jobs counted by status. */
+export type JobCounts = Pick<Batch, 'total' | 'pending' | 'running' | 'done' | 'failed' | 'cancelled' | 'nextRunAt'>;
+
 export interface SendStatus {
   accountId?: string;
   paused: boolean;

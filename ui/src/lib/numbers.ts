@@ -6,20 +6,21 @@
 /** The largest whole number the page sends exactly. */
 export const MAX_WHOLE = Number.MAX_SAFE_INTEGER;
 
-const fmt = (n: number) => n.toLocaleString('vi-VN');
+/** A number as it is written in Vietnamese (5.027). */
+export const fmtNum = (n: number) => n.toLocaleString('vi-VN');
 
 /** Null when `v` is a whole number within [min, max]; else the refusal that
  *  names the field. */
 export function wholeRefusal(label: string, v: number, min = 0, max = MAX_WHOLE): string | null {
   if (Number.isSafeInteger(v) && v >= min && v <= max) return null;
-  return `"${label}" cần là số nguyên từ ${fmt(min)} đến ${fmt(max)}`;
+  return `"${label}" cần là số nguyên từ ${fmtNum(min)} đến ${fmtNum(max)}`;
 }
 
 /** The same for a field that may hold a fraction (it is turned into whole
  *  units before it is sent). */
 export function rangeRefusal(label: string, v: number, min: number, max: number): string | null {
   if (Number.isFinite(v) && v >= min && v <= max) return null;
-  return `"${label}" cần là số từ ${fmt(min)} đến ${fmt(max)}`;
+  return `"${label}" cần là số từ ${fmtNum(min)} đến ${fmtNum(max)}`;
 }
 
 /** Throws (for the busy-call wrapper to show) the first refusal of the

@@ -11,6 +11,8 @@ export interface PromptOptions {
 }
 export interface ConfirmOptions {
   ok?: string;
+  /** The label of the button that answers no ("Huỷ" by default). */
+  no?: string;
   danger?: boolean;
 }
 
@@ -126,7 +128,7 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
         )}
         <div class="modal-actions">
           <button ref={cancel} onClick={no}>
-            Huỷ
+            {(dialog.opts as ConfirmOptions).no ?? 'Huỷ'}
           </button>
           <button class={okClass} onClick={yes}>
             {dialog.opts.ok ?? 'OK'}

@@ -3,114 +3,15 @@
 // events to the page. Skipped only when the test host has not been built.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { openUi, shot, uiDir, until, withBrowser } from './harness.mjs';
-
-const buildDir = resolve(process.env.QUORVANE_BUILD || join(uiDir, '..', 'build'));
-const hostBin = join(buildDir, 'quorvane-testhost');
-const skip = existsSync(hostBin) ? false : `quorvane-testhost not built (looked for ${hostBin}; set QUORVANE_BUILD)`;
-if (skip) console.log(`real-core scenarios skipped: ${skip}`);
-
-class TestHost {
-  constructor() {
-    this.dataDir = mkdtempSync(join(tmpdir(), 'quorvane-ui-host-'));
-    this.proc = spawn(hostBin, ['--data-dir', this.dataDir], { stdio: ['pipe', 'pipe', 'pipe'] });
-    this.pending = new Map();
-    this.nextId = 1;
-    this.onEvent = () => {};
-    this.onPageCall = () => {}; // page methods the core calls in account views
-    this.dialogAnswers = []; // next answers of the file and folder dialogs
-    this.opened = []; // addresses the open-address call let through
-    this.stderr = '';
-    this.proc.stderr.on('data', (d) => (this.stderr += d));
-    createInterface({ input: this.proc.stdout }).on('line', (line) => {
-      let msg;
-      try {
-        msg = JSON.parse(line);
-      } catch {
-        return;
-      }
-      if (msg.event) this.onEvent(msg.event, msg.payload);
-      else if (msg.page_call) this.onPageCall(msg.page_call);
-      else if (this.pending.has(msg.id)) {
-        const p = this.pending.get(msg.id);
-        this.pending.delete(msg.id);
-        if (msg.ok) p.resolve(msg.data);
-        else p.reject(msg.error);
-      }
-    });
-    this.exited = new Promise((r) => this.proc.on('exit', r));
-  }
-  invoke(cmd, args) {
-    return this.invokeAs(cmd, args);
-  }
-  /** A call made by another web view (an account page), with its address. */
-  invokeAs(cmd, args, label, url) {
-    const id = this.nextId++;
-    return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject });
-      this.proc.stdin.write(JSON.stringify({ id, cmd, args, ...(label ? { label, url } : {}) }) + '\n');
-    });
-  }
-  /** Answers a page call as the account's page would. */
-  answerPage(call, ok, data) {
-    return this.invokeAs('bridge_result', { id: call.id, ok, data }, call.label, 'https://chat.zalo.me/');
-  }
-  /** The shell facilities: the open-address call goes through the core's
-   *  permission and URL-scope check as in the real shell; the dialogs answer
-   *  from dialogAnswers. */
-  async native(op, args) {
-    if (op === 'app_version') return 'testhost';
-    if (op === 'open_file' || op === 'choose_folder') return this.dialogAnswers.shift() ?? null;
-    if (op === 'open_url') {
-      const id = this.nextId++;
-      return new Promise((resolve, reject) => {
-        this.pending.set(id, { resolve, reject });
-        this.proc.stdin.write(JSON.stringify({ id, native: 'open_url', args }) + '\n');
-      }).then((v) => {
-        this.opened.push(args.url);
-        return v;
-      });
-    }
-    return null;
-  }
-  async stop() {
-    this.proc.stdin.end();
-    const timer = setTimeout(() => this.proc.kill('SIGKILL'), 35_000);
-    await this.exited;
-    clearTimeout(timer);
-    rmSync(this.dataDir, { recursive: true, force: true });
-  }
-}
-
-// A Zalo account whose page has reported a login, as the bridge script does.
-async function loggedInAccount(host) {
-  const acc = await host.invoke('add_account', { name: 'Shop Thật', kind: 'zalo' });
-  await host.invokeAs('bridge_event', { kind: 'status', payload: { loggedIn: true, zaloName: 'Shop Thật Zalo' } }, `zalo-${acc.id}`, 'https://chat.zalo.me/');
-  await until(async () => (await host.invoke('list_accounts', {}))[0].status === 'logged_in', 'the logged-in status', 15_000);
-  return acc;
-}
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { shot, until, withBrowser } from './harness.mjs';
+import { loggedInAccount, skip, startUi } from './test-host.mjs';
 
 describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
   const env = withBrowser(before, after);
 
-  async function start() {
-    const host = new TestHost();
-    // The UI starts from the account list; say plainly when the core cannot give it.
-    try {
-      await host.invoke('list_accounts', {});
-    } catch (e) {
-      await host.stop();
-      throw new Error(`the core answers list_accounts with an error: ${e}`);
-    }
-    const ui = await openUi(env.browser.context, env.server.url, host);
-    host.onEvent = (e, p) => ui.emit(e, p);
-    return { host, ...ui };
-  }
+  const start = () => startUi(env);
 
   it('adds an account and sees it in the list', async () => {
     const { host, page, errors } = await start();

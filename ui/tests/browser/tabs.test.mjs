@@ -171,7 +171,9 @@ describe('main tabs with the fake core', () => {
     await page.locator('.batch', { hasText: 'Khuyến mãi 20/10' }).click();
     await until(() => core.commands('list_jobs').some((c) => c.args.batchId === batch.id && c.args.limit === 5000), 'the campaign load');
     assert.match(await page.locator('.jobs-summary').textContent(), /^Chiến dịch "Khuyến mãi 20\/10": 2 chờ · 2 xong · 1 lỗi$/);
-    assert.equal(await page.locator('.job-row.st-failed td').nth(5).textContent(), 'Lỗi sau 3 lần thử: Không tìm thấy người nhận');
+    assert.equal(await page.locator('.job-row.st-failed td').nth(4).textContent(), 'Lỗi');
+    // its result on the line under it
+    assert.equal(await page.locator('.job-row.st-failed + .job-res td').nth(1).textContent(), 'Lỗi sau 3 lần thử: Không tìm thấy người nhận');
     // detail row
     await page.locator('.job-row.st-failed td').nth(2).click();
     await page.locator('.job-detail').waitFor();
@@ -184,7 +186,7 @@ describe('main tabs with the fake core', () => {
     await until(async () => (await page.locator('.batch-line').textContent()).startsWith('2/6 đã gửi · 3 chờ'), 'the retried job pending');
 
     await page.getByRole('button', { name: 'Huỷ 3 chờ' }).click();
-    await modalOk(page, 'Huỷ 3 lệnh chưa gửi của chiến dịch "Khuyến mãi 20/10"?', 'Huỷ lệnh');
+    await modalOk(page, 'Huỷ 3 lệnh chưa gửi của chiến dịch "Khuyến mãi 20/10"?', 'Huỷ 3 lệnh');
     await toastIs(page, 'Đã huỷ 3 lệnh');
 
     // run a done job again: asks first

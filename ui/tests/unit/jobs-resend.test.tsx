@@ -1,7 +1,9 @@
 // The jobs tab asks before sending again what may already be with the
 // recipient: done jobs, and jobs whose error says the message may have
-// arrived; other failed or pending jobs run again without a question.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+// arrived; other failed or pending jobs run again without a question. Its
+// question before cancelling a campaign names both answers plainly, and a
+// campaign's next time is never one already past.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
@@ -136,5 +138,41 @@ describe('jobs tab: retrying a campaign', { timeout: 20_000 }, () => {
     await click(screen.getByRole('button', { name: 'Gửi lại 2 lỗi' }));
     expect(dialog()).toBeNull();
     await waitFor(() => expect(calls('retry_batch')).toEqual([{ id: b.id }]));
+  });
+});
+
+describe('jobs tab: cancelling a campaign', { timeout: 20_000 }, () => {
+  it('offers "Không huỷ" and "Huỷ {n} lệnh", and only the second cancels', async () => {
+    const b = core.addBatch('a1', 'Tết', ['done', 'pending', 'pending', 'pending']);
+    await openTab();
+    await click([...document.querySelectorAll('.batch')].find((e) => e.querySelector('.name')?.textContent === 'Tết')!);
+    await waitFor(() => screen.getByRole('button', { name: 'Huỷ 3 chờ' }), { timeout: 5000 });
+    await click(screen.getByRole('button', { name: 'Huỷ 3 chờ' }));
+    expect(dialog()).toBe('Huỷ 3 lệnh chưa gửi của chiến dịch "Tết"?');
+    const buttons = () => [...document.querySelectorAll('.modal-actions button')].map((x) => x.textContent);
+    expect(buttons()).toEqual(['Không huỷ', 'Huỷ 3 lệnh']);
+    await click(screen.getByRole('button', { name: 'Không huỷ' }));
+    expect(dialog()).toBeNull();
+    expect(calls('cancel_batch')).toEqual([]);
+    await click(screen.getByRole('button', { name: 'Huỷ 3 chờ' }));
+    await click(screen.getByRole('button', { name: 'Huỷ 3 lệnh' }));
+    await waitFor(() => expect(calls('cancel_batch')).toEqual([{ id: b.id }]));
+    expect(toast.current()).toBe('Đã huỷ 3 lệnh');
+  });
+});
+
+describe('jobs tab: the next time of a campaign', { timeout: 20_000 }, () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('once it has passed, the campaign says it waits instead', async () => {
+    // the page clock and the 10 s poll move together; nothing else changes
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    const t0 = Math.floor(Date.now() / 1000);
+    core.addBatch('a1', 'Tết', ['pending'], { runAt: t0 + 5 });
+    await openTab();
+    const state = () => document.querySelector('.batch:not(.all) .batch-state')?.textContent;
+    expect(state()).toMatch(/^Chờ · tiếp theo /);
+    await act(async () => void vi.advanceTimersByTime(10_000));
+    await waitFor(() => expect(state()).toBe('Chờ · đã đến giờ, đang chờ gửi'));
   });
 });

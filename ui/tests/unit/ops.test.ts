@@ -87,9 +87,11 @@ const TABLE: [keyof typeof api, unknown[], string, Record<string, unknown>][] = 
   ['listJobs', [A, 5000, 'b1'], 'list_jobs', { accountId: A, batchId: 'b1', limit: 5000 }],
   ['deleteJob', ['j'], 'delete_job', { id: 'j' }],
   ['deleteJobs', [['j', 'k']], 'delete_jobs', { ids: ['j', 'k'] }],
-  ['clearJobs', [undefined, A], 'clear_jobs', { status: null, accountId: A }],
-  ['clearJobs', [], 'clear_jobs', { status: null, accountId: null }],
-  ['clearJobs', ['done'], 'clear_jobs', { status: 'done', accountId: null }],
+  ['clearJobs', [undefined, A], 'clear_jobs', { status: null, accountId: A, batchId: null }],
+  ['clearJobs', [], 'clear_jobs', { status: null, accountId: null, batchId: null }],
+  ['clearJobs', ['done'], 'clear_jobs', { status: 'done', accountId: null, batchId: null }],
+  ['clearJobs', ['pending', A, 'b1'], 'clear_jobs', { status: 'pending', accountId: A, batchId: 'b1' }],
+  ['countJobs', [A], 'count_jobs', { accountId: A }],
   ['cancelJob', ['j'], 'cancel_job', { id: 'j' }],
   ['runJobsNow', [['j']], 'run_jobs_now', { ids: ['j'] }],
   ['listBatches', [A], 'list_batches', { accountId: A, limit: 100 }],
@@ -163,7 +165,7 @@ const TABLE: [keyof typeof api, unknown[], string, Record<string, unknown>][] = 
 // The commands the UI may call: every application command but the two the
 // page scripts use.
 const UI_COMMANDS = `account_overview account_settings add_account add_jobs app_settings auto_reply_log cancel_batch
-cancel_export cancel_job cancel_members_export check_update clear_jobs clear_thread_autoreply close_zalo
+cancel_export cancel_job cancel_members_export check_update clear_jobs clear_thread_autoreply close_zalo count_jobs
 delete_auto_reply delete_batch delete_job delete_jobs delete_template export_conversation export_group_members
 facebook_user_agents fb_add_groups fb_cancel_post fb_create_post fb_delete_group fb_delete_post fb_enrich_groups
 fb_export_groups fb_import_groups fb_leave_group fb_list_groups fb_list_posts fb_list_profiles fb_post_now
@@ -182,12 +184,12 @@ describe('operation table', () => {
     expect(calls).toEqual([{ cmd, args }]);
   });
 
-  it('has one operation per UI command, 87 in all, each covered above', () => {
-    expect(UI_COMMANDS).toHaveLength(87);
-    expect(Object.keys(api)).toHaveLength(87);
+  it('has one operation per UI command, 88 in all, each covered above', () => {
+    expect(UI_COMMANDS).toHaveLength(88);
+    expect(Object.keys(api)).toHaveLength(88);
     const covered = new Set(TABLE.map((r) => r[2]));
     expect([...covered].sort()).toEqual([...UI_COMMANDS].sort());
-    expect(new Set(TABLE.map((r) => r[0])).size).toBe(87);
+    expect(new Set(TABLE.map((r) => r[0])).size).toBe(88);
   });
 
   it('passes the core error value through unchanged', async () => {

@@ -29,6 +29,7 @@ describe('jobs tab loads', () => {
         if (cmd === 'list_jobs') return new Promise((r) => waiting.push(r));
         if (cmd === 'list_batches') return [];
         if (cmd === 'scheduler_info') return { paused: false, quietNow: false, capped: false, dailyCap: 0, sentToday: 0 };
+        if (cmd === 'count_jobs') return { total: 1, pending: 1, running: 0, done: 0, failed: 0, cancelled: 0, nextRunAt: 1_700_000_000 };
         throw `unexpected ${cmd}`;
       },
     });

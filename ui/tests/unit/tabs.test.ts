@@ -2,7 +2,7 @@
 // is set to New York so that typed times prove to be read at UTC+7.
 process.env.TZ = 'America/New_York';
 import { afterAll, describe, expect, it } from 'vitest';
-import type { Batch, Contact } from '../../src/api/types';
+import type { Batch, Contact, SendStatus } from '../../src/api/types';
 import {
   EXCLUDED_TAG,
   NO_FILTERS,
@@ -16,7 +16,7 @@ import {
   shownRows,
   tagInfo,
 } from '../../src/tabs/contacts/model';
-import { campaignLine, campaignState, isRunnable, resultText, retryText, runNowText } from '../../src/tabs/jobs/model';
+import { campaignLine, campaignState, isRunnable, resultText, retryText, runNowText, statusText, type Waiting } from '../../src/tabs/jobs/model';
 import {
   calendarDescription,
   calendarRefusal,
@@ -231,15 +231,47 @@ describe('jobs texts', () => {
     [{ status: 'pending', attempts: 1, error: 'Trang chưa sẵn sàng\ndòng hai' }, 'Lỗi lần 1, sẽ thử lại (tối đa 2 lần): Trang chưa sẵn sàng'],
     [{ status: 'pending', attempts: 0, error: 'Gián đoạn khi app tắt, sẽ gửi lại' }, 'Gián đoạn khi app tắt, sẽ gửi lại'],
     [{ status: 'cancelled', attempts: 0, error: null }, ''],
+    // the page engine's "Error: " is not shown
+    [{ status: 'failed', attempts: 1, error: 'Error: Không tìm thấy ô soạn tin\n    at send (bridge.js:1:2)' }, 'Không tìm thấy ô soạn tin'],
+    [{ status: 'failed', attempts: 2, error: 'TypeError: x is null' }, 'Lỗi sau 2 lần thử: x is null'],
+    [{ status: 'pending', attempts: 1, error: 'Error: Hết giờ' }, 'Lỗi lần 1, sẽ thử lại (tối đa 2 lần): Hết giờ'],
+    // a job held for its page says why it waits
+    [
+      { status: 'pending', attempts: 0, error: 'Đang chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)' },
+      'Đang chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)',
+    ],
   ])('result of %o', (j, want) => expect(resultText(j)).toBe(want));
 
-  it('campaign states and the line of a mixed campaign', () => {
-    expect(campaignState(batch({ running: 1, pending: 2 }))).toEqual({ text: 'Đang gửi', cls: 'warn' });
-    expect(campaignState(batch({ pending: 2 }))).toEqual({ text: 'Chờ', cls: '' });
-    expect(campaignState(batch({ pending: 2, nextRunAt: utc('2024-01-01T01:00:00Z') })).text).toMatch(/^Chờ · tiếp theo .*08:00/);
-    expect(campaignState(batch({ failed: 1, done: 3 }))).toEqual({ text: 'Xong, 1 lỗi', cls: 'err' });
-    expect(campaignState(batch({ done: 3 }))).toEqual({ text: 'Đã gửi xong', cls: 'ok' });
-    expect(campaignState(batch({ cancelled: 3 }))).toEqual({ text: 'Đã huỷ', cls: '' });
+  it('statuses in Vietnamese', () => {
+    expect(['pending', 'running', 'done', 'failed', 'cancelled'].map(statusText)).toEqual(['Chờ gửi', 'Đang gửi', 'Đã gửi', 'Lỗi', 'Đã huỷ']);
+  });
+
+  const T0 = utc('2024-01-01T03:00:00Z');
+  const st = (s: Partial<SendStatus>) => ({ paused: false, quietNow: false, capped: false, ...s }) as SendStatus;
+  const calm: Waiting = { status: st({}), held: false, now: T0 };
+  it.each<[string, Partial<Batch>, Waiting, { text: string | RegExp; cls: string }]>([
+    ['running', { running: 1, pending: 2 }, calm, { text: 'Đang gửi', cls: 'warn' }],
+    ['due later', { pending: 2, nextRunAt: T0 + 3600 }, calm, { text: /^Chờ · tiếp theo .*11:00/, cls: '' }],
+    // a time already past is never shown as the next one
+    ['due already', { pending: 2, nextRunAt: T0 - 60 }, calm, { text: 'Chờ · đã đến giờ, đang chờ gửi', cls: '' }],
+    ['held for its page', { pending: 2, nextRunAt: T0 - 60 }, { ...calm, held: true }, { text: 'Chờ · đang chờ trang sẵn sàng', cls: '' }],
+    ['paused', { pending: 2, nextRunAt: T0 + 60 }, { ...calm, status: st({ paused: true }) }, { text: 'Chờ · lịch gửi đang tạm dừng', cls: '' }],
+    ['quiet hours', { pending: 2, nextRunAt: T0 - 60 }, { ...calm, status: st({ quietNow: true }) }, { text: 'Chờ · đang trong giờ im lặng', cls: '' }],
+    ['capped', { pending: 2, nextRunAt: T0 - 60 }, { ...calm, status: st({ capped: true }) }, { text: 'Chờ · đã gửi đủ số tin hôm nay', cls: '' }],
+    ['finished with errors', { failed: 1, done: 3 }, calm, { text: 'Xong, 1 lỗi', cls: 'err' }],
+    ['all sent', { done: 3 }, calm, { text: 'Đã gửi xong', cls: 'ok' }],
+    // ended by a cancel: never green "sent"
+    ['one sent, the rest cancelled', { done: 1, cancelled: 5 }, calm, { text: 'Đã huỷ · 1 đã gửi', cls: '' }],
+    ['cancelled with errors', { done: 1, failed: 2, cancelled: 5 }, calm, { text: 'Đã huỷ · 1 đã gửi · 2 lỗi', cls: 'err' }],
+    ['all cancelled', { cancelled: 3 }, calm, { text: 'Đã huỷ', cls: '' }],
+  ])('campaign state: %s', (_what, b, w, want) => {
+    const got = campaignState(batch(b), w);
+    expect(got.cls).toBe(want.cls);
+    if (typeof want.text === 'string') expect(got.text).toBe(want.text);
+    else expect(got.text).toMatch(want.text);
+  });
+
+  it('the line of a mixed campaign', () => {
     const line = campaignLine(batch({ total: 10, done: 4, failed: 1, pending: 3, cancelled: 2 }));
     expect(line.map(([t]) => t).join('')).toBe('4/10 đã gửi · 1 lỗi · 3 chờ · 2 huỷ · 70%');
     expect(line.filter(([, err]) => err).map(([t]) => t)).toEqual([' · 1 lỗi']);

@@ -3,8 +3,9 @@
 // on "jobs-changed".
 import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
-import type { Account, Batch, Job, SendStatus } from '../../api/types';
+import type { Account, Batch, Job, JobCounts, SendStatus } from '../../api/types';
 import { errorText } from '../../lib/errors';
+import { fmtNum } from '../../lib/numbers';
 import { keepRows, keepSame } from '../../lib/same';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
@@ -14,17 +15,20 @@ import { Gap, memo, onlyListed, toggleIn, useWindow } from '../../ui/windowed';
 import { hasBraces } from '../send/rounds';
 import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from './campaignParts';
 import {
+  PAGE_WAIT,
   campaignLine,
   campaignState,
   finished,
   isRunnable,
-  jobCounts,
   mayHaveArrived,
+  reason,
   resendQuestion,
   resultText,
   retryQuestion,
   retryText,
   runNowText,
+  statusText,
+  type Waiting,
 } from './model';
 
 export const JOBS_POLL_MS = 10_000;
@@ -33,6 +37,7 @@ const CAMPAIGN_MAX_JOBS = 20_000;
 
 function CampaignEntry(p: {
   b: Batch;
+  wait: Waiting;
   active: boolean;
   onClick(): void;
   retry(): void;
@@ -44,7 +49,7 @@ function CampaignEntry(p: {
   return (
     <CampaignCard
       name={b.name}
-      state={campaignState(b)}
+      state={campaignState(b, p.wait)}
       total={b.total}
       finished={finished(b)}
       bar={[b.done, b.failed, b.cancelled]}
@@ -65,7 +70,7 @@ function CampaignEntry(p: {
 function Detail({ j, batch }: { j: Job; batch: Batch | undefined }) {
   return (
     <tr class="job-detail" data-wk={j.id}>
-      <td colSpan={7}>
+      <td colSpan={6}>
         <div>
           <b>Người nhận:</b> {j.targetName} ({j.targetId})
           {j.batchId && (
@@ -76,7 +81,7 @@ function Detail({ j, batch }: { j: Job; batch: Batch | undefined }) {
           )}
         </div>
         <div>
-          <b>Thời gian:</b> {fmtAbs(j.runAt)} · <b>Trạng thái:</b> {j.status}
+          <b>Thời gian:</b> {fmtAbs(j.runAt)} · <b>Trạng thái:</b> {statusText(j.status)}
           {j.status === 'done' && j.sentAt ? ` · gửi lúc ${fmtAbs(j.sentAt)}` : ''}
         </div>
         <div>
@@ -100,7 +105,7 @@ function Detail({ j, batch }: { j: Job; batch: Batch | undefined }) {
         {(j.error || j.result) && (
           <div>
             <b>Kết quả đầy đủ</b>
-            {j.error ? <pre class="err">{j.error}</pre> : <pre>{j.result}</pre>}
+            {j.error ? <pre class="err">{reason(j.error)}</pre> : <pre>{j.result}</pre>}
           </div>
         )}
       </td>
@@ -118,9 +123,13 @@ type RowActs = {
 /** A job's row, and its detail row when open; drawn again only when its job,
  *  its tick, its opening or its campaign changes. */
 const JobRow = memo(function JobRow({ j, sel, open, batch, acts }: { j: Job; sel: boolean; open: boolean; batch?: Batch; acts: RowActs }) {
+  // the result, on a line of its own under the row (a sent job's is its status)
+  const res = j.status !== 'done' && resultText(j);
+  const cls = `st-${j.status} job-row${sel ? ' sel' : ''}`;
+  const expand = () => acts.expand(j.id);
   return (
     <>
-      <tr data-id={j.id} data-wk={j.id} class={`st-${j.status} job-row${sel ? ' sel' : ''}`} onClick={() => acts.expand(j.id)}>
+      <tr data-id={j.id} data-wk={j.id} class={res ? `${cls} has-res` : cls} onClick={expand}>
         <td class="chk" onClick={stop}>
           <input type="checkbox" checked={sel} onChange={() => acts.select(j.id)} />
         </td>
@@ -142,8 +151,7 @@ const JobRow = memo(function JobRow({ j, sel, open, batch, acts }: { j: Job; sel
           {j.images?.length > 0 && <span class="img-badge">🖼 {j.images.length}</span>}{' '}
           {j.text ? <span class="ellipsis">{j.text}</span> : j.images?.length ? '(chỉ ảnh)' : ''}
         </td>
-        <td>{j.status}</td>
-        <td>{resultText(j)}</td>
+        <td>{statusText(j.status)}</td>
         <td onClick={stop}>
           {isRunnable(j) && (
             <button onClick={() => acts.run(j)}>{j.status === 'failed' ? 'Chạy lại' : j.status === 'done' ? 'Gửi lại' : 'Chạy ngay'}</button>
@@ -154,6 +162,14 @@ const JobRow = memo(function JobRow({ j, sel, open, batch, acts }: { j: Job; sel
           )}
         </td>
       </tr>
+      {res && (
+        <tr data-wk={j.id} class={sel ? 'job-res sel' : 'job-res'} onClick={expand}>
+          <td />
+          <td colSpan={5} class={j.status === 'failed' ? 'err' : 'muted'}>
+            {res}
+          </td>
+        </tr>
+      )}
       {open && <Detail j={j} batch={batch} />}
     </>
   );
@@ -168,6 +184,10 @@ export function JobsTab({ account }: { account: Account }) {
   const [failure, setFailure] = useState<string | null>(null);
   const [batches, setBatches] = useState<Batch[]>([]);
   const [info, setInfo] = useState<SendStatus | null>(null);
+  // the account's jobs counted by the core (the list may hold only part)
+  const [counts, setCounts] = useState<JobCounts | null>(null);
+  // the time of the last load: a campaign's next time is "next" only while ahead of it
+  const [now, setNow] = useState(0);
   const [chosen, setChosen] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
   const [selected, setSelected] = useState<Set<string>>(new Set());
@@ -179,8 +199,9 @@ export function JobsTab({ account }: { account: Account }) {
       api.listJobs(id, chosen ? 5000 : 200, chosen),
       api.listBatches(id, 100),
       api.schedulerInfo(id),
+      api.countJobs(id),
     ])
-      .then(([j, b, s]) => {
+      .then(([j, b, s, n]) => {
         if (!current()) return;
         const jl = (j ?? []) as Job[];
         const bl = (b ?? []) as Batch[];
@@ -189,6 +210,8 @@ export function JobsTab({ account }: { account: Account }) {
         setAnswered(true);
         setBatches((old) => keepRows(old, bl));
         setInfo((old) => keepSame(old, s as SendStatus));
+        setCounts((old) => keepSame(old, n));
+        setNow(Date.now() / 1000);
         setSelected((sel) => onlyListed(sel, jl));
         if (chosen && bl.length && !bl.some((x) => x.id === chosen)) setChosen(null);
       })
@@ -206,7 +229,9 @@ export function JobsTab({ account }: { account: Account }) {
   const batch = batches.find((b) => b.id === chosen);
   const selectedJobs = useMemo(() => jobs.filter((j) => selected.has(j.id)), [jobs, selected]);
   const runnable = selectedJobs.filter(isRunnable);
-  const counts = useMemo(() => jobCounts(jobs), [jobs]);
+  // what the buttons and the summary speak of: the chosen campaign or the account
+  const scope: JobCounts | null | undefined = chosen ? batch : counts;
+  const wait: Waiting = { status: info, held: jobs.some((j) => j.status === 'pending' && !!j.error?.startsWith(PAGE_WAIT)), now };
   const waiting = waitingNote(answered, failure);
 
   const togglePause = () =>
@@ -244,7 +269,11 @@ export function JobsTab({ account }: { account: Account }) {
   };
 
   const cancelBatch = async (b: Batch) => {
-    const ok = await ui.confirm(`Huỷ ${b.pending} lệnh chưa gửi của chiến dịch "${b.name}"?`, { ok: 'Huỷ lệnh', danger: true });
+    const ok = await ui.confirm(`Huỷ ${b.pending} lệnh chưa gửi của chiến dịch "${b.name}"?`, {
+      ok: `Huỷ ${b.pending} lệnh`,
+      no: 'Không huỷ',
+      danger: true,
+    });
     if (!ok) return;
     await ui.run(async () => ui.toast(`Đã huỷ ${await api.cancelBatch(b.id)} lệnh`));
   };
@@ -276,21 +305,18 @@ export function JobsTab({ account }: { account: Account }) {
     await ui.run(() => api.renameBatch(b.id, name));
   };
 
-  const clearStatus = async (status: string, label: string) => {
-    const ok = await ui.confirm(`Xoá tất cả lệnh ${label}?`, { ok: 'Xoá', danger: true });
-    if (!ok) return;
-    await ui.run(async () => ui.toast(`Đã xoá ${await api.clearJobs(status, id)} lệnh`));
-  };
-
-  const clearAll = async () => {
-    const ok = await ui.confirm('Xoá TẤT CẢ lệnh trong lịch gửi? (Lệnh đang chạy sẽ được giữ lại.)', {
-      ok: 'Xoá tất cả',
-      danger: true,
-    });
-    if (!ok) return;
+  // Deletes the done or pending jobs (or all but the running ones) of the
+  // campaign on screen, or of the account; the count is the core's.
+  const clear = async (status: 'done' | 'pending' | null) => {
+    if (!scope) return;
+    const where = batch ? ` của chiến dịch "${batch.name}"` : status ? '' : ' trong lịch gửi';
+    const question = status
+      ? `Xoá tất cả lệnh ${status === 'done' ? 'đã gửi' : 'chưa gửi'} (${scope[status]})${where}?`
+      : `Xoá TẤT CẢ ${scope.total - scope.running} lệnh${where}? (Lệnh đang chạy sẽ được giữ lại.)`;
+    if (!(await ui.confirm(question, { ok: status ? 'Xoá' : 'Xoá tất cả', danger: true }))) return;
     await ui.run(async () => {
-      const n = await api.clearJobs(null, id);
-      setSelected(new Set());
+      const n = await api.clearJobs(status, id, chosen);
+      if (!status) setSelected(new Set());
       ui.toast(`Đã xoá ${n} lệnh`);
     });
   };
@@ -304,8 +330,8 @@ export function JobsTab({ account }: { account: Account }) {
   const body = useRef<HTMLTableSectionElement>(null);
   const span = useWindow((i) => jobs[i].id, jobs.length, pane, body, 34);
 
-  const hasDone = counts.done > 0;
-  const hasPending = counts.pending > 0;
+  // a list cut at its limit says so (it holds the jobs nearest their turn)
+  const shown = scope && jobs.length < scope.total ? ` · đang hiện ${fmtNum(jobs.length)} / ${fmtNum(scope.total)} lệnh` : '';
 
   return (
     <div class={batches.length ? 'jobs-split' : 'jobs-split single'}>
@@ -315,7 +341,7 @@ export function JobsTab({ account }: { account: Account }) {
           today={info?.sentToday ?? 0}
           cap={info ? info.dailyCap : null}
           allLabel="Tất cả lệnh"
-          allCount={jobs.length}
+          allCount={fmtNum(counts?.total ?? 0)}
           allActive={!chosen}
           onAll={() => setChosen(null)}
         >
@@ -323,6 +349,7 @@ export function JobsTab({ account }: { account: Account }) {
             <CampaignEntry
               key={b.id}
               b={b}
+              wait={wait}
               active={b.id === chosen}
               onClick={() => setChosen(b.id === chosen ? null : b.id)}
               retry={() => void retryBatch(b)}
@@ -355,23 +382,19 @@ export function JobsTab({ account }: { account: Account }) {
           <button class="danger" disabled={!selected.size} onClick={() => void deleteSelected()}>
             Xoá đã chọn ({selected.size})
           </button>
-          <button class="danger" disabled={!hasDone} onClick={() => void clearStatus('done', `đã gửi (${counts.done})`)}>
+          <button class="danger" disabled={!scope?.done} onClick={() => void clear('done')}>
             Xoá lịch đã gửi
           </button>
-          <button
-            class="danger"
-            disabled={!hasPending}
-            onClick={() => void clearStatus('pending', `chưa gửi (${counts.pending})`)}
-          >
+          <button class="danger" disabled={!scope?.pending} onClick={() => void clear('pending')}>
             Xoá lịch chưa gửi
           </button>
-          <button class="danger" disabled={!jobs.length} onClick={() => void clearAll()}>
+          <button class="danger" disabled={!scope || scope.total === scope.running} onClick={() => void clear(null)}>
             Xoá tất cả
           </button>
         </div>
         <small class="muted jobs-summary">
           {batch ? `Chiến dịch "${batch.name}": ` : ''}
-          {waiting ?? `${counts.pending} chờ · ${counts.done} xong · ${counts.failed} lỗi`}
+          {waiting ?? (scope ? `${fmtNum(scope.pending)} chờ · ${fmtNum(scope.done)} xong · ${fmtNum(scope.failed)} lỗi${shown}` : '')}
           {selected.size > 0 && ` · đã chọn ${selected.size}`}
         </small>
         <table>
@@ -388,12 +411,11 @@ export function JobsTab({ account }: { account: Account }) {
               <th>Người nhận</th>
               <th>Nội dung</th>
               <th>Trạng thái</th>
-              <th>Kết quả</th>
               <th />
             </tr>
           </thead>
           <tbody ref={body}>
-            <Gap px={span.before} cols={7} />
+            <Gap px={span.before} cols={6} />
             {jobs.slice(span.start, span.end).map((j) => {
               const open = expanded.has(j.id);
               return (
@@ -407,10 +429,10 @@ export function JobsTab({ account }: { account: Account }) {
                 />
               );
             })}
-            <Gap px={span.after} cols={7} />
+            <Gap px={span.after} cols={6} />
             {jobs.length === 0 && (
               <tr>
-                <td colSpan={7} class="muted">
+                <td colSpan={6} class="muted">
                   {waiting ?? 'Chưa có lệnh gửi nào. Vào tab Bạn bè hoặc Nhóm, chọn người nhận, soạn tin rồi Gửi ngay hoặc Lên lịch.'}
                 </td>
               </tr>

@@ -71,7 +71,7 @@ export function CampaignColumn(p: {
   today: number;
   cap: number | null;
   allLabel: string;
-  allCount: number;
+  allCount: number | string;
   allActive: boolean;
   onAll(): void;
   children: ComponentChildren;

@@ -1,23 +1,51 @@
-// Texts of the jobs tab: a job's result, a campaign's state and line.
-import type { Batch, Job } from '../../api/types';
+// Texts of the jobs tab: a job's status and result, a campaign's state and line.
+import type { Batch, Job, SendStatus } from '../../api/types';
 import { fmtAbs } from '../../lib/time';
 
 export const RETRY_MAX = 2;
 
 export const isRunnable = (j: Pick<Job, 'status'>) => j.status === 'pending' || j.status === 'failed' || j.status === 'done';
 
+const STATUS: Record<string, string> = { pending: 'Chờ gửi', running: 'Đang gửi', done: 'Đã gửi', failed: 'Lỗi', cancelled: 'Đã huỷ' };
+
+/** A job's status in words. */
+export const statusText = (status: string) => STATUS[status] ?? status;
+
+/** A failure text without the page engine's "Error: " in front. */
+export const reason = (error: string | null) => (error ?? '').replace(/^\w*Error: /, '');
+
 export function resultText(j: Pick<Job, 'status' | 'error' | 'attempts'>): string {
-  const line = (j.error ?? '').split(/\r?\n/)[0];
+  const line = reason(j.error).split(/\r?\n/)[0];
   if (j.status === 'failed') return j.attempts > 1 ? `Lỗi sau ${j.attempts} lần thử: ${line}` : line;
   if (j.status === 'done') return 'Đã gửi';
   if (j.status === 'pending' && j.error && j.attempts > 0)
     return `Lỗi lần ${j.attempts}, sẽ thử lại (tối đa ${RETRY_MAX} lần): ${line}`;
-  return j.error ?? '';
+  return reason(j.error);
 }
 
-export function campaignState(b: Batch): { text: string; cls: string } {
+/** Start of the error the core gives a job that waits because its account's
+ *  page is not ready (what the page needs follows). */
+export const PAGE_WAIT = 'Đang chờ trang sẵn sàng';
+
+/** Why an account's due jobs wait: `held` when one of them waits for its
+ *  page. */
+export type Waiting = { status: SendStatus | null; held: boolean; now: number };
+
+function waitText(next: number | null, w: Waiting): string {
+  const s = w.status;
+  if (s?.paused) return 'lịch gửi đang tạm dừng';
+  if (s?.quietNow) return 'đang trong giờ im lặng';
+  if (s?.capped) return 'đã gửi đủ số tin hôm nay';
+  if (next && next > w.now) return `tiếp theo ${fmtAbs(next)}`;
+  return w.held ? 'đang chờ trang sẵn sàng' : 'đã đến giờ, đang chờ gửi';
+}
+
+export function campaignState(b: Batch, w: Waiting): { text: string; cls: string } {
   if (b.running > 0) return { text: 'Đang gửi', cls: 'warn' };
-  if (b.pending > 0) return { text: b.nextRunAt ? `Chờ · tiếp theo ${fmtAbs(b.nextRunAt)}` : 'Chờ', cls: '' };
+  if (b.pending > 0) return { text: `Chờ · ${waitText(b.nextRunAt, w)}`, cls: '' };
+  // ended by a cancel: what went out before it
+  if (b.cancelled > 0)
+    return { text: `Đã huỷ${b.done ? ` · ${b.done} đã gửi` : ''}${b.failed ? ` · ${b.failed} lỗi` : ''}`, cls: b.failed ? 'err' : '' };
   if (b.failed > 0) return { text: `Xong, ${b.failed} lỗi`, cls: 'err' };
   if (b.done > 0) return { text: 'Đã gửi xong', cls: 'ok' };
   return { text: 'Đã huỷ', cls: '' };
@@ -41,12 +69,6 @@ export function campaignLine(b: Batch): [string, boolean][] {
   if (b.cancelled > 0) parts.push([` · ${b.cancelled} huỷ`, false]);
   parts.push([` · ${finishedPercent(b)}%`, false]);
   return parts;
-}
-
-export function jobCounts(jobs: Job[]): { pending: number; done: number; failed: number } {
-  const c = { pending: 0, done: 0, failed: 0 };
-  for (const j of jobs) if (j.status === 'pending' || j.status === 'done' || j.status === 'failed') c[j.status]++;
-  return c;
 }
 
 /** Starts of the error texts the core writes when a message may already be

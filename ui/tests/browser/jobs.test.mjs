@@ -1,0 +1,183 @@
+// The jobs tab ("Lịch gửi"): what its buttons delete and what its counts
+// say, against the real core with campaigns of thousands of jobs; and what a
+// narrow window leaves readable of a job's status and result (fake core).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeCore } from '../fake-core.mjs';
+import { openUi, shot, until, withBrowser } from './harness.mjs';
+import { loggedInAccount, skip, startUi } from './test-host.mjs';
+
+const env = withBrowser(before, after);
+const DAY = 86_400;
+const now = () => Math.floor(Date.now() / 1000);
+const people = (n, prefix) => Array.from({ length: n }, (_, i) => ({ id: `${prefix}${i}`, name: `${prefix.toUpperCase()} ${i}` }));
+
+async function openJobsTab(page, account) {
+  await page.locator('.acct-item', { hasText: account }).waitFor({ timeout: 15_000 });
+  const tab = page.locator('.tabs .tab', { hasText: 'Lịch gửi' });
+  await until(async () => (await tab.getAttribute('disabled')) === null, 'the unlocked tabs', 15_000);
+  await tab.click();
+}
+
+/** Presses a toolbar button, checks the question, confirms and waits for the toast. */
+async function clearWith(page, button, question, toast) {
+  await page.locator('#toast').waitFor({ state: 'detached', timeout: 10_000 });
+  await page.locator('.jobs .toolbar').getByRole('button', { name: button, exact: true }).click();
+  await page.locator('.modal-msg').waitFor({ timeout: 15_000 });
+  assert.equal(await page.locator('.modal-msg').textContent(), question);
+  await page.locator('.modal .danger').click();
+  await page.locator('#toast', { hasText: toast }).waitFor({ timeout: 15_000 });
+}
+
+describe('jobs tab with the real core', { skip }, () => {
+  it('"Xoá lịch chưa gửi", "Xoá lịch đã gửi" and "Xoá tất cả" act on the campaign on screen, or on the account', async () => {
+    const { host, page, errors } = await startUi(env, { loops: true });
+    try {
+      // the page answers as a logged-in Zalo page that sends what it is given
+      const acc = await loggedInAccount(host, {
+        status: { value: { loggedIn: true, host: 'chat.zalo.me', readyState: 'complete', title: 'Zalo' } },
+        contacts: { value: [] },
+        threads: { value: [] },
+        sendMessage: { value: { ok: true, verified: true } },
+      });
+      const other = await host.invoke('add_account', { name: 'Shop khác', kind: 'zalo' });
+      const tomorrow = now() + DAY;
+      const add = (accountId, n, prefix, batchName) =>
+        host.invoke('add_jobs', { accountId, targets: people(n, prefix), text: 'Chào {name}', runAt: tomorrow, batchName });
+      await add(other.id, 2, 'x', 'Của shop khác');
+      const b = await add(acc.id, 3, 'b', 'Chiến dịch B');
+      const c = await add(acc.id, 3, 'c', 'Chiến dịch C');
+      // one job of each campaign goes out now
+      await host.invoke('run_jobs_now', { ids: [b[0].id, c[0].id] });
+      const batches = async () => Object.fromEntries((await host.invoke('list_batches', { accountId: acc.id, limit: 100 })).map((x) => [x.name, x]));
+      await until(async () => {
+        const x = await batches();
+        return x['Chiến dịch B']?.done === 1 && x['Chiến dịch C']?.done === 1;
+      }, 'one sent job in each campaign', 60_000);
+      const jobsOf = async (accountId) => host.invoke('list_jobs', { accountId, batchId: null, limit: 1000 });
+
+      await openJobsTab(page, 'Shop Thật');
+      const card = (name) => page.locator('.batch', { hasText: name });
+      await card('Chiến dịch C').click();
+      await until(async () => (await page.locator('.jobs-summary').textContent()).startsWith('Chiến dịch "Chiến dịch C": 2 chờ · 1 xong'), 'campaign C on screen', 15_000);
+
+      await clearWith(page, 'Xoá lịch chưa gửi', 'Xoá tất cả lệnh chưa gửi (2) của chiến dịch "Chiến dịch C"?', 'Đã xoá 2 lệnh');
+      let x = await batches();
+      assert.deepEqual([x['Chiến dịch B'].total, x['Chiến dịch C'].total, x['Chiến dịch C'].done], [3, 1, 1]);
+
+      await card('Chiến dịch B').click();
+      await until(async () => (await page.locator('.jobs-summary').textContent()).startsWith('Chiến dịch "Chiến dịch B": 2 chờ · 1 xong'), 'campaign B on screen', 15_000);
+      await clearWith(page, 'Xoá lịch đã gửi', 'Xoá tất cả lệnh đã gửi (1) của chiến dịch "Chiến dịch B"?', 'Đã xoá 1 lệnh');
+      x = await batches();
+      assert.deepEqual([x['Chiến dịch B'].total, x['Chiến dịch B'].pending, x['Chiến dịch C'].total], [2, 2, 1]);
+
+      await card('Chiến dịch C').click();
+      await until(async () => (await page.locator('.jobs-summary').textContent()).startsWith('Chiến dịch "Chiến dịch C": 0 chờ · 1 xong'), 'campaign C again', 15_000);
+      await clearWith(page, 'Xoá tất cả', 'Xoá TẤT CẢ 1 lệnh của chiến dịch "Chiến dịch C"? (Lệnh đang chạy sẽ được giữ lại.)', 'Đã xoá 1 lệnh');
+      x = await batches();
+      assert.deepEqual(Object.keys(x), ['Chiến dịch B']);
+      // the emptied campaign is gone and the tab shows the account's jobs again
+      await until(async () => (await page.locator('.jobs-summary').textContent()).startsWith('2 chờ · 0 xong'), 'all jobs on screen', 15_000);
+
+      // all jobs on screen: the account's jobs, never another account's
+      assert.equal(await page.locator('.batch.all.active').count(), 1);
+      await clearWith(page, 'Xoá lịch chưa gửi', 'Xoá tất cả lệnh chưa gửi (2)?', 'Đã xoá 2 lệnh');
+      assert.deepEqual(await jobsOf(acc.id), []);
+      assert.equal((await jobsOf(other.id)).length, 2);
+      await until(async () => (await page.locator('.jobs .toolbar').getByRole('button', { name: 'Xoá tất cả' }).isDisabled()), 'nothing left to clear', 15_000);
+      await shot(page, '90-jobs-cleared');
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  it('counts describe the whole campaign or account, and the jobs due next are listed', async () => {
+    const { host, page, errors } = await startUi(env);
+    try {
+      const acc = await loggedInAccount(host);
+      const start = now() + 600;
+      const big = await host.invoke('add_jobs', { accountId: acc.id, targets: people(9952, 'u'), text: 'Tin lớn', runAt: start, gapSecs: 2, batchName: 'Lớn' });
+      await host.invoke('add_jobs', { accountId: acc.id, targets: people(75, 'n'), text: 'Tin nhỏ', runAt: start + 2 * DAY, batchName: 'Nhỏ' });
+      const first = big.reduce((a, j) => (j.runAt < a.runAt ? j : a));
+      await openJobsTab(page, 'Shop Thật');
+
+      // the account: 10,027 jobs, 200 of them listed, and it says so
+      const summary = page.locator('.jobs-summary');
+      await until(async () => (await summary.textContent()) === '10.027 chờ · 0 xong · 0 lỗi · đang hiện 200 / 10.027 lệnh', `the account's counts (${await summary.textContent()})`, 30_000);
+      assert.equal(await page.locator('.batch.all .batch-state').textContent(), '10.027');
+      const pane = page.locator('.jobs-split > .jobs:last-child');
+      // the job due first is among them (the list is newest first: at its end)
+      const firstRow = page.locator(`tr.job-row[data-id="${first.id}"]`);
+      await until(async () => {
+        await pane.evaluate((p) => (p.scrollTop = p.scrollHeight));
+        return (await firstRow.count()) === 1;
+      }, 'the row of the job due first', 15_000);
+
+      // the campaign: its own counts, 5,000 of its jobs listed, the first due among them
+      await page.locator('.batch', { hasText: 'Lớn' }).click();
+      await until(async () => (await summary.textContent()) === 'Chiến dịch "Lớn": 9.952 chờ · 0 xong · 0 lỗi · đang hiện 5.000 / 9.952 lệnh', `the campaign's counts (${await summary.textContent()})`, 30_000);
+      assert.match(await page.locator('.batch.active .batch-line').textContent(), /^0\/9952 đã gửi · 9952 chờ · 0%$/);
+      await pane.evaluate((p) => (p.scrollTop = 0));
+      await shot(page, '91-jobs-long-campaign-top');
+      await until(async () => {
+        await pane.evaluate((p) => (p.scrollTop = p.scrollHeight));
+        return (await firstRow.count()) === 1;
+      }, 'the row of the job due first in the campaign', 15_000);
+      await shot(page, '91-jobs-long-campaign-first-due');
+      // and it can be acted on
+      await firstRow.getByRole('button', { name: 'Huỷ', exact: true }).click();
+      await until(async () => (await host.invoke('list_jobs', { accountId: acc.id, batchId: first.batchId, limit: 20000 })).find((j) => j.id === first.id).status === 'cancelled', 'the first job cancelled', 15_000);
+      await until(async () => (await summary.textContent()).startsWith('Chiến dịch "Lớn": 9.951 chờ'), 'the count after the cancel', 15_000);
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+});
+
+describe('jobs tab in a narrow and a wide window', () => {
+  const REASON = 'Không tìm thấy cuộc trò chuyện với người nhận này (có thể đã bị chặn hoặc đã đổi số)';
+  for (const viewport of [{ width: 1024, height: 700 }, { width: 1440, height: 900 }]) {
+    it(`at ${viewport.width}×${viewport.height} every status and result is read without scrolling sideways`, async () => {
+      let emit = () => {};
+      const T = now();
+      const core = new FakeCore({ emit: (e, p) => emit(e, p), now: () => T });
+      const a = core.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+      const long = 'Chào {name}, shop vừa về hàng mới: áo khoác, váy liền, giày thể thao và túi xách, giảm 20% đến hết tuần này nhé!';
+      core.addBatch(a.id, 'Khuyến mãi cuối tuần tháng mười', ['done', 'failed', 'pending', 'cancelled', 'running', 'pending'], { text: long });
+      Object.assign(core.jobs[1], { error: `Error: ${REASON}\n    at sendMessage (zalo_bridge.js:1:2)`, attempts: 2 });
+      Object.assign(core.jobs[5], { error: 'Đang chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)' });
+      const ui = await openUi(env.browser.context, env.server.url, core);
+      emit = ui.emit;
+      const { page, errors } = ui;
+      await page.setViewportSize(viewport);
+      await page.locator('.acct-item.active').waitFor();
+      await page.locator('.tabs .tab', { hasText: 'Lịch gửi' }).click();
+      await page.locator('tr.job-row').first().waitFor();
+      await shot(page, `92-jobs-failed-${viewport.width}`);
+
+      const seen = await page.evaluate(() => {
+        const pane = document.querySelector('.jobs-split > .jobs:last-child');
+        const box = pane.getBoundingClientRect();
+        const cut = (el) => {
+          const r = el.getBoundingClientRect();
+          return el.scrollWidth > el.clientWidth + 1 || r.left < box.left - 1 || r.right > Math.min(box.right, innerWidth) + 1;
+        };
+        return {
+          sideways: pane.scrollWidth - pane.clientWidth,
+          statuses: [...document.querySelectorAll('tr.job-row > td:nth-child(5)')].map((td) => [td.textContent, cut(td)]),
+          results: [...document.querySelectorAll('tr.job-res > td:last-child')].map((td) => [td.textContent, cut(td)]),
+        };
+      });
+      assert.ok(seen.sideways <= 1, `the pane scrolls ${seen.sideways} px sideways`);
+      assert.deepEqual(seen.statuses, ['Chờ gửi', 'Đang gửi', 'Đã huỷ', 'Chờ gửi', 'Lỗi', 'Đã gửi'].map((s) => [s, false]));
+      assert.deepEqual(seen.results, [
+        ['Đang chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)', false],
+        [`Lỗi sau 2 lần thử: ${REASON}`, false],
+      ]);
+      assert.deepEqual(errors, []);
+      await page.close();
+    });
+  }
+});
