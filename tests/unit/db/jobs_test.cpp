@@ -67,10 +67,11 @@ TEST_F(JobsTest, InsertAndListRoundTrip) {
   EXPECT_EQ((*all)[1].id, "j3");
   EXPECT_EQ((*all)[2], full);
 
+  // cut at one row, the list keeps the job due first
   auto mine = db::list_jobs(conn, std::string("a1"), std::nullopt, 1);
   ASSERT_TRUE(mine);
   ASSERT_EQ(mine->size(), 1u);
-  EXPECT_EQ((*mine)[0].id, "j2");
+  EXPECT_EQ((*mine)[0].id, "j1");
   auto batch = db::list_jobs(conn, std::nullopt, std::string("b1"), 200);
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->size(), 1u);
