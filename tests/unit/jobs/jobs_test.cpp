@@ -545,6 +545,8 @@ TEST_F(JobCommands, ClearJobsOfOneBatchLeavesTheOthers) {
   ASSERT_TRUE(add(elsewhere).has_value());
   status(0, "done");
   status(1, "running");
+  // already at its page: left to finish
+  sql("UPDATE jobs SET page_called_at = 1 WHERE status = 'running'");
   struct Case {
     std::optional<std::string> status;
     std::uint64_t deleted;   // of `batch`

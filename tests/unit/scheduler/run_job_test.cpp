@@ -634,8 +634,6 @@ TEST(RunJob, AnAccountHeldBackWhenThePageIsReadyKeepsTheJobUntried) {
     env.setting("a1", "quiet_from", "10:01");
     env.setting("a1", "quiet_to", "07:00");
     auto j1 = env.make_job("j1", "a1", env.now() - 30);
-    j1.attempts = 1;
-    j1.error = "lần trước lỗi";
     if (c.by_phone) j1.phone = "0912345679";
     env.job(j1);
     env.while_waiting = [&] { c.meanwhile(env); };
@@ -652,7 +650,7 @@ TEST(RunJob, AnAccountHeldBackWhenThePageIsReadyKeepsTheJobUntried) {
     EXPECT_TRUE(env.page->calls("sendMessage").empty());
     auto row = env.read("j1");
     EXPECT_EQ(row.status, "pending");
-    EXPECT_EQ(row.attempts, 1);
+    EXPECT_EQ(row.attempts, 0);
     EXPECT_EQ(row.run_at, j1.run_at);
     EXPECT_EQ(row.error, c.reason);
     EXPECT_EQ(env.shell.events().count("jobs-changed"), 1u);
