@@ -4,7 +4,11 @@ import { defineConfig } from 'vitest/config';
 // embeds exactly these three files and serves them from its own origin.
 export default defineConfig({
   base: '/',
-  esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
+  // JSX as calls of preact's h(type, props, ...children): each element's
+  // children go as arguments, not as a "children" array in its props, some
+  // 7 kB less script than the automatic runtime. The types are still checked
+  // against preact's JSX (tsconfig).
+  esbuild: { jsx: 'transform', jsxFactory: 'h', jsxFragment: 'Fragment', jsxInject: "import { h, Fragment } from 'preact'" },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
