@@ -5,7 +5,7 @@ import { useMemo, useRef } from 'preact/hooks';
 import type { Contact } from '../../api/types';
 import { isWebAddress } from '../../lib/labels';
 import { fmtAbs, fmtRel } from '../../lib/time';
-import { useHandlers } from '../../ui/hooks';
+import { useHandlers, useMinute } from '../../ui/hooks';
 import { Gap, memo, toggleIn, useWindow } from '../../ui/windowed';
 import { Avatar } from '../../ui/widgets';
 import { EXCLUDED_TAG, shownRows, tagInfo, type KindFilter, type ListFilters, type Order } from './model';
@@ -32,8 +32,9 @@ const imageSrc = (v: unknown): v is string => isWebAddress(v) || (typeof v === '
 const ROW_PX = 36;
 
 /** One row, reached with Tab and ticked with Space as with the mouse. Drawn
- *  again only when its contact, its tick or the handler changes. */
-export const ContactRow = memo(function ContactRow({ r, sel, onToggle }: { r: Contact; sel: boolean; onToggle(id: string): void }) {
+ *  again only when its contact, its tick, the minute (its age) or the
+ *  handler changes. */
+export const ContactRow = memo(function ContactRow({ r, sel, now, onToggle }: { r: Contact; sel: boolean; now: number; onToggle(id: string): void }) {
   const unread = r.unread ?? 0;
   return (
     <li
@@ -86,7 +87,7 @@ export const ContactRow = memo(function ContactRow({ r, sel, onToggle }: { r: Co
         {r.hidden && <span title="Trò chuyện ẩn">🔒</span>}
       </span>
       <span class="when" title={r.lastMsgAt ? fmtAbs(r.lastMsgAt) : 'Chưa thấy trong danh sách tin nhắn'}>
-        {fmtRel(r.lastMsgAt)}
+        {fmtRel(r.lastMsgAt, now)}
       </span>
     </li>
   );
@@ -106,6 +107,7 @@ export const ContactList = memo(function ContactList(p: ContactListProps) {
   const shownSelected = useMemo(() => shown.filter((r) => p.selected.has(r.id)).length, [shown, p.selected]);
   const ul = useRef<HTMLUListElement>(null);
   const span = useWindow((i) => shown[i].id, shown.length, ul, ul, ROW_PX);
+  const now = useMinute();
 
   const set = (patch: Partial<ListFilters>) => p.setFilters({ ...f, ...patch });
   const kinds: [KindFilter, string][] = [
@@ -193,7 +195,7 @@ export const ContactList = memo(function ContactList(p: ContactListProps) {
       <ul ref={ul}>
         <Gap px={span.before} />
         {shown.slice(span.start, span.end).map((r) => (
-          <ContactRow key={r.id} r={r} sel={p.selected.has(r.id)} onToggle={toggle} />
+          <ContactRow key={r.id} r={r} sel={p.selected.has(r.id)} now={now} onToggle={toggle} />
         ))}
         <Gap px={span.after} />
         {p.waiting ? (

@@ -8,7 +8,7 @@ import type { Account, AutoReply, AutoReplyLog, ThreadOverride } from '../../api
 import { errorText } from '../../lib/errors';
 import { fmtAbs, fmtRel } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { useEvent, useLatest } from '../../ui/hooks';
+import { useEvent, useLatest, useMinute } from '../../ui/hooks';
 import { PlaceholderChips, Toggle, cancelOnEscape, insertToken, waitingNote } from '../../ui/widgets';
 import {
   MATCH_MODES,
@@ -201,7 +201,8 @@ export function ReplyTab({ account }: { account: Account }) {
 
   const clearOverride = (o: ThreadOverride) => ui.run(() => api.clearThreadAutoReply(id, o.targetId));
 
-  const { ok, failed } = todayCounts(log);
+  const now = useMinute();
+  const { ok, failed } = todayCounts(log, now);
   const editor = <RuleEditor form={form} set={setForm} save={() => void save()} cancel={() => setEditing(null)} />;
   // A rule that went away while it was being edited keeps its form on top.
   const editorOnTop = editing === 'new' || (editing !== null && !rules.some((r) => r.id === editing));
@@ -250,7 +251,7 @@ export function ReplyTab({ account }: { account: Account }) {
               <tbody>
                 {log.map((e) => (
                   <tr key={e.id} class={e.error ? 'st-failed' : undefined}>
-                    <td title={fmtAbs(e.at)}>{fmtRel(e.at)}</td>
+                    <td title={fmtAbs(e.at)}>{fmtRel(e.at, now)}</td>
                     <td title={e.targetName}>{e.targetName}</td>
                     <td class="wrap">{e.incoming}</td>
                     <td class="wrap" title={e.error || e.reply}>
