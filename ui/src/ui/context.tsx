@@ -11,6 +11,8 @@ export interface PromptOptions {
 }
 export interface ConfirmOptions {
   ok?: string;
+  /** The label of the button that answers no ("Huỷ" by default). */
+  cancel?: string;
   danger?: boolean;
 }
 
@@ -98,6 +100,10 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
     return () => {
       document.removeEventListener('keydown', onKey, true);
       document.removeEventListener('focusin', onFocus, true);
+      // the keyboard goes back where it was before the dialog (once the trap
+      // above is gone: it would take it back into the closing dialog)
+      const back = dialog.back;
+      if (back instanceof HTMLElement && back.isConnected) back.focus();
     };
   }, [dialog]);
   const okClass = dialog.kind === 'confirm' && dialog.opts.danger ? 'danger' : 'primary';
@@ -126,7 +132,7 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
         )}
         <div class="modal-actions">
           <button ref={cancel} onClick={no}>
-            Huỷ
+            {(dialog.opts as ConfirmOptions).cancel ?? 'Huỷ'}
           </button>
           <button class={okClass} onClick={yes}>
             {dialog.opts.ok ?? 'OK'}
@@ -168,8 +174,6 @@ export function UiProvider({ children, toastStore }: { children: ComponentChildr
     current.current = null;
     setDialog(null);
     dialogWatchers.forEach((cb) => cb(false));
-    // the keyboard goes back where it was before the dialog
-    if (d.back instanceof HTMLElement && d.back.isConnected) d.back.focus();
     if (d.kind === 'prompt') d.resolve(value as string | null);
     else d.resolve(value as boolean);
   };

@@ -59,6 +59,8 @@ describe('keyboard', () => {
     await page.keyboard.press('Escape');
     await page.locator('.modal').waitFor({ state: 'detached' });
     assert.equal(core.commands('rename_account').length, 0);
+    // the keyboard is back on the button that opened the dialog
+    assert.equal(await focusIn(page), 'button "Đổi tên"');
 
     // the delete confirm: Enter on the focused "Huỷ" cancels, and no other dialog opens behind it
     await page.getByRole('button', { name: 'Xoá' }).click();
@@ -72,13 +74,30 @@ describe('keyboard', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('the rule and template editors close on Escape without saving', async () => {
+  it('the rule and template editors: Escape closes an untouched one, and asks before dropping what was typed', async () => {
     const { core, page, errors } = await start((c) => c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' }));
+    const discard = async (editor, keep) => {
+      await page.keyboard.press('Escape');
+      await page.locator('.modal').waitFor();
+      assert.equal(await page.locator('.modal-msg').textContent(), 'Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?');
+      assert.equal(await focusIn(page), 'modal');
+      await page.locator('.modal').getByRole('button', { name: keep ? 'Sửa tiếp' : 'Bỏ thay đổi' }).click();
+      await page.locator('.modal').waitFor({ state: 'detached' });
+      await page.locator(editor).waitFor({ state: keep ? 'visible' : 'detached' });
+    };
+
     await tab(page, 'Trả lời tự động');
     await page.getByRole('button', { name: '+ Thêm luật' }).click();
-    await page.locator('.rule-edit textarea').first().fill('giá, ship');
+    await page.locator('.rule-edit textarea').first().focus();
     await page.keyboard.press('Escape');
     await page.locator('.rule-edit').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '+ Thêm luật' }).click();
+    await page.locator('.rule-edit textarea').first().fill('giá, ship');
+    await discard('.rule-edit', true);
+    // the keyboard is back where it was, with what was typed
+    assert.equal(await page.evaluate(() => document.activeElement?.value), 'giá, ship');
+    await shot(page, '75-rule-editor-kept');
+    await discard('.rule-edit', false);
     assert.equal(core.commands('save_auto_reply').length, 0);
 
     await tab(page, 'Cài đặt');

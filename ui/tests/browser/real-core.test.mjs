@@ -291,8 +291,22 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await until(async () => (await page.locator('.tpl-list > .rule').count()) === seeded.length, 'the seeded rules', 15_000);
       await shot(page, '24-real-core-autoreply-open');
 
-      // the switch saves the whole record with only autoReplyEnabled changed
+      // the switch: the sample rules still hold blanks to fill, so it asks
+      // first, naming them; then it saves the whole record with only
+      // autoReplyEnabled changed
       await page.locator('.reply-tab .toggle').click();
+      const question = await page.locator('.modal-msg').textContent();
+      assert.equal(
+        question,
+        'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n' +
+          '• "địa chỉ": [điền địa chỉ]\n• "chuyển khoản": [điền STK]\nVẫn bật trả lời tự động?',
+      );
+      await page.locator('.modal').getByRole('button', { name: 'Chưa bật' }).click();
+      assert.equal(await page.locator('.reply-tab .toggle').textContent(), 'Đang tắt');
+      assert.equal((await host.invoke('account_settings', { accountId: acc.id })).autoReplyEnabled, false);
+      await page.locator('.reply-tab .toggle').click();
+      await shot(page, '24-real-core-autoreply-blanks');
+      await page.locator('.modal').getByRole('button', { name: 'Vẫn bật' }).click();
       await until(async () => (await host.invoke('account_settings', { accountId: acc.id })).autoReplyEnabled === true, 'the switch saved', 15_000);
       assert.deepEqual(await host.invoke('account_settings', { accountId: acc.id }), { ...settingsBefore, autoReplyEnabled: true });
       assert.equal(await page.locator('.reply-tab .toggle').textContent(), 'Đang bật');
