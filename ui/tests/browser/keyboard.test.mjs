@@ -1,6 +1,7 @@
 // The keyboard and typed numbers in Chromium against the fake core: Enter
 // submits the first-run name, a dialog keeps the focus and closes on Escape,
-// editors close on Escape, contact rows are reached with Tab and ticked with
+// Escape closes an editor (asking first when it holds changes), a contact
+// list is one tab stop whose rows are reached with the arrows and ticked with
 // Space, and a number typed into a field counts for the very next click.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -103,9 +104,14 @@ describe('keyboard', () => {
     await tab(page, 'Cài đặt');
     await page.locator('.settings-seg button', { hasText: 'Mẫu tin nhắn' }).click();
     await page.getByRole('button', { name: '+ Thêm mẫu' }).click();
-    await page.locator('.tpl-edit input').fill('Khuyến mãi');
+    await page.locator('.tpl-edit input').focus();
     await page.keyboard.press('Escape');
     await page.locator('.tpl-edit').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '+ Thêm mẫu' }).click();
+    await page.locator('.tpl-edit input').fill('Khuyến mãi');
+    await discard('.tpl-edit', true);
+    assert.equal(await page.locator('.tpl-edit input').inputValue(), 'Khuyến mãi');
+    await discard('.tpl-edit', false);
     assert.equal(core.commands('save_template').length, 0);
     assert.deepEqual(errors, []);
   });
@@ -114,7 +120,7 @@ describe('keyboard', () => {
     ['Danh bạ', '.contacts-tab'],
     ['Gửi tin', '.send-tab'],
   ]) {
-    it(`contact rows of "${where}" are reached with Tab and ticked with Space`, async () => {
+    it(`the contact list of "${where}" is one tab stop: its rows are reached with the arrows and ticked with Space`, async () => {
       const { page, errors } = await start((c) => {
         const a = c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
         c.addContact(a.id, { id: 'f1', name: 'Lan Anh' });
@@ -123,19 +129,26 @@ describe('keyboard', () => {
       await tab(page, where);
       const row = (id) => page.locator(`${list} .list li[data-id="${id}"]`);
       await row('f1').waitFor();
-      // from the last enabled button above the list, Tab goes to the first row
+      // from the last enabled button above the list, Tab goes to the list
       await page.locator(`${list} .list button`, { hasText: /^Chọn \d+ đang hiện$/ }).focus();
       await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(() => document.activeElement?.dataset?.id), 'f1');
+      assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'UL');
+      await page.keyboard.press('ArrowDown');
       await page.keyboard.press('Space');
-      await page.keyboard.press('Tab');
+      await page.keyboard.press('ArrowDown');
       await page.keyboard.press('Space');
       await page.keyboard.press('Space');
       assert.equal(await row('f1').getAttribute('class'), 'sel');
-      assert.notEqual(await row('f2').getAttribute('class'), 'sel');
+      assert.equal(await row('f2').getAttribute('class'), 'act');
+      assert.equal(await page.locator(`${list} .list ul`).getAttribute('aria-activedescendant'), 'row-f2');
+      // the active row shows where the keyboard is
+      assert.equal(await row('f2').evaluate((li) => getComputedStyle(li).outlineStyle), 'solid');
       // Space ticks the row, it does not scroll the list
       assert.equal(await page.locator(`${list} .list ul`).evaluate((u) => u.scrollTop), 0);
       await shot(page, `72-rows-keyboard-${list.slice(1)}`);
+      // one more Tab leaves the list
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => !!document.activeElement?.closest('.list')), false);
       assert.deepEqual(errors, []);
     });
   }
