@@ -151,10 +151,27 @@ function focusedBefore(): Element | null {
   return a && !a.closest('.modal') ? a : null;
 }
 
+/** Tab goes round the page, from its last control to its first (Shift+Tab
+ *  the other way): it never leaves the page, where the program's window
+ *  would give the keyboard to an account page nobody sees, or to this page
+ *  with nothing in it focused. */
+function tabRound(e: KeyboardEvent) {
+  if (e.key !== 'Tab' || e.defaultPrevented) return;
+  const all = [...document.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && el.getClientRects().length);
+  const [from, to] = e.shiftKey ? [all[0], all.at(-1)] : [all.at(-1), all[0]];
+  if (!to || document.activeElement !== from) return;
+  e.preventDefault();
+  to.focus();
+}
+
 export function UiProvider({ children, toastStore }: { children: ComponentChildren; toastStore?: ToastStore }) {
   const store = useMemo(() => toastStore ?? createToastStore(), [toastStore]);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const current = useRef<Dialog | null>(null);
+  useEffect(() => {
+    document.addEventListener('keydown', tabRound);
+    return () => document.removeEventListener('keydown', tabRound);
+  }, []);
 
   const open = (d: Dialog) => {
     // One dialog at a time: a new one answers the open one as cancelled and

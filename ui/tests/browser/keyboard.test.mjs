@@ -154,6 +154,42 @@ describe('keyboard', () => {
   }
 });
 
+describe('Tab goes round the page', () => {
+  // In the program the page is one view of the window: a Tab out of it would
+  // give the keyboard to an account page nobody sees, or back to the page
+  // with nothing focused.
+  for (const where of ['Zalo', 'Kết bạn', 'Trả lời tự động', 'Cài đặt']) {
+    it(`on "${where}": Tab from the last control goes to the first, Shift+Tab back`, async () => {
+      const { page, errors } = await start((c) => {
+        const a = c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+        c.addFriend(a.id, { name: 'Lan', status: 'queued' });
+      });
+      await tab(page, where);
+      const ends = () =>
+        page.evaluate(() => {
+          const all = [...document.querySelectorAll('button, input, select, textarea, [tabindex]')].filter(
+            (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length,
+          );
+          return [all[0], all.at(-1)].map((el) => `${el.tagName} "${el.textContent.trim().slice(0, 20)}"`);
+        });
+      const here = () => page.evaluate(() => `${document.activeElement.tagName} "${document.activeElement.textContent.trim().slice(0, 20)}"`);
+      await until(async () => (await ends())[1] !== (await ends())[0], 'the screen');
+      const [first, last] = await ends();
+      await page.evaluate(() => {
+        const all = [...document.querySelectorAll('button, input, select, textarea, [tabindex]')].filter(
+          (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length,
+        );
+        all.at(-1).focus();
+      });
+      await page.keyboard.press('Tab');
+      assert.equal(await here(), first);
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await here(), last);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
 describe('typed numbers', () => {
   it('one click on "Lưu cài đặt" right after typing saves the typed number', async () => {
     const { core, page, errors } = await start((c) => c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' }));
