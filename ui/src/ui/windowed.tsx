@@ -154,6 +154,16 @@ export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, 
   const [active, setActive] = useState<string | null>(null);
   let at = -1;
   for (let i = 0; i < n && at < 0; i++) if (keys(i) === active) at = i;
+  // A row not drawn yet is brought into view from the heights known; once
+  // drawn (and measured) it is brought into view again.
+  const toReveal = useRef(-1);
+  useLayoutEffect(() => {
+    const i = toReveal.current;
+    if (i >= win.start && i < win.end) {
+      toReveal.current = -1;
+      win.reveal(i);
+    }
+  });
   const onKeyDown = (e: KeyboardEvent) => {
     const k = e.key;
     if (!n || !['ArrowDown', 'ArrowUp', 'Home', 'End', ' '].includes(k)) return;
@@ -164,7 +174,7 @@ export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, 
     );
     if (k === ' ' && at >= 0) space(keys(at));
     setActive(keys(i));
-    win.reveal(i);
+    win.reveal((toReveal.current = i));
   };
   return { active, at, setActive, onKeyDown };
 }
