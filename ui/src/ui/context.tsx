@@ -41,7 +41,7 @@ type Dialog = { id: number; message: string; back: Element | null } & (
 );
 let dialogSeq = 0;
 
-const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), textarea:not(:disabled), select:not(:disabled), [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), textarea:not(:disabled), select:not(:disabled), summary, [tabindex]:not([tabindex="-1"])';
 
 const dialogWatchers = new Set<(open: boolean) => void>();
 
