@@ -4,9 +4,10 @@ import { defineConfig } from 'vitest/config';
 // embeds exactly these three files and serves them from its own origin.
 export default defineConfig({
   base: '/',
-  // JSX becomes h(type, props, ...children): the same elements as the
-  // automatic runtime's jsx(type, {...props, children}), in some 7 kB less
-  // script (no "children:[...]" object around every element's children).
+  // JSX as calls of preact's h(type, props, ...children): each element's
+  // children go as arguments, not as a "children" array in its props, some
+  // 7 kB less script than the automatic runtime. The types are still checked
+  // against preact's JSX (tsconfig).
   esbuild: { jsx: 'transform', jsxFactory: 'h', jsxFragment: 'Fragment', jsxInject: "import { h, Fragment } from 'preact'" },
   build: {
     outDir: 'dist',

@@ -1,6 +1,6 @@
 // The frame of the UI: account list, add flows, top bar, tab bar, the
 // application settings, the page-status poll and the UI-wide event reactions.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, events, shell } from '../api/ops';
 import { isArray } from '../lib/same';
 import type { Account, EnrichProgress, PageStatus, UpdateInfo, UpdateProgress, WindowBusy, ZaloExport } from '../api/types';
@@ -50,7 +50,21 @@ export function Shell() {
     [],
   );
   useEffect(() => watchDialogs((open) => services.placement.setDialogOpen(open)), [services]);
-  const reserveToast = useCallback((px: number) => services.placement.setReserve(px), [services]);
+  // While a toast shows, the bottom strip it lies in is kept free: the page
+  // views stop above it and the content ends above it, so it covers no
+  // control.
+  const [toastRoom, setToastRoom] = useState(0);
+  const reserveToast = useCallback(
+    (px: number) => {
+      services.placement.setReserve(px);
+      setToastRoom(px);
+    },
+    [services],
+  );
+  // the control just used stays in view when its pane gets shorter
+  useLayoutEffect(() => {
+    if (toastRoom) (document.activeElement as HTMLElement | null)?.scrollIntoView?.({ block: 'nearest' });
+  }, [toastRoom]);
 
   const select = (id: string | null) => {
     selectedRef.current = id;
@@ -275,7 +289,7 @@ export function Shell() {
           onOpenSettings={() => setSettingsOpen(true)}
           onUpdate={startUpdate}
         />
-        <main class="main">
+        <main class="main" style={{ '--toast': `${toastRoom}px` }}>
           {settingsOpen ? (
             <>
               <div class="topbar">
@@ -310,9 +324,9 @@ export function Shell() {
               </div>
             </>
           )}
+          <Toast reserve={reserveToast} />
         </main>
       </div>
-      <Toast reserve={reserveToast} />
     </ShellContext.Provider>
   );
 }

@@ -58,6 +58,8 @@ export function TopBar({ account, page, pageStale = false, busy, enrich }: Props
   const now = useClock(Object.keys(busy).length > 0);
   const chip = statusChip(account, page, pageStale);
   const note = busy[account.id];
+  // the chip is cut to the room left in the bar: its whole text on hover
+  const whole = chip.title?.includes(chip.text) ? chip.title : chip.title ? `${chip.text}\n${chip.title}` : chip.text;
 
   const rename = async () => {
     const name = await ui.prompt('Tên mới cho tài khoản', account.name, { ok: 'Đổi tên' });
@@ -83,11 +85,11 @@ export function TopBar({ account, page, pageStale = false, busy, enrich }: Props
 
   return (
     <div class="topbar">
-      <div class="acct-title">
+      <div class="acct-title" title={account.zaloName ? `${account.name} · ${account.zaloName}` : account.name}>
         {account.name}
         {account.zaloName && <span class="muted"> · {account.zaloName}</span>}
       </div>
-      <span class={`status ${chip.cls}`} title={chip.title}>
+      <span class={`status ${chip.cls}`} title={whole}>
         {chip.text}
       </span>
       {note && <BusyPill note={note} enrich={enrich[account.id]} now={now} />}

@@ -12,7 +12,7 @@ export interface PromptOptions {
 export interface ConfirmOptions {
   ok?: string;
   /** The label of the button that answers no ("Huỷ" by default). */
-  no?: string;
+  cancel?: string;
   danger?: boolean;
 }
 
@@ -41,7 +41,7 @@ type Dialog = { id: number; message: string; back: Element | null } & (
 );
 let dialogSeq = 0;
 
-const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), textarea:not(:disabled), select:not(:disabled), [tabindex]:not([tabindex="-1"])';
+const FOCUSABLE = 'button:not(:disabled), input:not(:disabled), textarea:not(:disabled), select:not(:disabled), summary, [tabindex]:not([tabindex="-1"])';
 
 const dialogWatchers = new Set<(open: boolean) => void>();
 
@@ -100,6 +100,10 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
     return () => {
       document.removeEventListener('keydown', onKey, true);
       document.removeEventListener('focusin', onFocus, true);
+      // the keyboard goes back where it was before the dialog (once the trap
+      // above is gone: it would take it back into the closing dialog)
+      const back = dialog.back;
+      if (back instanceof HTMLElement && back.isConnected) back.focus();
     };
   }, [dialog]);
   const okClass = dialog.kind === 'confirm' && dialog.opts.danger ? 'danger' : 'primary';
@@ -128,7 +132,7 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
         )}
         <div class="modal-actions">
           <button ref={cancel} onClick={no}>
-            {(dialog.opts as ConfirmOptions).no ?? 'Huỷ'}
+            {(dialog.opts as ConfirmOptions).cancel ?? 'Huỷ'}
           </button>
           <button class={okClass} onClick={yes}>
             {dialog.opts.ok ?? 'OK'}
@@ -147,10 +151,27 @@ function focusedBefore(): Element | null {
   return a && !a.closest('.modal') ? a : null;
 }
 
+/** Tab goes round the page, from its last control to its first (Shift+Tab
+ *  the other way): it never leaves the page, where the program's window
+ *  would give the keyboard to an account page nobody sees, or to this page
+ *  with nothing in it focused. */
+function tabRound(e: KeyboardEvent) {
+  if (e.key !== 'Tab' || e.defaultPrevented) return;
+  const all = [...document.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.tabIndex >= 0 && el.getClientRects().length);
+  const [from, to] = e.shiftKey ? [all[0], all.at(-1)] : [all.at(-1), all[0]];
+  if (!to || document.activeElement !== from) return;
+  e.preventDefault();
+  to.focus();
+}
+
 export function UiProvider({ children, toastStore }: { children: ComponentChildren; toastStore?: ToastStore }) {
   const store = useMemo(() => toastStore ?? createToastStore(), [toastStore]);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const current = useRef<Dialog | null>(null);
+  useEffect(() => {
+    document.addEventListener('keydown', tabRound);
+    return () => document.removeEventListener('keydown', tabRound);
+  }, []);
 
   const open = (d: Dialog) => {
     // One dialog at a time: a new one answers the open one as cancelled and
@@ -170,8 +191,6 @@ export function UiProvider({ children, toastStore }: { children: ComponentChildr
     current.current = null;
     setDialog(null);
     dialogWatchers.forEach((cb) => cb(false));
-    // the keyboard goes back where it was before the dialog
-    if (d.back instanceof HTMLElement && d.back.isConnected) d.back.focus();
     if (d.kind === 'prompt') d.resolve(value as string | null);
     else d.resolve(value as boolean);
   };

@@ -32,6 +32,33 @@ export function usePoll(fetch: () => void, periodMs: number): void {
   }, [fetch, periodMs]);
 }
 
+// One timer for every text that follows the clock ("vừa xong", "5 phút",
+// "Hôm nay đã gửi"): it runs while some screen shows such a text and wakes
+// them all at the start of each minute.
+const minuteWatchers = new Set<(now: number) => void>();
+let minuteTimer: ReturnType<typeof setTimeout> | undefined;
+const nextMinute = () => setTimeout(minuteTick, 60_000 - (Date.now() % 60_000));
+function minuteTick() {
+  minuteTimer = nextMinute();
+  const now = Date.now();
+  minuteWatchers.forEach((cb) => cb(now));
+}
+
+/** The time (ms), drawn again at the start of every minute: rows kept from
+ *  one drawing to the next take it as a prop, so their ages move on. */
+export function useMinute(): number {
+  const [now, setNow] = useState(Date.now);
+  useLayoutEffect(() => {
+    minuteWatchers.add(setNow);
+    minuteTimer ??= nextMinute();
+    return () => {
+      minuteWatchers.delete(setNow);
+      if (!minuteWatchers.size) minuteTimer = void clearTimeout(minuteTimer);
+    };
+  }, []);
+  return now;
+}
+
 /** For loads that may overlap: each call of the returned function starts a
  *  load and gives a check telling whether it is still the latest one, so the
  *  last load started wins whatever order the replies come in. */

@@ -1,4 +1,5 @@
 import type { ComponentChildren } from 'preact';
+import type { Ui } from './context';
 import { useEffect, useState } from 'preact/hooks';
 
 export function Toggle(props: { checked: boolean; onChange: (v: boolean) => void; label: ComponentChildren; title?: string }) {
@@ -7,7 +8,13 @@ export function Toggle(props: { checked: boolean; onChange: (v: boolean) => void
       <input
         type="checkbox"
         checked={props.checked}
-        onChange={(e) => props.onChange((e.target as HTMLInputElement).checked)}
+        onChange={(e) => {
+          // the box shows the state it is given: a change the owner does not
+          // take (or takes later) leaves it as it was
+          const box = e.target as HTMLInputElement;
+          props.onChange(box.checked);
+          box.checked = props.checked;
+        }}
       />
       <span class="track">
         <span class="knob" />
@@ -95,12 +102,21 @@ export function PlaceholderChips(props: { onInsert: (token: string) => void; spi
 }
 
 /** The key handler of an editor: Escape inside it does what its "Huỷ"
- *  button does (closes it without saving). */
-export function cancelOnEscape(cancel: () => void) {
-  return (e: KeyboardEvent) => {
+ *  button does (closes it without saving), after asking when the editor
+ *  holds changes not saved. */
+export function cancelOnEscape(cancel: () => void, ui: Ui, changed: boolean) {
+  return async (e: KeyboardEvent) => {
     if (e.key !== 'Escape' || e.defaultPrevented) return;
     e.preventDefault();
-    cancel();
+    if (
+      !changed ||
+      (await ui.confirm('Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?', {
+        ok: 'Bỏ thay đổi',
+        cancel: 'Sửa tiếp',
+        danger: true,
+      }))
+    )
+      cancel();
   };
 }
 

@@ -55,8 +55,9 @@ export function useWindow(
   scroller: RefObject<HTMLElement | null>,
   body: RefObject<HTMLElement | null>,
   estimate: number,
-): Span {
+): Drawn {
   const heights = useRef(new Map<string, number>()).current;
+  const rowPx = (i: number) => heights.get(keys(i)) ?? estimate;
   const view = useRef<View>({ top: 0, height: FIRST_VIEW });
   const [, redraw] = useState(0);
   const span = spanOf(keys, n, heights, estimate, view.current);
@@ -122,7 +123,60 @@ export function useWindow(
     };
   }, [scroller]);
 
-  return span;
+  // The row at the top of the visible part, and scrolling a row into view
+  // (drawn or not: its place comes from the heights known).
+  const first = () => {
+    latest.current();
+    let i = 0;
+    for (let y = rowPx(0); i < n - 1 && y <= view.current.top; y += rowPx(++i));
+    return i;
+  };
+  const reveal = (i: number) => {
+    const s = scroller.current;
+    if (!s) return;
+    latest.current();
+    let y = -view.current.top;
+    for (let k = 0; k < i; k++) y += rowPx(k);
+    const below = y + rowPx(i) - view.current.height;
+    if (y < 0) s.scrollTop += y;
+    else if (below > 0) s.scrollTop += below;
+  };
+  return { ...span, first, reveal };
+}
+
+export type Drawn = Span & { first(): number; reveal(i: number): void };
+
+/** A long list as one tab stop: its scrolling box, which stays in the page
+ *  whatever rows are drawn, holds the keyboard. The arrows, Home and End
+ *  move the active row and bring it into view, Space acts on it; the row
+ *  stays active while it is scrolled out of the drawn part and back. */
+export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, space: (key: string) => void) {
+  const [active, setActive] = useState<string | null>(null);
+  let at = -1;
+  for (let i = 0; i < n && at < 0; i++) if (keys(i) === active) at = i;
+  // A row not drawn yet is brought into view from the heights known; once
+  // drawn (and measured) it is brought into view again.
+  const toReveal = useRef(-1);
+  useLayoutEffect(() => {
+    const i = toReveal.current;
+    if (i >= win.start && i < win.end) {
+      toReveal.current = -1;
+      win.reveal(i);
+    }
+  });
+  const onKeyDown = (e: KeyboardEvent) => {
+    const k = e.key;
+    if (!n || !['ArrowDown', 'ArrowUp', 'Home', 'End', ' '].includes(k)) return;
+    e.preventDefault();
+    const i = Math.max(
+      0,
+      Math.min(n - 1, k === 'Home' ? 0 : k === 'End' ? n : at < 0 ? win.first() : at + (k === 'ArrowDown' ? 1 : k === 'ArrowUp' ? -1 : 0)),
+    );
+    if (k === ' ' && at >= 0) space(keys(at));
+    setActive(keys(i));
+    win.reveal((toReveal.current = i));
+  };
+  return { active, at, setActive, onKeyDown };
 }
 
 /** The spacer of a windowed list: a list item, or a table row spanning

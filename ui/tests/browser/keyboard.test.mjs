@@ -1,6 +1,7 @@
 // The keyboard and typed numbers in Chromium against the fake core: Enter
 // submits the first-run name, a dialog keeps the focus and closes on Escape,
-// editors close on Escape, contact rows are reached with Tab and ticked with
+// Escape closes an editor (asking first when it holds changes), a contact
+// list is one tab stop whose rows are reached with the arrows and ticked with
 // Space, and a number typed into a field counts for the very next click.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -59,6 +60,8 @@ describe('keyboard', () => {
     await page.keyboard.press('Escape');
     await page.locator('.modal').waitFor({ state: 'detached' });
     assert.equal(core.commands('rename_account').length, 0);
+    // the keyboard is back on the button that opened the dialog
+    assert.equal(await focusIn(page), 'button "Đổi tên"');
 
     // the delete confirm: Enter on the focused "Huỷ" cancels, and no other dialog opens behind it
     await page.getByRole('button', { name: 'Xoá' }).click();
@@ -72,21 +75,43 @@ describe('keyboard', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('the rule and template editors close on Escape without saving', async () => {
+  it('the rule and template editors: Escape closes an untouched one, and asks before dropping what was typed', async () => {
     const { core, page, errors } = await start((c) => c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' }));
+    const discard = async (editor, keep) => {
+      await page.keyboard.press('Escape');
+      await page.locator('.modal').waitFor();
+      assert.equal(await page.locator('.modal-msg').textContent(), 'Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?');
+      assert.equal(await focusIn(page), 'modal');
+      await page.locator('.modal').getByRole('button', { name: keep ? 'Sửa tiếp' : 'Bỏ thay đổi' }).click();
+      await page.locator('.modal').waitFor({ state: 'detached' });
+      await page.locator(editor).waitFor({ state: keep ? 'visible' : 'detached' });
+    };
+
     await tab(page, 'Trả lời tự động');
     await page.getByRole('button', { name: '+ Thêm luật' }).click();
-    await page.locator('.rule-edit textarea').first().fill('giá, ship');
+    await page.locator('.rule-edit textarea').first().focus();
     await page.keyboard.press('Escape');
     await page.locator('.rule-edit').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '+ Thêm luật' }).click();
+    await page.locator('.rule-edit textarea').first().fill('giá, ship');
+    await discard('.rule-edit', true);
+    // the keyboard is back where it was, with what was typed
+    assert.equal(await page.evaluate(() => document.activeElement?.value), 'giá, ship');
+    await shot(page, '75-rule-editor-kept');
+    await discard('.rule-edit', false);
     assert.equal(core.commands('save_auto_reply').length, 0);
 
     await tab(page, 'Cài đặt');
     await page.locator('.settings-seg button', { hasText: 'Mẫu tin nhắn' }).click();
     await page.getByRole('button', { name: '+ Thêm mẫu' }).click();
-    await page.locator('.tpl-edit input').fill('Khuyến mãi');
+    await page.locator('.tpl-edit input').focus();
     await page.keyboard.press('Escape');
     await page.locator('.tpl-edit').waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: '+ Thêm mẫu' }).click();
+    await page.locator('.tpl-edit input').fill('Khuyến mãi');
+    await discard('.tpl-edit', true);
+    assert.equal(await page.locator('.tpl-edit input').inputValue(), 'Khuyến mãi');
+    await discard('.tpl-edit', false);
     assert.equal(core.commands('save_template').length, 0);
     assert.deepEqual(errors, []);
   });
@@ -95,7 +120,7 @@ describe('keyboard', () => {
     ['Danh bạ', '.contacts-tab'],
     ['Gửi tin', '.send-tab'],
   ]) {
-    it(`contact rows of "${where}" are reached with Tab and ticked with Space`, async () => {
+    it(`the contact list of "${where}" is one tab stop: its rows are reached with the arrows and ticked with Space`, async () => {
       const { page, errors } = await start((c) => {
         const a = c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
         c.addContact(a.id, { id: 'f1', name: 'Lan Anh' });
@@ -104,19 +129,62 @@ describe('keyboard', () => {
       await tab(page, where);
       const row = (id) => page.locator(`${list} .list li[data-id="${id}"]`);
       await row('f1').waitFor();
-      // from the last enabled button above the list, Tab goes to the first row
+      // from the last enabled button above the list, Tab goes to the list
       await page.locator(`${list} .list button`, { hasText: /^Chọn \d+ đang hiện$/ }).focus();
       await page.keyboard.press('Tab');
-      assert.equal(await page.evaluate(() => document.activeElement?.dataset?.id), 'f1');
+      assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'UL');
+      await page.keyboard.press('ArrowDown');
       await page.keyboard.press('Space');
-      await page.keyboard.press('Tab');
+      await page.keyboard.press('ArrowDown');
       await page.keyboard.press('Space');
       await page.keyboard.press('Space');
       assert.equal(await row('f1').getAttribute('class'), 'sel');
-      assert.notEqual(await row('f2').getAttribute('class'), 'sel');
+      assert.equal(await row('f2').getAttribute('class'), 'act');
+      assert.equal(await page.locator(`${list} .list ul`).getAttribute('aria-activedescendant'), 'row-f2');
+      // the active row shows where the keyboard is
+      assert.equal(await row('f2').evaluate((li) => getComputedStyle(li).outlineStyle), 'solid');
       // Space ticks the row, it does not scroll the list
       assert.equal(await page.locator(`${list} .list ul`).evaluate((u) => u.scrollTop), 0);
       await shot(page, `72-rows-keyboard-${list.slice(1)}`);
+      // one more Tab leaves the list
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => !!document.activeElement?.closest('.list')), false);
+      assert.deepEqual(errors, []);
+    });
+  }
+});
+
+describe('Tab goes round the page', () => {
+  // In the program the page is one view of the window: a Tab out of it would
+  // give the keyboard to an account page nobody sees, or back to the page
+  // with nothing focused.
+  for (const where of ['Zalo', 'Kết bạn', 'Trả lời tự động', 'Cài đặt']) {
+    it(`on "${where}": Tab from the last control goes to the first, Shift+Tab back`, async () => {
+      const { page, errors } = await start((c) => {
+        const a = c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+        c.addFriend(a.id, { name: 'Lan', status: 'queued' });
+      });
+      await tab(page, where);
+      const ends = () =>
+        page.evaluate(() => {
+          const all = [...document.querySelectorAll('button, input, select, textarea, [tabindex]')].filter(
+            (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length,
+          );
+          return [all[0], all.at(-1)].map((el) => `${el.tagName} "${el.textContent.trim().slice(0, 20)}"`);
+        });
+      const here = () => page.evaluate(() => `${document.activeElement.tagName} "${document.activeElement.textContent.trim().slice(0, 20)}"`);
+      await until(async () => (await ends())[1] !== (await ends())[0], 'the screen');
+      const [first, last] = await ends();
+      await page.evaluate(() => {
+        const all = [...document.querySelectorAll('button, input, select, textarea, [tabindex]')].filter(
+          (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length,
+        );
+        all.at(-1).focus();
+      });
+      await page.keyboard.press('Tab');
+      assert.equal(await here(), first);
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await here(), last);
       assert.deepEqual(errors, []);
     });
   }

@@ -205,3 +205,97 @@ describe('toasts over the account page', () => {
     assert.deepEqual(errors, []);
   });
 });
+
+/** The controls whose visible part (within every box that clips them and
+ *  the window) meets the box `over`. */
+const controlsUnder = (page, over) =>
+  page.evaluate((o) => {
+    const meet = (a, b) => ({ l: Math.max(a.l, b.l), t: Math.max(a.t, b.t), r: Math.min(a.r, b.r), b: Math.min(a.b, b.b) });
+    const box = (el) => {
+      const r = el.getBoundingClientRect();
+      return { l: r.left, t: r.top, r: r.right, b: r.bottom };
+    };
+    const seen = (el) => {
+      let v = meet(box(el), { l: 0, t: 0, r: innerWidth, b: innerHeight });
+      for (let p = el.parentElement; p; p = p.parentElement) {
+        const cs = getComputedStyle(p);
+        if (cs.overflowX !== 'visible' || cs.overflowY !== 'visible') v = meet(v, box(p));
+      }
+      return v;
+    };
+    const target = { l: o.x, t: o.y, r: o.x + o.width, b: o.y + o.height };
+    return [...document.querySelectorAll('button, input:not([type=checkbox]), select, textarea, .toggle, li[data-id], [tabindex="0"]')]
+      .filter((el) => !el.closest('#toast') && getComputedStyle(el).visibility !== 'hidden')
+      .filter((el) => {
+        const v = meet(seen(el), target);
+        return v.r - v.l > 1 && v.b - v.t > 1;
+      })
+      .map((el) => `${el.tagName.toLowerCase()} "${(el.textContent || el.getAttribute('placeholder') || '').trim().slice(0, 30)}"`);
+  }, over);
+
+describe('the top bar and the toast', () => {
+  const LONG = 'Không tải được trang Zalo: không tìm thấy máy chủ chat.zalo.me, hãy kiểm tra kết nối mạng. Tự tải lại sau 15 giây.';
+  for (const size of [NARROW, { width: 1440, height: 900 }]) {
+    it(`at ${size.width}×${size.height} a long status chip is cut to the room left, whole on hover, and the bar keeps its height`, async () => {
+      const { core, account, page, errors } = await start('zalo', (c, a) => {
+        c.accounts.find((x) => x.id === a.id).name = 'Shop Hoa Hồng chi nhánh Quận Bình Thạnh';
+      }, size);
+      const bar = () =>
+        page.evaluate(() => {
+          const r = (s) => document.querySelector(s).getBoundingClientRect();
+          const chip = document.querySelector('.topbar .status');
+          return {
+            bar: r('.topbar').height,
+            tabs: r('.tabs').top,
+            chip: chip.textContent,
+            title: chip.title,
+            cut: chip.scrollWidth > chip.clientWidth,
+            buttons: [...document.querySelectorAll('.topbar button')].every((b) => b.getBoundingClientRect().right <= innerWidth),
+          };
+        });
+      await until(async () => (await bar()).chip === 'Zalo chưa chạy (phiên đã lưu, tự mở khi cần)', 'the short chip');
+      const before = await bar();
+      core.pageStatus.set(account.id, { loggedIn: false, windowOpen: true, url: 'https://chat.zalo.me/', error: `${LONG} (x)`, loadError: { text: LONG } });
+      await until(async () => (await bar()).chip === LONG, 'the long chip', 15_000);
+      const after = await bar();
+      await shot(page, `86-topbar-long-chip-${size.width}`);
+      assert.deepEqual([after.bar, after.tabs, after.buttons], [before.bar, before.tabs, true]);
+      assert.equal(after.title, `${LONG} (x)`);
+      if (size === NARROW) assert.equal(after.cut, true, 'the chip is cut at 1024 px');
+      assert.deepEqual(errors, []);
+    });
+
+    it(`at ${size.width}×${size.height} a refusal toast covers no control, and the button just pressed stays in view`, async () => {
+      const { page, errors } = await start('zalo', (core, a) => {
+        for (let i = 0; i < 40; i++) core.addContact(a.id, { id: `f${i}`, name: `Khách ${i}` });
+      }, size);
+      await tab(page, 'Gửi tin');
+      await page.locator('.send-tab .list li[data-id="f1"]').click();
+      await page.locator('.send-tab textarea').fill('Chào {name}');
+      await page.getByLabel('Lặp lại').selectOption('daily');
+      await page.getByLabel('Ngày bắt đầu').fill('2020-01-01');
+      await page.getByLabel('Ngày kết thúc').fill('2020-01-03');
+      const button = page.getByRole('button', { name: 'Lên lịch lặp' });
+      await button.scrollIntoViewIfNeeded();
+      await button.click();
+      const toast = page.locator('#toast');
+      await toast.waitFor();
+      assert.match(await toast.textContent(), /^Lượt gửi đầu tiên .* đã qua\./);
+      const box = await toast.boundingBox();
+      await until(async () => (await controlsUnder(page, box)).length === 0, 'the toast over no control').catch(async (e) => {
+        await shot(page, `87-toast-covers-${size.width}`);
+        throw new Error(`${e.message}: ${JSON.stringify(await controlsUnder(page, box))}`);
+      });
+      // the button is still where it can be seen and pressed
+      const pane = await page.locator('.send-tab .compose').boundingBox();
+      const b = await button.boundingBox();
+      assert.ok(b.y >= pane.y && b.y + b.height <= pane.y + pane.height + 1, `the button at ${b.y}–${b.y + b.height}, its pane ${pane.y}–${pane.y + pane.height}`);
+      assert.ok(b.y + b.height <= box.y, 'above the toast');
+      await shot(page, `87-toast-clear-of-controls-${size.width}`);
+      // the room goes with the toast
+      await toast.waitFor({ state: 'detached', timeout: 6000 });
+      await until(async () => (await page.locator('.content').evaluate((c) => getComputedStyle(c).paddingBottom)) === '12px', 'the content back to its height');
+      assert.deepEqual(errors, []);
+    });
+  }
+});

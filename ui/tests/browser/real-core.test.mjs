@@ -192,8 +192,22 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await until(async () => (await page.locator('.tpl-list > .rule').count()) === seeded.length, 'the seeded rules', 15_000);
       await shot(page, '24-real-core-autoreply-open');
 
-      // the switch saves the whole record with only autoReplyEnabled changed
+      // the switch: the sample rules still hold blanks to fill, so it asks
+      // first, naming them; then it saves the whole record with only
+      // autoReplyEnabled changed
       await page.locator('.reply-tab .toggle').click();
+      const question = await page.locator('.modal-msg').textContent();
+      assert.equal(
+        question,
+        'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n' +
+          '• "địa chỉ": [điền địa chỉ]\n• "chuyển khoản": [điền STK]\nVẫn bật trả lời tự động?',
+      );
+      await page.locator('.modal').getByRole('button', { name: 'Chưa bật' }).click();
+      assert.equal(await page.locator('.reply-tab .toggle').textContent(), 'Đang tắt');
+      assert.equal((await host.invoke('account_settings', { accountId: acc.id })).autoReplyEnabled, false);
+      await page.locator('.reply-tab .toggle').click();
+      await shot(page, '24-real-core-autoreply-blanks');
+      await page.locator('.modal').getByRole('button', { name: 'Vẫn bật' }).click();
       await until(async () => (await host.invoke('account_settings', { accountId: acc.id })).autoReplyEnabled === true, 'the switch saved', 15_000);
       assert.deepEqual(await host.invoke('account_settings', { accountId: acc.id }), { ...settingsBefore, autoReplyEnabled: true });
       assert.equal(await page.locator('.reply-tab .toggle').textContent(), 'Đang bật');
@@ -248,6 +262,103 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await host.stop();
     }
   });
+  it('a contact list of thousands is one tab stop: arrows, Space, Home and End, and the active row keeps the keyboard while scrolled away', async () => {
+    const { host, page, errors } = await start();
+    const N = 3000;
+    const name = (i) => `Khách ${String(i).padStart(4, '0')}`;
+    const id = (i) => String(2_000_000_000 + i);
+    host.onPageCall = (call) => {
+      const answer = {
+        contacts: () => Array.from({ length: N }, (_, i) => ({ id: id(i), kind: 'friend', name: name(i), hidden: false })),
+        threads: () => [],
+        status: () => ({ loggedIn: true, host: 'chat.zalo.me', readyState: 'complete', title: 'Zalo' }),
+      }[call.method];
+      if (answer) host.answerPage(call, true, answer()).catch(() => {});
+    };
+    try {
+      const acc = await loggedInAccount(host);
+      // the first sync after the login brings the contacts in
+      await until(async () => (await host.invoke('list_contacts', { accountId: acc.id })).length === N, 'the synced contacts', 30_000);
+      await page.locator('.acct-item', { hasText: 'Shop Thật' }).waitFor({ timeout: 15_000 });
+      const tab = page.locator('.tabs .tab', { hasText: 'Danh bạ' });
+      await until(async () => (await tab.getAttribute('disabled')) === null, 'the unlocked tabs', 15_000);
+      await tab.click();
+      const list = page.locator('.contacts-tab .list ul');
+      await list.locator(`li[data-id="${id(0)}"]`).waitFor({ timeout: 15_000 });
+      const drawn = () => list.locator('li[data-id]').count();
+      assert.ok((await drawn()) < 200, `only the rows near the view are drawn (${await drawn()})`);
+      const state = () =>
+        page.evaluate(() => {
+          const ul = document.querySelector('.contacts-tab .list ul');
+          const act = ul.querySelector('li.act');
+          const box = ul.getBoundingClientRect();
+          const r = act?.getBoundingClientRect();
+          return {
+            focus: document.activeElement === ul ? 'list' : `${document.activeElement?.tagName} ${document.activeElement?.textContent?.slice(0, 30)}`,
+            active: act?.dataset.id ?? null,
+            inView: !!r && r.top >= box.top - 1 && r.bottom <= box.bottom + 1,
+            descendant: ul.getAttribute('aria-activedescendant'),
+            ticked: [...ul.querySelectorAll('li.sel')].map((li) => li.dataset.id),
+            summary: document.querySelector('.contacts-tab .summary').textContent,
+            stops: ul.querySelectorAll('[tabindex]:not([tabindex="-1"]), button, input:not([tabindex="-1"])').length,
+          };
+        });
+
+      // Tab from the last button above the list reaches the list itself, not a row
+      await page.getByRole('button', { name: `Chọn ${N} đang hiện` }).focus();
+      await page.keyboard.press('Tab');
+      let s = await state();
+      assert.equal(s.focus, 'list');
+      assert.equal(s.stops, 0, 'no row is a tab stop of its own');
+
+      // the arrows start at the first row in view; Space ticks the active row
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Space');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Space');
+      s = await state();
+      assert.deepEqual([s.active, s.inView, s.descendant, s.ticked], [id(2), true, `row-${id(2)}`, [id(0), id(2)]]);
+      assert.match(s.summary, / · đã chọn 2 người/);
+      assert.equal(await list.evaluate((u) => u.scrollTop), 0, 'Space ticks, it does not scroll');
+      await shot(page, '30-real-core-contacts-keyboard-top');
+
+      // End: the last row, drawn and in view; Space ticks it
+      await page.keyboard.press('End');
+      await until(async () => (await state()).active === id(N - 1), 'the last row drawn and active');
+      await page.keyboard.press('Space');
+      s = await state();
+      assert.deepEqual([s.focus, s.inView], ['list', true]);
+      assert.match(s.summary, / · đã chọn 3 người/);
+      await shot(page, '31-real-core-contacts-keyboard-end');
+
+      // scrolled back to the top with the wheel, the active row is no longer
+      // drawn: the keyboard stays on the list, and the arrows go on from it
+      await list.hover();
+      for (let i = 0; i < 40 && (await list.evaluate((u) => u.scrollTop)) > 0; i++) await page.mouse.wheel(0, -4000);
+      await until(async () => (await list.locator(`li[data-id="${id(N - 1)}"]`).count()) === 0, 'the last row taken out of the page');
+      s = await state();
+      assert.deepEqual([s.focus, s.active, s.descendant], ['list', null, null]);
+      await page.keyboard.press('ArrowUp');
+      await until(async () => (await state()).active === id(N - 2), 'the row before the last drawn and active');
+      assert.equal((await state()).inView, true);
+      await page.keyboard.press('Space');
+      assert.match((await state()).summary, / · đã chọn 4 người/);
+
+      // Home goes back to the first row; Tab leaves the list for the right pane at once
+      await page.keyboard.press('Home');
+      await until(async () => (await state()).active === id(0), 'the first row active');
+      assert.equal(await list.evaluate((u) => u.scrollTop), 0);
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.closest('.compose') !== null), true);
+      await shot(page, '32-real-core-contacts-keyboard-home');
+      assert.deepEqual((await state()).ticked, [id(0), id(2)]);
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+
   it('"Huỷ" ends an export wherever it waits, and the dialog closes with the cancel text', async () => {
     const { host, page, errors } = await start();
     // The account's page, played here: a method with an entry in `answers`

@@ -41,7 +41,14 @@ describe('auto-reply tab with the fake core', () => {
     assert.ok(await failed.locator('td').nth(1).evaluate((td) => td.scrollWidth > td.clientWidth), 'the long name is cut');
     await shot(page, '40-reply-tab');
 
+    // the enabled rule still holds a blank to fill: the switch asks first
     await page.locator('.reply-tab .toggle').click();
+    assert.equal(
+      await page.locator('.modal-msg').textContent(),
+      'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n• "giá": [điền link]\nVẫn bật trả lời tự động?',
+    );
+    await shot(page, '40-reply-blanks-question');
+    await page.locator('.modal-actions button', { hasText: 'Vẫn bật' }).click();
     await until(() => core.accountSettings.get(acc.id).autoReplyEnabled === true, 'the switch saved');
     assert.equal(core.accountSettings.get(acc.id).dailyCap, 150);
     assert.match(await page.locator('.reply-summary').textContent(), / · 1\/2 luật đang bật · tool đọc tin chưa đọc mỗi 5 giây khi cửa sổ Zalo đang mở$/);

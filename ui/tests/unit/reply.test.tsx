@@ -7,6 +7,7 @@ import { TestTransport } from '../../src/api/transport';
 import type { Account, AutoReply, AutoReplyLog } from '../../src/api/types';
 import {
   NEW_RULE,
+  blankRulesText,
   cooldownOf,
   firstKeyword,
   formOf,
@@ -119,6 +120,28 @@ describe('auto-reply rules', () => {
     [Date.UTC(2024, 0, 2, 17, 0), { ok: 0, failed: 0 }],
   ])('at %d the summary counts today from 00:00 at UTC+7', (now, counts) => {
     expect(todayCounts(log.filter((e) => e.at * 1000 <= now), now)).toEqual(counts);
+  });
+
+  const ADDRESS = 'Dạ địa chỉ shop: [điền địa chỉ]. Mở cửa 8h–21h hằng ngày.';
+  const BANK = 'Số tài khoản: [điền STK] – [tên ngân hàng]. Nội dung chuyển: tên + số điện thoại ạ.';
+  it.each([
+    // what the rules hold, the rules, the question (null: none)
+    ['no blank', [rule({ reply: 'Chào {name}' })], null],
+    ['a blank in a disabled rule', [rule({ keywords: 'địa chỉ, ở đâu', reply: ADDRESS, enabled: false })], null],
+    ['brackets that are no blank', [rule({ keywords: 'giá', reply: 'Giá: [liên hệ]' })], null],
+    [
+      'the sample blanks',
+      [rule({ keywords: 'địa chỉ, ở đâu', reply: ADDRESS }), rule({ reply: 'Chào' }), rule({ keywords: 'stk\nck', reply: BANK })],
+      'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n' +
+        '• "địa chỉ": [điền địa chỉ]\n• "stk": [điền STK]\nVẫn bật trả lời tự động?',
+    ],
+    [
+      'several blanks in one rule',
+      [rule({ keywords: 'a', reply: '[điền tên] và [Điền giờ] và [điền giờ mở cửa]' })],
+      'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n• "a": [điền tên], [Điền giờ], [điền giờ mở cửa]\nVẫn bật trả lời tự động?',
+    ],
+  ])('turning auto-reply on with %s asks %j', (_, rules, question) => {
+    expect(blankRulesText(rules)).toBe(question);
   });
 
   it.each([
@@ -252,6 +275,76 @@ describe('auto-reply tab', { timeout: 20_000 }, () => {
     await open();
     await click(document.querySelector('.toggle input')!);
     expect(toast.current()).toBeNull();
+  });
+
+  it('turning auto-reply on while enabled rules still hold blanks asks first, naming them', async () => {
+    core.addRule('a1', { id: 'r1', keywords: 'địa chỉ, ở đâu', reply: 'Dạ địa chỉ shop: [điền địa chỉ]. Mở cửa 8h–21h.' });
+    core.addRule('a1', { id: 'r2', keywords: 'chào', reply: 'Chào {name}' });
+    core.addRule('a1', { id: 'r3', keywords: 'stk', reply: 'Số tài khoản: [điền STK] – [tên ngân hàng].', enabled: false });
+    await open();
+    const dialog = () => document.querySelector('.modal');
+    const answer = async (label: string) => {
+      const buttons = [...dialog()!.querySelectorAll('button')];
+      expect(buttons.map((b) => b.textContent)).toEqual(['Chưa bật', 'Vẫn bật']);
+      await click(buttons.find((b) => b.textContent === label)!);
+    };
+    const toggle = () => document.querySelector('.toggle input')!;
+
+    // "Chưa bật": nothing is saved and the switch stays off
+    await click(toggle());
+    expect(dialog()!.querySelector('.modal-msg')!.textContent).toBe(
+      'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n• "địa chỉ": [điền địa chỉ]\nVẫn bật trả lời tự động?',
+    );
+    await answer('Chưa bật');
+    expect(dialog()).toBeNull();
+    expect(calls('save_auto_reply')).toEqual([]);
+    expect(calls('save_account_settings')).toEqual([]);
+    expect(document.querySelector('.toggle')!.textContent).toBe('Đang tắt');
+
+    // the question reads the rules as stored at that moment: a rule enabled
+    // elsewhere since the tab loaded is named too
+    core.autoReplies.find((r: AutoReply) => r.id === 'r3').enabled = true;
+    await click(toggle());
+    expect(dialog()!.querySelector('.modal-msg')!.textContent).toMatch(/• "địa chỉ": \[điền địa chỉ\]\n• "stk": \[điền STK\]\n/);
+    await answer('Vẫn bật');
+    expect(calls('save_account_settings')).toEqual([{ accountId: 'a1', settings: { ...STORED, autoReplyEnabled: true } }]);
+    expect(document.querySelector('.toggle')!.textContent).toBe('Đang bật');
+
+    // turning it off never asks
+    await click(toggle());
+    expect(dialog()).toBeNull();
+    expect(calls('save_account_settings')[1].settings.autoReplyEnabled).toBe(false);
+  });
+
+  it('Escape closes an unchanged rule form at once, and asks before dropping typed changes', async () => {
+    core.addRule('a1', { id: 'r1', keywords: 'giá', reply: 'Dạ 100k', cooldownSecs: 600 });
+    await open();
+    const esc = (el: Element) => act(() => void fireEvent.keyDown(el, { key: 'Escape' }));
+    const modal = () => document.querySelector('.modal');
+    const choose = async (label: string) => {
+      expect([...modal()!.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Sửa tiếp', 'Bỏ thay đổi']);
+      await click([...modal()!.querySelectorAll('button')].find((b) => b.textContent === label)!);
+    };
+    for (const open of [() => click(button('+ Thêm luật')), () => click(button('Sửa'))]) {
+      await open();
+      await esc(field('Nội dung trả lời'));
+      await flush();
+      expect(modal()).toBeNull();
+      expect(document.querySelector('.rule-edit')).toBeNull();
+
+      await open();
+      await type(field('Nội dung trả lời'), 'Dạ 120k');
+      await esc(field('Nội dung trả lời'));
+      await flush();
+      expect(modal()!.querySelector('.modal-msg')!.textContent).toBe('Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?');
+      await choose('Sửa tiếp');
+      expect(field('Nội dung trả lời').value).toBe('Dạ 120k');
+      await esc(field('Nội dung trả lời'));
+      await flush();
+      await choose('Bỏ thay đổi');
+      expect(document.querySelector('.rule-edit')).toBeNull();
+    }
+    expect(calls('save_auto_reply')).toEqual([]);
   });
 
   it('adds a rule with the defaults, validates, and keeps the open form through reloads and a failed save', async () => {

@@ -5,8 +5,8 @@ import { useMemo, useRef } from 'preact/hooks';
 import type { Contact } from '../../api/types';
 import { isWebAddress } from '../../lib/labels';
 import { fmtAbs, fmtRel } from '../../lib/time';
-import { useHandlers } from '../../ui/hooks';
-import { Gap, memo, toggleIn, useWindow } from '../../ui/windowed';
+import { useHandlers, useMinute } from '../../ui/hooks';
+import { Gap, memo, toggleIn, useListKeys, useWindow } from '../../ui/windowed';
 import { Avatar } from '../../ui/widgets';
 import { EXCLUDED_TAG, shownRows, tagInfo, type KindFilter, type ListFilters, type Order } from './model';
 
@@ -31,24 +31,21 @@ const imageSrc = (v: unknown): v is string => isWebAddress(v) || (typeof v === '
 /** A row's height before it is drawn, in px. */
 const ROW_PX = 36;
 
-/** One row, reached with Tab and ticked with Space as with the mouse. Drawn
- *  again only when its contact, its tick or the handler changes. */
-export const ContactRow = memo(function ContactRow({ r, sel, onToggle }: { r: Contact; sel: boolean; onToggle(id: string): void }) {
+/** One row, ticked by a click or with Space on the list. Drawn again only
+ *  when its contact, its tick, its being active, the minute (its age) or the
+ *  handler changes. */
+export const ContactRow = memo(function ContactRow(p: { r: Contact; sel: boolean; act: boolean; now: number; onToggle(id: string): void }) {
+  const { r, sel } = p;
   const unread = r.unread ?? 0;
   return (
     <li
-      class={sel ? 'sel' : undefined}
+      class={sel ? (p.act ? 'sel act' : 'sel') : p.act ? 'act' : undefined}
+      id={`row-${r.id}`}
       data-id={r.id}
       data-wk={r.id}
-      tabIndex={0}
-      role="checkbox"
-      aria-checked={sel}
-      onClick={() => onToggle(r.id)}
-      onKeyDown={(e) => {
-        if (e.key !== ' ' || e.target !== e.currentTarget) return;
-        e.preventDefault();
-        onToggle(r.id);
-      }}
+      role="option"
+      aria-selected={sel}
+      onClick={() => p.onToggle(r.id)}
     >
       <input type="checkbox" checked={sel} readOnly tabIndex={-1} />
       {imageSrc(r.avatar) ? <Avatar src={r.avatar} class="acct-avatar" /> : <span class="acct-avatar ph" />}
@@ -86,7 +83,7 @@ export const ContactRow = memo(function ContactRow({ r, sel, onToggle }: { r: Co
         {r.hidden && <span title="Trò chuyện ẩn">🔒</span>}
       </span>
       <span class="when" title={r.lastMsgAt ? fmtAbs(r.lastMsgAt) : 'Chưa thấy trong danh sách tin nhắn'}>
-        {fmtRel(r.lastMsgAt)}
+        {fmtRel(r.lastMsgAt, p.now)}
       </span>
     </li>
   );
@@ -105,7 +102,9 @@ export const ContactList = memo(function ContactList(p: ContactListProps) {
   );
   const shownSelected = useMemo(() => shown.filter((r) => p.selected.has(r.id)).length, [shown, p.selected]);
   const ul = useRef<HTMLUListElement>(null);
-  const span = useWindow((i) => shown[i].id, shown.length, ul, ul, ROW_PX);
+  const key = (i: number) => shown[i].id;
+  const span = useWindow(key, shown.length, ul, ul, ROW_PX);
+  const now = useMinute();
 
   const set = (patch: Partial<ListFilters>) => p.setFilters({ ...f, ...patch });
   const kinds: [KindFilter, string][] = [
@@ -117,7 +116,13 @@ export const ContactList = memo(function ContactList(p: ContactListProps) {
   if (phones) kinds.push(['phone', `Số điện thoại (${phones})`]);
 
   // one handler for every row, on the selection of the moment
-  const { toggle } = useHandlers({ toggle: (id: string) => p.setSelected(toggleIn(p.selected, id)) });
+  const { toggle } = useHandlers({
+    toggle: (id: string) => {
+      keys.setActive(id);
+      p.setSelected(toggleIn(p.selected, id));
+    },
+  });
+  const keys = useListKeys(key, shown.length, span, toggle);
   const selectShown = () => {
     const next = new Set(p.selected);
     for (const r of shown) next.add(r.id);
@@ -190,10 +195,17 @@ export const ContactList = memo(function ContactList(p: ContactListProps) {
         </button>
       </div>
       <small class="muted summary">{p.summary}</small>
-      <ul ref={ul}>
+      <ul
+        ref={ul}
+        tabIndex={shown.length ? 0 : undefined}
+        role="listbox"
+        aria-multiselectable
+        aria-activedescendant={keys.at >= span.start && keys.at < span.end ? `row-${keys.active}` : undefined}
+        onKeyDown={keys.onKeyDown}
+      >
         <Gap px={span.before} />
         {shown.slice(span.start, span.end).map((r) => (
-          <ContactRow key={r.id} r={r} sel={p.selected.has(r.id)} onToggle={toggle} />
+          <ContactRow key={r.id} r={r} sel={p.selected.has(r.id)} act={r.id === keys.active} now={now} onToggle={toggle} />
         ))}
         <Gap px={span.after} />
         {p.waiting ? (

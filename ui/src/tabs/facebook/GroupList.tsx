@@ -8,7 +8,7 @@ import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { isArray, keepRows } from '../../lib/same';
 import type { Ui } from '../../ui/context';
-import { useEvent, useLatest } from '../../ui/hooks';
+import { useEvent, useLatest, useMinute } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
 import { Gap, useWindow } from '../../ui/windowed';
 import { groupTags, lastPostTag, type FbGroup } from './model';
@@ -114,8 +114,10 @@ export function GroupRow(p: {
   );
 }
 
-/** The list of groups: only the rows near its visible part are drawn. */
+/** The list of groups: only the rows near its visible part are drawn, again
+ *  each minute (the last-post times follow the clock). */
 export function GroupRows(p: { visible: FbGroup[]; row(g: FbGroup): ComponentChildren; children?: ComponentChildren }) {
+  useMinute();
   const ul = useRef<HTMLUListElement>(null);
   const span = useWindow((i) => p.visible[i].id, p.visible.length, ul, ul, 40);
   return (

@@ -7,7 +7,7 @@ import type { Account, Contact, FriendRequest, FriendSettings, FriendsBulkProgre
 import { errorText } from '../../lib/errors';
 import { isArray, keepRows, keepSame } from '../../lib/same';
 import { useUi } from '../../ui/context';
-import { useEvent, useLatest } from '../../ui/hooks';
+import { useEvent, useLatest, useMinute } from '../../ui/hooks';
 import { NumberInput, Toggle, waitingNote } from '../../ui/widgets';
 import { Gap, useWindow } from '../../ui/windowed';
 import { bulkEndText, dismissBulkEnd, useBulkEnd } from './bulkEnd';
@@ -130,7 +130,10 @@ export function FriendsTab({ account }: { account: Account }) {
   const rows = useMemo(() => list ?? [], [list]);
   const waiting = waitingNote(list !== null, listFailure);
   const ended = useBulkEnd(id);
-  const counts = useMemo(() => friendCounts(rows), [rows]);
+  // counted again each minute: "today" and the ages follow the clock even
+  // when reloads bring the same rows
+  const now = useMinute();
+  const counts = useMemo(() => friendCounts(rows, now), [rows, now]);
   const shown = useMemo(() => (filter === 'all' ? rows : rows.filter((r) => r.status === filter)), [rows, filter]);
   const failed = useMemo(() => rows.filter((r) => r.status === 'failed'), [rows]);
   const pane = useRef<HTMLDivElement>(null);
@@ -392,7 +395,7 @@ export function FriendsTab({ account }: { account: Account }) {
                     {statusLabel(r.status)}
                     {r.error && <div class="small muted">{r.error}</div>}
                   </td>
-                  <td class="small muted">{timeText(r)}</td>
+                  <td class="small muted">{timeText(r, now)}</td>
                   <td>{actions(r)}</td>
                 </tr>
               ))}

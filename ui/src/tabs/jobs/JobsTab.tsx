@@ -271,7 +271,7 @@ export function JobsTab({ account }: { account: Account }) {
   const cancelBatch = async (b: Batch) => {
     const ok = await ui.confirm(`Huỷ ${b.pending} lệnh chưa gửi của chiến dịch "${b.name}"?`, {
       ok: `Huỷ ${b.pending} lệnh`,
-      no: 'Không huỷ',
+      cancel: 'Không huỷ',
       danger: true,
     });
     if (!ok) return;

@@ -3,12 +3,12 @@
 // with their form, on the right. Replying itself is the core's loop.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
-import { isArray } from '../../lib/same';
+import { isArray, same } from '../../lib/same';
 import type { Account, AutoReply, AutoReplyLog, ThreadOverride } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { fmtAbs, fmtRel } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { useEvent, useLatest } from '../../ui/hooks';
+import { useEvent, useLatest, useMinute } from '../../ui/hooks';
 import { PlaceholderChips, Toggle, cancelOnEscape, insertToken, waitingNote } from '../../ui/widgets';
 import {
   MATCH_MODES,
@@ -19,6 +19,7 @@ import {
   formOf,
   keywordPieces,
   pauseValue,
+  blankRulesText,
   ruleMeta,
   rulesSummary,
   saveInput,
@@ -40,11 +41,11 @@ const EMPTY_LOG =
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
 
-function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; cancel(): void }) {
+function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; cancel(): void; changed: boolean }) {
   const f = p.form;
   const set = (patch: Partial<RuleForm>) => p.set({ ...f, ...patch });
   return (
-    <div class="tpl-edit rule-edit" onKeyDown={cancelOnEscape(p.cancel)}>
+    <div class="tpl-edit rule-edit" onKeyDown={cancelOnEscape(p.cancel, useUi(), p.changed)}>
       <label>
         Từ khoá (mỗi dòng hoặc cách nhau bằng dấu phẩy; không phân biệt hoa thường)
         <textarea rows={2} placeholder={'giá, bảng giá\nship'} value={f.keywords} onInput={(e) => set({ keywords: value(e) })} />
@@ -153,6 +154,12 @@ export function ReplyTab({ account }: { account: Account }) {
   useEvent(events.onThreadAutoReply, load);
 
   const toggleSwitch = async (next: boolean) => {
+    // Turning on: the rules as stored now; replies still holding a blank of
+    // the sample rules would go out as written, so the user is asked first.
+    const list = next ? await ui.run(() => api.listAutoReplies(id)) : rules;
+    if (!isArray(list)) return;
+    const blanks = blankRulesText(next ? list : []);
+    if (blanks && !(await ui.confirm(blanks, { ok: 'Vẫn bật', cancel: 'Chưa bật' }))) return;
     setOn(next);
     switchMoves.current++;
     const saved = await ui.run(async () => {
@@ -160,7 +167,7 @@ export function ReplyTab({ account }: { account: Account }) {
       await api.saveAccountSettings(id, { ...current, autoReplyEnabled: next });
       return true;
     });
-    if (saved && next && !rules.some((r) => r.enabled)) ui.toast('Đã bật, nhưng chưa có luật nào. Thêm luật bên dưới.');
+    if (saved && next && !list.some((r) => r.enabled)) ui.toast('Đã bật, nhưng chưa có luật nào. Thêm luật bên dưới.');
   };
 
   const open = (r: AutoReply | null) => {
@@ -201,8 +208,19 @@ export function ReplyTab({ account }: { account: Account }) {
 
   const clearOverride = (o: ThreadOverride) => ui.run(() => api.clearThreadAutoReply(id, o.targetId));
 
-  const { ok, failed } = todayCounts(log);
-  const editor = <RuleEditor form={form} set={setForm} save={() => void save()} cancel={() => setEditing(null)} />;
+  const now = useMinute();
+  const { ok, failed } = todayCounts(log, now);
+  // what the form held when it opened: Escape asks before dropping changes
+  const base = rules.find((r) => r.id === editing);
+  const editor = (
+    <RuleEditor
+      form={form}
+      set={setForm}
+      save={() => void save()}
+      cancel={() => setEditing(null)}
+      changed={!same(form, base ? formOf(base) : NEW_RULE)}
+    />
+  );
   // A rule that went away while it was being edited keeps its form on top.
   const editorOnTop = editing === 'new' || (editing !== null && !rules.some((r) => r.id === editing));
 
@@ -250,7 +268,7 @@ export function ReplyTab({ account }: { account: Account }) {
               <tbody>
                 {log.map((e) => (
                   <tr key={e.id} class={e.error ? 'st-failed' : undefined}>
-                    <td title={fmtAbs(e.at)}>{fmtRel(e.at)}</td>
+                    <td title={fmtAbs(e.at)}>{fmtRel(e.at, now)}</td>
                     <td title={e.targetName}>{e.targetName}</td>
                     <td class="wrap">{e.incoming}</td>
                     <td class="wrap" title={e.error || e.reply}>

@@ -106,6 +106,20 @@ export function saveInput(
   };
 }
 
+/** A blank of the sample rules ("[điền địa chỉ]") left in a reply. */
+const BLANK = /\[điền[^\]]*\]/gi;
+
+/** The question asked before auto-reply is turned on while enabled rules
+ *  still hold blanks, naming each rule and its blanks; null when none do. */
+export function blankRulesText(rules: AutoReply[]): string | null {
+  const lines = rules
+    .filter((r) => r.enabled && r.reply.match(BLANK))
+    .map((r) => `• "${firstKeyword(r.keywords)}": ${r.reply.match(BLANK)!.join(', ')}`);
+  return lines.length
+    ? `Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n${lines.join('\n')}\nVẫn bật trả lời tự động?`
+    : null;
+}
+
 /** The rule with only its enabled flag flipped. */
 export function toggledInput(r: AutoReply): AutoReplyInput {
   return {

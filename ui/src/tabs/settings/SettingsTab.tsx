@@ -189,7 +189,7 @@ function TemplatesCard({
   };
 
   const editor = (
-    <div class="tpl-edit" onKeyDown={cancelOnEscape(() => setEditing(null))}>
+    <div class="tpl-edit" onKeyDown={cancelOnEscape(() => setEditing(null), ui, name !== (edited?.name ?? '') || text !== (edited?.text ?? ''))}>
       <label>
         Tên mẫu
         <input
