@@ -186,7 +186,9 @@ std::string groups_csv_name(std::string_view account_name, std::int64_t now_secs
 }
 
 std::vector<records::FoundGroup> parse_groups_text(std::string_view content) {
-  runtime::csv::RecordReader reader(content);
+  // Our own export writes names with line breaks in quotes: a quoted cell
+  // may run over line ends here.
+  runtime::csv::RecordReader reader(content, {.sep = runtime::csv::separator_of(content), .quoted_lines = true});
   runtime::csv::Record rec;
   // The next non-blank record's cells, trimmed (white space inside quotes
   // stays) and without the apostrophe the export puts before a formula-like
@@ -203,7 +205,7 @@ std::vector<records::FoundGroup> parse_groups_text(std::string_view content) {
   };
   std::vector<records::FoundGroup> out;
   if (!next_line()) return out;
-  if (friends::is_sep_line(rec.source) && !next_line()) return out;
+  if (runtime::csv::is_sep_line(rec.source) && !next_line()) return out;
 
   const Columns cols = read_header(cells);
   bool have = !cols.header() || next_line();

@@ -111,8 +111,12 @@ Result<PhoneRows> read_phone_rows(const std::string& path) {
   auto content = read_import_text(path);
   if (!content) return std::unexpected(std::move(content.error()));
   PhoneRows out;
-  out.rows.reserve(static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) + 1);
-  auto invalid = phones::read_phone_list(*content, [&](std::string_view phone, std::string_view name) {
+  auto invalid = phones::read_phone_list(*content, [&](std::string_view phone, std::string_view name, std::size_t read) {
+    if (out.rows.size() == out.rows.capacity())
+      out.rows.reserve(phones::grown_capacity(out.rows.size(), read, content->size()));
+    if (out.names.size() + name.size() > out.names.capacity())
+      out.names.reserve(
+          std::max(phones::grown_capacity(out.names.size(), read, content->size()), out.names.size() + name.size()));
     PhoneRows::Row row;
     std::copy_n(phone.begin(), row.phone.size(), row.phone.begin());
     row.name_at = static_cast<std::uint32_t>(out.names.size());

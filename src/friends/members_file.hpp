@@ -14,12 +14,10 @@
 namespace friends {
 
 // Splits one line (without its line end) at commas outside double quotes;
-// "" inside quotes is one quote. At least one field; fields are not trimmed.
+// "" inside quotes is one quote, and a quote that does not close on the
+// line is a character of its field. At least one field; fields are not
+// trimmed.
 std::vector<std::string> split_csv_line(std::string_view line);
-
-// Whether a line is the separator hint spreadsheet programs write ("sep=",
-// letters in any case).
-bool is_sep_line(std::string_view line);
 
 // The largest list or CSV file an import reads (64 MiB, some five million
 // phone numbers); a larger file is refused before it is read.
