@@ -24,6 +24,9 @@ std::vector<std::string> split_csv_line(std::string_view line);
 inline constexpr std::uint64_t kImportMaxBytes = 64ull * 1024 * 1024;
 inline constexpr std::string_view kNotAFile = "đọc file: không phải tệp thông thường";
 inline constexpr std::string_view kFileTooLarge = "đọc file: tệp lớn hơn 64 MB";
+// An import whose account was removed while its rows went in.
+inline constexpr std::string_view kAccountRemovedDuringImport =
+    "Tài khoản đã bị xoá trong khi nhập danh sách; đã dừng nhập.";
 inline constexpr std::string_view kNotText =
     "đọc file: tệp không phải văn bản UTF-8 (tệp nhị phân hoặc mã hoá khác); hãy chọn tệp CSV/TXT lưu dạng UTF-8";
 
