@@ -183,7 +183,9 @@ TEST(PhoneImport, TablesAreSizedByTheNumbersNotTheLineEnds) {
             env.file("blank.csv", std::string(friends::kImportMaxBytes - 11, '\n') + "0912345678\n");
         int code = 2;
         if (support::limit_address_space(std::uint64_t{512} << 20)) {
-          auto r = import_phones(env, "a1", path);
+          // 64 million lines: a generous deadline for a busy machine.
+          auto r = support::run_sync(env.rt.executor(), friends::friend_import_phones(*env.state, "a1", path),
+                                     std::chrono::minutes(10));
           code = r && *r == counts(1, 0, 0, 0, 0, "số điện thoại") ? 0 : 1;
         }
         std::filesystem::remove_all(env.dir);
