@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "db/open.hpp"
 #include "db/sqlite.hpp"
@@ -39,6 +40,15 @@ struct Env : support::StateEnv {
     if (!conn) throw std::runtime_error(conn.error());
     state = std::make_shared<app::AppState>(std::move(*conn),
                                             app::Seams{shell, rt, clock, runtime::real_mono_clock(), sleeper});
+    // The account the lists go into (each batch makes sure it is there).
+    records::Account a;
+    a.id = "a1";
+    a.name = "Shop";
+    a.kind = "zalo";
+    a.status = "logged_in";
+    a.created_at = clock.now_secs();
+    if (auto r = state->with_db([&](db::Connection& c) { return db::insert_account(c, a); }); !r)
+      throw std::runtime_error(r.error());
   }
   std::string file(const std::string& name, const std::string& content) {
     const auto p = dir / name;

@@ -23,6 +23,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     close();
     h_ = std::exchange(o.h_, nullptr);
     idle_ = std::move(o.idle_);
+    import_cache = std::exchange(o.import_cache, {});
     o.idle_.clear();
   }
   return *this;

@@ -36,13 +36,21 @@ class Connection {
   explicit Connection(sqlite3* handle) : h_(handle) {}
   ~Connection();
   Connection(Connection&& o) noexcept
-      : h_(std::exchange(o.h_, nullptr)), idle_(std::move(o.idle_)) {}
+      : import_cache(std::exchange(o.import_cache, {})), h_(std::exchange(o.h_, nullptr)), idle_(std::move(o.idle_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   sqlite3* handle() const { return h_; }
   explicit operator bool() const { return h_ != nullptr; }
+
+  // Imports under way that widened the page cache, and its size before the
+  // first of them (db/import_cache.hpp).
+  struct ImportCache {
+    int imports = 0;
+    std::int64_t normal = 0;
+  };
+  ImportCache import_cache;
 
  private:
   friend class Stmt;

@@ -7,6 +7,8 @@
 #include <span>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "db/facebook.hpp"
@@ -186,7 +188,9 @@ std::string groups_csv_name(std::string_view account_name, std::int64_t now_secs
 }
 
 std::vector<records::FoundGroup> parse_groups_text(std::string_view content) {
-  runtime::csv::RecordReader reader(content);
+  // Our own export writes names with line breaks in quotes: a quoted cell
+  // may run over line ends here.
+  runtime::csv::RecordReader reader(content, {.sep = runtime::csv::separator_of(content), .quoted_lines = true});
   runtime::csv::Record rec;
   // The next non-blank record's cells, trimmed (white space inside quotes
   // stays) and without the apostrophe the export puts before a formula-like
@@ -203,7 +207,7 @@ std::vector<records::FoundGroup> parse_groups_text(std::string_view content) {
   };
   std::vector<records::FoundGroup> out;
   if (!next_line()) return out;
-  if (friends::is_sep_line(rec.source) && !next_line()) return out;
+  if (runtime::csv::is_sep_line(rec.source) && !next_line()) return out;
 
   const Columns cols = read_header(cells);
   bool have = !cols.header() || next_line();
@@ -258,25 +262,43 @@ asio::awaitable<Result<records::GroupAddResult>> import_groups(app::AppState& st
   auto account = co_await runtime::run_on(state.rt.blocking_executor(), std::move(check));
   if (!account) co_return std::unexpected(std::move(account.error()));
 
+  // Each batch makes sure, inside its transaction, that the account is still
+  // there: a batch after remove_account must not add groups to an account
+  // that is gone.
+  struct Failure {
+    bool no_account = false;
+    std::string message;
+  };
   records::GroupAddResult out;
   out.found = groups->size();
   const std::span<const records::FoundGroup> all(*groups);
   for (std::size_t from = 0; from < all.size(); from += kImportBatchGroups) {
     const auto part = all.subspan(from, std::min(kImportBatchGroups, all.size() - from));
     auto merge = [&state, &account_id, &account, part] {
-      return state.with_db([&](db::Connection& c) -> db::Result<db::FbUpsertResult> {
-        auto tx = db::guard([&] { return std::make_unique<db::Tx>(c); });
-        if (!tx) return std::unexpected(std::move(tx.error()));
-        auto merged = db::upsert_fb_groups(c, account_id, records::fb_group_source::kImport, part,
-                                           account->fb_profile_id);
-        if (merged) {
-          if (auto done = db::guard([&] { (*tx)->commit(); }); !done) return std::unexpected(std::move(done.error()));
-        }
-        return merged;
+      return state.with_db([&](db::Connection& c) -> std::expected<db::FbUpsertResult, Failure> {
+        auto merged = db::guard([&]() -> std::optional<db::FbUpsertResult> {
+          db::Tx tx(c);
+          if (!db::take(db::get_account(c, account_id))) return std::nullopt;
+          auto r = db::take(db::upsert_fb_groups(c, account_id, records::fb_group_source::kImport, part,
+                                                 account->fb_profile_id));
+          tx.commit();
+          return r;
+        });
+        if (!merged) return std::unexpected(Failure{false, db::db_err(merged.error())});
+        if (!*merged) return std::unexpected(Failure{true, {}});
+        return std::move(**merged);
       });
     };
     auto merged = co_await runtime::run_on(state.rt.blocking_executor(), std::move(merge));
-    if (!merged) co_return std::unexpected(db::db_err(merged.error()));
+    if (!merged) {
+      // The list on screen shows what the batches before the failure merged.
+      groups_changed(state, account_id);
+      if (merged.error().no_account)
+        co_return std::unexpected(std::string(from == 0 ? kNoAccount : friends::kAccountRemovedDuringImport));
+      if (from == 0) co_return std::unexpected(std::move(merged.error().message));
+      co_return std::unexpected(fmt::format("{} (đã thêm {} nhóm vào danh sách trước khi lỗi)",
+                                            merged.error().message, out.added));
+    }
     out.added += static_cast<std::uint64_t>(merged->inserted);
     for (auto& id : merged->ids) out.ids.push_back(std::move(id));
   }

@@ -58,8 +58,11 @@ runtime::Result<std::string> export_groups(app::AppState& state, std::string_vie
 // fb_import_groups: merges the file's groups with source "import"; emits
 // "fb-groups-changed". The file is read and parsed on the blocking pool and
 // the groups are merged kImportBatchGroups at a time, each batch in its own
-// transaction, so a long list never holds the database for long; a failed
-// batch leaves the batches before it merged.
+// transaction, so a long list never holds the database for long. Each batch
+// first makes sure the account is still there, and stops the import with
+// friends::kAccountRemovedDuringImport when it is not. A failed batch leaves
+// the batches before it merged, and its error then says how many groups
+// they added; "fb-groups-changed" is emitted on failure too.
 inline constexpr std::size_t kImportBatchGroups = 5000;
 asio::awaitable<runtime::Result<records::GroupAddResult>> import_groups(app::AppState& state,
                                                                         std::string account_id, std::string path);

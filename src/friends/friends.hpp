@@ -99,12 +99,6 @@ class RequestBatch {
   std::uint64_t added_ = 0;
   std::uint64_t listed_ = 0;
 };
-// The page cache of the connection while an import goes in: a large import
-// touches more index pages than the default cache holds, and a bigger cache
-// keeps them from being written out and read back between batches. Returns
-// the size to put back with restore_import_cache.
-db::Result<std::int64_t> widen_import_cache(db::Connection& c);
-void restore_import_cache(db::Connection& c, std::int64_t cache_size);
 // Sets status, error (cleared when none) and updated_at = now; stamps
 // sent_at on every entry into 'sent' and recalled_at on every entry into
 // 'recalled'. Returns the rows changed.
@@ -161,8 +155,13 @@ Result<Settings> friend_save_settings(app::AppState& state, const std::string& a
 // database (at most kImportBatchRows rows, and no more than kImportBatchMs
 // of work by the monotonic clock), so that the scheduler, the loops and the
 // window's own commands get their turns while a list of millions goes in.
-// A database failure ends the import with the database's message; the
-// batches before it stay.
+// Each batch first makes sure the account is there: an account that is not
+// ends the import with kNoAccount, one removed while the rows go in with
+// kAccountRemovedDuringImport (its rows went with it; none come back). A
+// database failure ends the import with the database's message, and, when
+// batches went in before it, the number of rows they added; those stay. A
+// failed import emits "friends-changed", so the list on screen shows what
+// is there.
 inline constexpr std::size_t kImportBatchRows = 100000;
 inline constexpr std::int64_t kImportBatchMs = 250;
 // Command `friend_import`: a members file into the queue.

@@ -5,8 +5,13 @@
 #include <array>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "app/events.hpp"
+#include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "db/contacts.hpp"
+#include "db/import_cache.hpp"
 #include "friends/friends.hpp"
 #include "friends/members_file.hpp"
 #include "phones/phones.hpp"
@@ -34,22 +39,44 @@ struct Inserted {
   std::size_t next = 0; // the first row not inserted yet
 };
 
-// One batch, in its own transaction: rows from `from` on, up to
-// kImportBatchRows of them or as many as go in within kImportBatchMs. The
-// first batch widens the page cache and the last one (or a failing one)
-// puts it back.
-Result<Inserted> insert_batch(app::AppState& state, const NewRows& rows, std::size_t from,
-                              std::optional<std::int64_t>& cache_before) {
-  return state.with_db([&](db::Connection& c) -> Result<Inserted> {
-    if (!cache_before) {
-      auto before = widen_import_cache(c);
-      if (!before) return std::unexpected(std::move(before.error()));
-      cache_before = *before;
+// Why a batch went in without effect: the account is gone, or the database
+// failed with this message.
+struct BatchFailure {
+  bool no_account = false;
+  std::string message;
+};
+using BatchResult = std::expected<Inserted, BatchFailure>;
+
+// One batch, in its own transaction: first it makes sure the account is
+// still there (a removed account's rows went with it and must not come
+// back), then rows from `from` on, up to kImportBatchRows of them or as many
+// as go in within kImportBatchMs. The first batch widens the page cache and
+// the batch that ends the import, whichever way, puts it back.
+BatchResult insert_batch(app::AppState& state, const NewRows& rows, std::size_t from, bool& widened) {
+  return state.with_db([&](db::Connection& c) -> BatchResult {
+    bool ends = true;
+    struct Restore {
+      db::Connection& c;
+      bool& widened;
+      const bool& ends;
+      ~Restore() {
+        if (widened && ends) {
+          db::restore_import_cache(c);
+          widened = false;
+        }
+      }
+    } restore{c, widened, ends};
+    if (!widened) {
+      if (auto w = db::widen_import_cache(c); !w) return std::unexpected(BatchFailure{false, std::move(w.error())});
+      widened = true;
     }
     const std::int64_t deadline = state.mono.now_ms() + kImportBatchMs;
     const std::size_t last = std::min(rows.ids.size(), from + kImportBatchRows);
-    auto done = db::guard([&] {
+    auto done = db::guard([&]() -> std::optional<Inserted> {
       RequestBatch batch(c);
+      if (db::take(db::query_i64(c, "SELECT EXISTS (SELECT 1 FROM accounts WHERE id = ?1)",
+                                 {rows.base.account_id})) == 0)
+        return std::nullopt;
       FriendRequest r = rows.base;
       std::size_t i = from;
       for (; i < last; ++i) {
@@ -61,26 +88,37 @@ Result<Inserted> insert_batch(app::AppState& state, const NewRows& rows, std::si
       batch.commit();
       return Inserted{batch.added(), batch.already_listed(), i};
     });
-    if (!done || done->next == rows.ids.size()) restore_import_cache(c, *cache_before);
-    return done;
+    if (!done) return std::unexpected(BatchFailure{false, std::move(done.error())});
+    if (!*done) return std::unexpected(BatchFailure{true, {}});
+    ends = (*done)->next == rows.ids.size();
+    return **done;
   });
 }
 
 // Inserts every row, batch after batch; between batches the database is
 // free for everyone else. The ids go in ascending, so the id index grows at
-// its end.
+// its end. Even a list without rows goes through one batch, which checks
+// the account. When the import fails the friend lists on screen are told to
+// reload: batches before the failure may have added rows.
 asio::awaitable<Result<Inserted>> insert_rows(app::AppState& state, NewRows rows) {
   Inserted total;
-  std::optional<std::int64_t> cache_before;
+  bool widened = false;
   const std::size_t count = rows.ids.size();
-  for (std::size_t from = 0; from < count;) {
-    auto batch = [&state, &rows, from, &cache_before] { return insert_batch(state, rows, from, cache_before); };
+  std::size_t from = 0;
+  do {
+    auto batch = [&state, &rows, from, &widened] { return insert_batch(state, rows, from, widened); };
     auto n = co_await runtime::run_on(state.rt.blocking_executor(), std::move(batch));
-    if (!n) co_return std::unexpected(std::move(n.error()));
+    if (!n) {
+      (void)state.app.emit(std::string(app::events::kFriendsChanged), nullptr);
+      if (n.error().no_account) co_return std::unexpected(std::string(from == 0 ? kNoAccount : kAccountRemovedDuringImport));
+      if (from == 0) co_return std::unexpected(std::move(n.error().message));
+      co_return std::unexpected(
+          fmt::format("{} (đã thêm {} lời mời vào danh sách trước khi lỗi)", n.error().message, total.added));
+    }
     total.added += n->added;
     total.already_listed += n->already_listed;
     from = n->next;
-  }
+  } while (from < count);
   co_return total;
 }
 
@@ -111,8 +149,12 @@ Result<PhoneRows> read_phone_rows(const std::string& path) {
   auto content = read_import_text(path);
   if (!content) return std::unexpected(std::move(content.error()));
   PhoneRows out;
-  out.rows.reserve(static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) + 1);
-  auto invalid = phones::read_phone_list(*content, [&](std::string_view phone, std::string_view name) {
+  auto invalid = phones::read_phone_list(*content, [&](std::string_view phone, std::string_view name, std::size_t read) {
+    if (out.rows.size() == out.rows.capacity())
+      out.rows.reserve(phones::grown_capacity(out.rows.size(), read, content->size()));
+    if (out.names.size() + name.size() > out.names.capacity())
+      out.names.reserve(
+          std::max(phones::grown_capacity(out.names.size(), read, content->size()), out.names.size() + name.size()));
     PhoneRows::Row row;
     std::copy_n(phone.begin(), row.phone.size(), row.phone.begin());
     row.name_at = static_cast<std::uint32_t>(out.names.size());

@@ -29,12 +29,6 @@ std::optional<std::string> cell(const runtime::csv::Record& rec, std::optional<s
 
 } // namespace
 
-bool is_sep_line(std::string_view line) {
-  if (line.size() < 4) return false;
-  auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return low(line[0]) == 's' && low(line[1]) == 'e' && low(line[2]) == 'p' && line[3] == '=';
-}
-
 std::vector<std::string> split_csv_line(std::string_view line) {
   runtime::csv::RecordReader reader(line);
   runtime::csv::Record rec;
@@ -64,7 +58,8 @@ runtime::Result<std::string> read_import_text(const std::string& path) {
 }
 
 runtime::Result<MembersCsv> parse_members_csv(std::string_view content) {
-  runtime::csv::RecordReader reader(content);
+  // Read line by line: a quote never carries a cell over a line end.
+  runtime::csv::RecordReader reader(content, {.sep = runtime::csv::separator_of(content)});
   runtime::csv::Record rec;
   auto next_filled = [&] {
     while (reader.next(rec))
@@ -72,7 +67,7 @@ runtime::Result<MembersCsv> parse_members_csv(std::string_view content) {
     return false;
   };
   if (!next_filled()) return std::unexpected(std::string("file csv trống"));
-  if (is_sep_line(rec.source) && !next_filled()) return std::unexpected(std::string("file csv trống"));
+  if (runtime::csv::is_sep_line(rec.source) && !next_filled()) return std::unexpected(std::string("file csv trống"));
 
   std::vector<std::string> header;
   for (const auto& c : rec.cells) header.push_back(text::to_lower(runtime::csv::trimmed(c)));

@@ -14,18 +14,19 @@
 namespace friends {
 
 // Splits one line (without its line end) at commas outside double quotes;
-// "" inside quotes is one quote. At least one field; fields are not trimmed.
+// "" inside quotes is one quote, and a quote that does not close on the
+// line is a character of its field. At least one field; fields are not
+// trimmed.
 std::vector<std::string> split_csv_line(std::string_view line);
-
-// Whether a line is the separator hint spreadsheet programs write ("sep=",
-// letters in any case).
-bool is_sep_line(std::string_view line);
 
 // The largest list or CSV file an import reads (64 MiB, some five million
 // phone numbers); a larger file is refused before it is read.
 inline constexpr std::uint64_t kImportMaxBytes = 64ull * 1024 * 1024;
 inline constexpr std::string_view kNotAFile = "đọc file: không phải tệp thông thường";
 inline constexpr std::string_view kFileTooLarge = "đọc file: tệp lớn hơn 64 MB";
+// An import whose account was removed while its rows went in.
+inline constexpr std::string_view kAccountRemovedDuringImport =
+    "Tài khoản đã bị xoá trong khi nhập danh sách; đã dừng nhập.";
 inline constexpr std::string_view kNotText =
     "đọc file: tệp không phải văn bản UTF-8 (tệp nhị phân hoặc mã hoá khác); hãy chọn tệp CSV/TXT lưu dạng UTF-8";
 

@@ -137,19 +137,6 @@ void RequestBatch::commit() {
   tx_.commit();
 }
 
-db::Result<std::int64_t> widen_import_cache(db::Connection& c) {
-  return db::guard([&] {
-    const std::int64_t before = db::take(db::query_i64(c, "PRAGMA cache_size", {}));
-    db::exec_batch(c, "PRAGMA cache_size = -65536");
-    return before;
-  });
-}
-
-void restore_import_cache(db::Connection& c, std::int64_t cache_size) {
-  (void)db::guard([&] { db::exec_batch(c, fmt::format("PRAGMA cache_size = {}", cache_size)); });
-}
-
-
 db::Result<std::int64_t> set_request_status(db::Connection& c, std::string_view id, std::string_view status,
                                             const std::optional<std::string>& error) {
   return db::guard([&] {

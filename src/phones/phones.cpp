@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -104,16 +105,46 @@ std::array<char, 10> phone_digits(std::uint64_t value) {
   return out;
 }
 
-// The phones seen so far: open addressing over a table sized for every line
-// of the file, so it never grows while reading.
+// The phones seen so far: open addressing over a table kept at most half
+// full. It grows as the numbers come, to what the part of the list read so
+// far says the whole list holds.
 class PhoneSet {
  public:
-  explicit PhoneSet(std::size_t most) : size_(std::bit_ceil(std::max<std::size_t>(16, most * 2))) {
+  PhoneSet() { allocate(kFirstSize); }
+  // True when the phone was not in the set yet. Phone values are nine
+  // digits that do not start with 0, so they fit 32 bits and are never 0.
+  // `read` of the list's `total` bytes have been read.
+  bool insert(std::uint64_t phone, std::size_t read, std::size_t total) {
+    if ((count_ + 1) * 2 > size_) grow(std::bit_ceil(2 * grown_capacity(count_, read, total)));
+    const auto v = static_cast<std::uint32_t>(phone);
+    std::uint32_t* slot = find(v);
+    if (*slot == v) return false;
+    *slot = v;
+    ++count_;
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kFirstSize = 1024;
+  struct Free {
+    void operator()(std::uint32_t* p) const { std::free(p); }
+  };
+  using Slots = std::unique_ptr<std::uint32_t[], Free>;
+
+  // The slot that holds v, or the empty one where it goes.
+  std::uint32_t* find(std::uint32_t v) const {
+    const std::size_t mask = size_ - 1;
+    for (std::size_t i = (std::uint64_t{v} * 0x9E3779B97F4A7C15ull) >> shift_;; i = (i + 1) & mask)
+      if (slots_[i] == v || slots_[i] == 0) return &slots_[i];
+  }
+  void allocate(std::size_t size) {
+    size_ = size;
     shift_ = 64 - std::countr_zero(size_);
     // A list of millions of numbers probes a table of tens of megabytes at
     // random: large pages spare most of the address-translation misses.
     const std::size_t bytes = size_ * sizeof(std::uint32_t);
     constexpr std::size_t kLarge = std::size_t{2} << 20;
+    slots_.reset();
     if (bytes >= kLarge) {
       slots_.reset(static_cast<std::uint32_t*>(std::aligned_alloc(kLarge, bytes)));
       if (slots_) ::madvise(slots_.get(), bytes, MADV_HUGEPAGE);
@@ -122,26 +153,17 @@ class PhoneSet {
     if (!slots_) throw std::bad_alloc();
     std::memset(slots_.get(), 0, bytes);
   }
-  // True when the phone was not in the set yet. Phone values are nine
-  // digits that do not start with 0, so they fit 32 bits and are never 0.
-  bool insert(std::uint64_t phone) {
-    const auto v = static_cast<std::uint32_t>(phone);
-    const std::size_t mask = size_ - 1;
-    for (std::size_t i = (phone * 0x9E3779B97F4A7C15ull) >> shift_;; i = (i + 1) & mask) {
-      if (slots_[i] == v) return false;
-      if (slots_[i] == 0) {
-        slots_[i] = v;
-        return true;
-      }
-    }
+  void grow(std::size_t size) {
+    Slots old = std::move(slots_);
+    const std::size_t old_size = size_;
+    allocate(std::max(size, old_size * 2));
+    for (std::size_t i = 0; i < old_size; ++i)
+      if (old[i] != 0) *find(old[i]) = old[i];
   }
 
- private:
-  struct Free {
-    void operator()(std::uint32_t* p) const { std::free(p); }
-  };
-  std::size_t size_;
-  std::unique_ptr<std::uint32_t[], Free> slots_;
+  Slots slots_;
+  std::size_t size_ = 0;
+  std::size_t count_ = 0;
   int shift_ = 0;
 };
 
@@ -161,9 +183,19 @@ std::optional<std::string> normalize_phone(std::string_view s) {
   return std::string(d.data(), d.size());
 }
 
+std::size_t grown_capacity(std::size_t have, std::size_t read, std::size_t total) {
+  const std::size_t more_by_half = have + have / 2 + 16;
+  if (read == 0 || read >= total) return more_by_half;
+  // have * total / read, and a twentieth more, without overflow.
+  const double likely = static_cast<double>(have) * static_cast<double>(total) / static_cast<double>(read) * 1.05;
+  if (!(likely < static_cast<double>(std::numeric_limits<std::size_t>::max() / 2))) return more_by_half;
+  return std::max(more_by_half, static_cast<std::size_t>(likely));
+}
+
 runtime::Result<std::uint64_t> read_phone_list(std::string_view content, const TakeEntry& take) {
   content = text::strip_leading_feff(content);
-  runtime::csv::RecordReader reader(content);
+  // Read line by line: a quote never carries a cell over a line end.
+  runtime::csv::RecordReader reader(content, {.sep = runtime::csv::separator_of(content)});
   runtime::csv::Record rec;
   auto next_filled = [&] {
     while (reader.next(rec)) {
@@ -175,7 +207,7 @@ runtime::Result<std::uint64_t> read_phone_list(std::string_view content, const T
   if (!next_filled()) return std::unexpected(std::string("file csv trống"));
   {
     std::string scratch;
-    if (friends::is_sep_line(trim_view(rec.source, scratch)) && !next_filled())
+    if (runtime::csv::is_sep_line(trim_view(rec.source, scratch)) && !next_filled())
       return std::unexpected(std::string("file csv trống"));
   }
 
@@ -198,8 +230,7 @@ runtime::Result<std::uint64_t> read_phone_list(std::string_view content, const T
     header = !phone_value(head[0]) && has_letter(head[0]);
   }
 
-  // Every phone of the list is on a line of its own.
-  PhoneSet seen(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1);
+  PhoneSet seen;
   std::uint64_t invalid = 0;
   std::string scratch;
   for (bool have = !header || next_filled(); have; have = next_filled()) {
@@ -210,18 +241,18 @@ runtime::Result<std::uint64_t> read_phone_list(std::string_view content, const T
       ++invalid;
       continue;
     }
-    if (!seen.insert(*phone)) continue;
+    if (!seen.insert(*phone, reader.position(), content.size())) continue;
     std::string_view name;
     if (name_col && *name_col < cells.size()) name = data_cell(cells[*name_col].text, scratch);
     const auto digits = phone_digits(*phone);
-    take(std::string_view(digits.data(), digits.size()), name);
+    take(std::string_view(digits.data(), digits.size()), name, reader.position());
   }
   return invalid;
 }
 
 runtime::Result<PhoneList> parse_phone_list(std::string_view text) {
   PhoneList out;
-  auto invalid = read_phone_list(text, [&](std::string_view phone, std::string_view name) {
+  auto invalid = read_phone_list(text, [&](std::string_view phone, std::string_view name, std::size_t) {
     out.entries.push_back({std::string(phone), std::string(name)});
   });
   if (!invalid) return std::unexpected(std::move(invalid.error()));
@@ -235,10 +266,11 @@ runtime::Result<std::string> import_phone_targets(const std::string& path) {
   // {"targets":[{"phone":..,"name":..},..],"invalid":n}, as the JSON writer
   // writes a PhoneImportResult.
   std::string out = "{\"targets\":[";
-  out.reserve(static_cast<std::size_t>(std::count(content->begin(), content->end(), '\n')) * 36 +
-              content->size() + 64);
   bool any = false;
-  auto invalid = read_phone_list(*content, [&](std::string_view phone, std::string_view name) {
+  auto invalid = read_phone_list(*content, [&](std::string_view phone, std::string_view name, std::size_t read) {
+    // An entry takes 34 bytes and its name, six per byte at most.
+    if (out.size() + 40 + 6 * name.size() > out.capacity())
+      out.reserve(std::max(grown_capacity(out.size(), read, content->size()), out.size() + 40 + 6 * name.size()));
     if (any) out.push_back(',');
     any = true;
     out += "{\"phone\":\"";

@@ -26,8 +26,15 @@ struct PhoneList {
 };
 
 // What the reader hands over for each phone that is new in the list, in file
-// order: the normalised phone and the name (empty when the line has none).
-using TakeEntry = std::function<void(std::string_view phone, std::string_view name)>;
+// order: the normalised phone, the name (empty when the line has none), and
+// how many bytes of the text have been read so far (to size what the caller
+// builds by what has been read).
+using TakeEntry = std::function<void(std::string_view phone, std::string_view name, std::size_t read)>;
+
+// The capacity for a table that is full with `have` items made from the
+// first `read` of `total` bytes of a list: room for what the rest likely
+// gives, and at least half as much again as it has.
+std::size_t grown_capacity(std::size_t have, std::size_t read, std::size_t total);
 
 // Reads the decoded text of a phone list, calling `take` once per distinct
 // phone; returns the number of data lines without a usable phone. Error:

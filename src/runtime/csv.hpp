@@ -29,18 +29,35 @@ std::string_view unguard_cell(std::string_view cell);
 
 // ---- reading
 //
-// Cells are separated by commas; a double quote switches quoting on and off
-// anywhere in a cell, and inside quotes two double quotes stand for one, a
-// comma is text and so is a line break. A record ends at a line feed outside
-// quotes (one carriage return before it is dropped) or at the end of the
-// text.
+// A line ends at a line feed, a carriage return alone (spreadsheets on the
+// Mac write those) or the pair CR LF. Cells are separated by the file's
+// separator; a double quote switches quoting on and off anywhere in a cell,
+// and inside quotes two double quotes stand for one and the separator is
+// text. A quote that is not closed on its own line is an ordinary character
+// of the cell: a stray quote (an inch mark, a ditto mark, a name typed with
+// one quote) never takes the cells after it, nor the next line.
 //
-// Files that are not quite CSV keep being read line by line: a line break
-// stays inside a quoted cell only when the cell began with its quote (after
-// white space at most) and a closing quote follows later that ends the cell
-// (followed, after spaces or tabs, by a comma, a line end or the end of the
-// text). Otherwise the line end ends the record and the open quote with it,
-// as a lone stray quote never swallows the rest of a file.
+// Lists people make (phone lists, members files) are read line by line. The
+// group list reads back our own export, whose names may hold line breaks:
+// with `quoted_lines`, a quoted cell runs on over line ends when it began
+// with its quote (after white space at most) and a closing quote follows
+// later that ends the cell (followed, after spaces or tabs, by the
+// separator, a line end or the end of the text).
+
+// How a file's text is cut into cells.
+struct Dialect {
+  char sep = ',';
+  bool quoted_lines = false;
+};
+
+// Whether a line is the separator hint spreadsheet programs write ("sep="
+// with the letters in any case, then the separator).
+bool is_sep_line(std::string_view line);
+
+// The separator of a file: the one a first "sep=" line names; otherwise ";"
+// or a tab when the first non-blank line holds it outside quotes and holds
+// no comma; otherwise the comma.
+char separator_of(std::string_view text);
 
 // One cell as read: its text, and the part of it that stood between quotes,
 // where white space is data and not padding.
@@ -61,11 +78,13 @@ struct Record {
 
 class RecordReader {
  public:
-  explicit RecordReader(std::string_view text) : text_(text) {}
+  explicit RecordReader(std::string_view text, Dialect dialect = {}) : text_(text), dialect_(dialect) {}
   // Reads the next record into `out` (reusing its storage); false at the end
-  // of the text. A text that ends with a line feed has no empty record after
+  // of the text. A text that ends with a line end has no empty record after
   // it.
   bool next(Record& out);
+  // Bytes of the text read so far.
+  std::size_t position() const { return pos_; }
 
  private:
   // Whether a quoted cell still open at the line end before `from` is closed
@@ -73,6 +92,7 @@ class RecordReader {
   bool closes_cleanly(std::size_t from);
 
   std::string_view text_;
+  Dialect dialect_;
   std::size_t pos_ = 0;
   // The last search for a closing quote: every line start from memo_from_ up
   // to memo_quote_ finds the same quote, so a file is searched once.

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { existsSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { withProgram } from './accounts/program.mjs';
+import { addAccount } from './send/program.mjs';
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, '../../build');
 const program = join(build, 'quorvane-loopback');
@@ -54,6 +55,7 @@ test('ui view: a large answer that comes again unchanged is the rows the page al
     writeFileSync(list, `Số điện thoại,Tên\n${lines.join('\n')}\n`);
     const extra = join(root, 'one-more.csv');
     writeFileSync(extra, 'Số điện thoại,Tên\n0987654321,Khách mới\n');
+    addAccount(join(root, 'data', 'com.ostrelik.quorvane', 'quorvane.db'), 'a1', 'Shop'); // the list's account
 
     const r = await fx.script(`return (async () => {
       const inv = window.__QUORVANE__.invoke;

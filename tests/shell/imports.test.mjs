@@ -10,7 +10,7 @@ import { existsSync, createWriteStream } from "node:fs";
 import { once } from "node:events";
 import { join } from "node:path";
 import { withProgram } from "./accounts/program.mjs";
-import { query } from "./send/program.mjs";
+import { addAccount, query } from "./send/program.mjs";
 import { pixel, screenshot, windowBox } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
@@ -43,6 +43,10 @@ test("a large import leaves the window answering and repainting", { skip, timeou
   await withProgram(program, PORT, async (fx, _app, root) => {
     const list = join(root, "phones-1m.csv");
     await phoneList(list, 1000000);
+    // The accounts the lists go into.
+    const db = join(root, "data", "com.ostrelik.quorvane", "quorvane.db");
+    addAccount(db, "a1", "Shop 1");
+    addAccount(db, "a2", "Shop 2");
 
     // [command, arguments, what the page sends back of the answer, what that must be]
     for (const [cmd, args, summary, want] of [
@@ -70,7 +74,6 @@ test("a large import leaves the window answering and repainting", { skip, timeou
     // Repainting: the same list goes into the queue of another account, and
     // in the same page turn the page turns green. The screenshot shows the
     // window green while the queue is still filling.
-    const db = join(root, "data", "com.ostrelik.quorvane", "quorvane.db");
     const queued = () => Number(query(db, "SELECT COUNT(*) AS n FROM friend_requests WHERE account_id = 'a2'")[0].n);
     const painted = await fx.script(asyncBody(`
       window.__QUORVANE__.invoke("friend_import_phones", { accountId: "a2", path: ${JSON.stringify(list)} });

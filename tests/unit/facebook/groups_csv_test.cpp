@@ -160,6 +160,32 @@ TEST(FbGroupsCsv, ImportReadsHeadersListsAndExportFiles) {
   EXPECT_EQ(ids_of(privacy_only), std::vector<std::string>{"7"});
 }
 
+TEST(FbGroupsCsv, ImportReadsMacLineEndsAndOtherSeparators) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> ids, names;
+  };
+  const Case cases[] = {
+      {"links on lines ended by CR alone",
+       "https://www.facebook.com/groups/aaa111\rhttps://www.facebook.com/groups/bbb222/\r",
+       {"aaa111", "bbb222"}, {"", ""}},
+      {"a header, CR alone", "Tên,URL\rNhóm A,https://www.facebook.com/groups/aaa111\rNhóm B,bbb222\r",
+       {"aaa111", "bbb222"}, {"Nhóm A", "Nhóm B"}},
+      {"semicolons", "Tên;URL;ID\r\nNhóm, A;https://www.facebook.com/groups/aaa111/;\r\nNhóm B;;bbb222\r\n",
+       {"aaa111", "bbb222"}, {"Nhóm, A", "Nhóm B"}},
+      {"the hint's separator", "sep=;\r\nTên nhóm, khu vực;ID\r\nChợ, Hà Nội;ccc333\r\n", {"ccc333"}, {"Chợ, Hà Nội"}},
+      {"tabs", "Tên\tURL\nNhóm A, B\thttps://www.facebook.com/groups/aaa111/\n", {"aaa111"}, {"Nhóm A, B"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = facebook::parse_groups_text(c.text);
+    EXPECT_EQ(ids_of(got), c.ids) << c.what;
+    std::vector<std::string> names;
+    for (const auto& g : got) names.push_back(g.name);
+    EXPECT_EQ(names, c.names) << c.what;
+  }
+}
+
 TEST(FbGroupsCsv, ImportCommand) {
   Env e;
   e.account("z1", "zalo");

@@ -64,6 +64,7 @@ TEST(FriendCommands, ListRowsInTheirJsonForm) {
 
 TEST(FriendCommands, ImportWithAnEmptyGroupIdIsLikeNone) {
   Env env;
+  env.account("a1");
   const auto path = env.file("m.csv", "User ID,Tên\n123456789,An\n");
   for (const char* args : {R"({"accountId":"a1","path":"P"})", R"({"accountId":"a1","path":"P","groupId":""})",
                            R"({"accountId":"a1","path":"P","groupId":null,"groupName":null})"}) {

@@ -11,6 +11,8 @@
 #include "db/contacts.hpp"
 #include "db/open.hpp"
 #include "fixture.hpp"
+#include "friends/members_file.hpp"
+#include "support/address_space.hpp"
 #include "support/async_test.hpp"
 
 namespace {
@@ -49,6 +51,7 @@ void contact(Env& env, const std::string& id, const std::string& kind, const std
 
 TEST(FriendImport, CountsEveryRowOnceAndSecondImportIsAllListed) {
   Env env;
+  env.account("a1");
   contact(env, "22223333", "friend", "Bạn cũ");
   const auto path = env.file(
       "members.csv", std::string("\xEF\xBB\xBF") + kHeader +
@@ -80,6 +83,7 @@ TEST(FriendImport, CountsEveryRowOnceAndSecondImportIsAllListed) {
 
 TEST(FriendImport, GroupFromArgumentsFileOrContacts) {
   Env env;
+  env.account("a1");
   contact(env, "g7", "group", "Nhóm Từ Danh Bạ");
   const auto no_group = env.file("old.csv", "ID\n123456789\n");
   const auto header_only = env.file("empty.csv", kHeader);
@@ -115,6 +119,7 @@ TEST(FriendImport, ReaderErrorsPassThrough) {
 
 TEST(PhoneImport, RowsByPhoneAndRepeatsListed) {
   Env env;
+  env.account("a1");
   const auto path = env.file("phones.csv", "Số điện thoại,Tên\n0912345678,Lan\n84987654321,\nabc,X\n0912345678,Lan 2\n");
   auto r = import_phones(env, "a1", path);
   ASSERT_TRUE(r) << r.error();
@@ -128,6 +133,65 @@ TEST(PhoneImport, RowsByPhoneAndRepeatsListed) {
   EXPECT_EQ(rows[0].group_id, "");
   EXPECT_EQ(rows[1].name, "0987654321"); // no name: the phone
   EXPECT_EQ(import_phones(env, "a1", path).value(), counts(0, 2, 0, 0, 1, "số điện thoại"));
+}
+
+TEST(PhoneImport, ListsAsSpreadsheetsSaveThem) {
+  // Lines ended by CR alone ("CSV (Macintosh)"), cells separated by ';' (a
+  // spreadsheet set to Vietnamese), and stray quotes: every person keeps
+  // their own number and name.
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> rows; // uid, name
+    std::uint64_t invalid;
+  };
+  const Case cases[] = {
+      {"CR with a header", "sdt,ten\r0912345621,An\r0912345622,Bình\r",
+       {{"p:0912345621", "An"}, {"p:0912345622", "Bình"}}, 0},
+      {"CR without a header", "0912345621,An\r0912345622,Bình\r0912345623\r",
+       {{"p:0912345621", "An"}, {"p:0912345622", "Bình"}, {"p:0912345623", "0912345623"}}, 0},
+      {"semicolons", "Tên;SĐT\r\nKhách 2;0901234567\r\nChị Lan 0903;0934567890\r\n",
+       {{"p:0901234567", "Khách 2"}, {"p:0934567890", "Chị Lan 0903"}}, 0},
+      {"stray quotes", "ten,sdt\n\"Anh Minh,0912345601\nChị Lan,0912345602\nCô Hoa 5\",0912345603\nBác Tư,0912345604\n",
+       {{"p:0912345601", "\"Anh Minh"}, {"p:0912345602", "Chị Lan"}, {"p:0912345603", "Cô Hoa 5\""},
+        {"p:0912345604", "Bác Tư"}}, 0},
+  };
+  Env env;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string acc = "c" + std::to_string(n++);
+    env.account(acc);
+    auto r = import_phones(env, acc, env.file(acc + ".csv", c.text));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, counts(c.rows.size(), 0, 0, 0, c.invalid, "số điện thoại"));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& row : friends::friend_list(*env.state, acc).value()) got.emplace_back(row.uid, row.name);
+    EXPECT_EQ(got, c.rows);
+  }
+}
+
+TEST(PhoneImport, TablesAreSizedByTheNumbersNotTheLineEnds) {
+  // A list just under the 64 MiB limit that is all line ends but for one
+  // number goes in within a few hundred megabytes more of address space:
+  // nothing is reserved per line.
+  EXPECT_EXIT(
+      {
+        Env env;
+        env.account("a1");
+        const auto path =
+            env.file("blank.csv", std::string(friends::kImportMaxBytes - 11, '\n') + "0912345678\n");
+        int code = 2;
+        if (support::limit_address_space(std::uint64_t{512} << 20)) {
+          // 64 million lines: a generous deadline for a busy machine.
+          auto r = support::run_sync(env.rt.executor(), friends::friend_import_phones(*env.state, "a1", path),
+                                     std::chrono::minutes(10));
+          code = r && *r == counts(1, 0, 0, 0, 0, "số điện thoại") ? 0 : 1;
+        }
+        std::filesystem::remove_all(env.dir);
+        std::_Exit(code);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
@@ -158,6 +222,7 @@ TEST(Imports, NewAndListedRowsAreCountedApart) {
   // Rows go to the database sixteen at a time: rows already listed may sit
   // anywhere among new ones, also in the last, shorter run.
   Env env;
+  env.account("a1");
   std::string first = "sdt\n", second = "sdt\n";
   for (int i = 0; i < 45; ++i) {
     const std::string phone = "09" + std::to_string(20000000 + i);
@@ -174,6 +239,7 @@ TEST(Imports, NewAndListedRowsAreCountedApart) {
 
 TEST(Imports, RowsAreWrittenInOneTransaction) {
   Env env;
+  env.account("a1");
   std::string members = std::string(kHeader);
   std::string phones = "SĐT,Tên\n";
   for (int i = 0; i < 50; ++i) {
@@ -237,6 +303,10 @@ TEST(Imports, ALongListGoesInShortBatchesInFileOrder) {
   auto conn = db::open((env.dir / "quorvane.db").string());
   ASSERT_TRUE(conn) << conn.error();
   app::AppState state(std::move(*conn), app::Seams{env.shell, env.rt, env.clock, ticking, env.sleeper});
+  records::Account account;
+  account.id = "a1";
+  account.name = "Một";
+  state.with_db([&](db::Connection& c) { ASSERT_TRUE(db::insert_account(c, account)); });
 
   const std::size_t n = 3000;
   std::string phones;

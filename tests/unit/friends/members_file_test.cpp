@@ -28,8 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"\"say \"\"hi\"\"\"", {"say \"hi\""}},
                       // a quote in the middle of a field opens quoting too
                       SplitCase{"ab\"c,d\"e,f", {"abc,de", "f"}},
-                      // unclosed quotes end with the line
-                      SplitCase{"\"open,still", {"open,still"}}, SplitCase{",,", {"", "", ""}}));
+                      // a quote that does not close on the line is a character
+                      SplitCase{"\"open,still", {"\"open", "still"}}, SplitCase{"5\",x", {"5\"", "x"}},
+                      SplitCase{",,", {"", "", ""}}));
 
 constexpr const char* kHeader = "STT,Tên,User ID,Vai trò,Bạn bè,Ghi chú,Nhóm,Nhóm ID,Avatar";
 
@@ -56,15 +57,14 @@ TEST(MembersFile, ExportedFileWithBomAndCrlf) {
 }
 
 TEST(MembersFile, OurOwnExportReadsBackFieldByField) {
-  // Names with line breaks of every kind, quotes, commas, formula starts,
-  // tabs in front and four-byte letters. (The export writes white space at
-  // the ends of a cell unquoted, and the reader trims cells, so those spaces
-  // are the one thing that does not come back.)
+  // Names with quotes, commas, semicolons, formula starts, a tab in front and
+  // four-byte letters. (The export writes white space at the ends of a cell
+  // unquoted, and the reader trims cells, so those spaces are the one thing
+  // that does not come back.)
   const std::vector<std::string> names = {
-      "Dòng một\nDòng hai", "Dòng một\rDòng hai", "Dòng một\r\nDòng hai", "Cuối\n", "\r\nĐầu",
-      "\tTab đầu", "\rCR đầu", "Có \"ngoặc\" kép", "\"", "Phẩy, chấm phẩy;", "=HYPERLINK(\"x\")",
-      "+84 An", "-", "@An", "'=1", "𝓐n 😀 Đà Lạt", "Tôi"};
-  const std::string group = "Nhóm\r\n\"Bán, hàng\"\n=2";
+      "\tTab đầu", "Có \"ngoặc\" kép", "\"", "Phẩy, chấm phẩy;", "=HYPERLINK(\"x\")",
+      "+84 An", "-", "@An", "'=1", "𝓐n 😀 Đà Lạt", "Tôi", "Cô Hoa 5\""};
+  const std::string group = "Nhóm \"Bán, hàng\"; =2";
   std::vector<records::GroupMember> sent;
   for (std::size_t i = 0; i < names.size(); ++i) {
     records::GroupMember m;
@@ -74,13 +74,44 @@ TEST(MembersFile, OurOwnExportReadsBackFieldByField) {
     m.me = i == 3;
     sent.push_back(m);
   }
-  auto back = friends::parse_members_csv(export_cmd::members_csv(group, "g\n1", sent).substr(3));
+  auto back = friends::parse_members_csv(export_cmd::members_csv(group, "g1", sent).substr(3));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(back->group_name, group);
-  EXPECT_EQ(back->group_id, "g\n1");
+  EXPECT_EQ(back->group_id, "g1");
   ASSERT_EQ(back->rows.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i)
     EXPECT_EQ(back->rows[i], (friends::MemberRow{*sent[i].uid, sent[i].name, sent[i].is_friend, sent[i].me})) << i;
+}
+
+TEST(MembersFile, EachLineIsOneMember) {
+  // A quote never carries a cell over a line end: a stray quote keeps the
+  // rest of its line and the lines after it, and a line break inside quotes
+  // ends the line as any other does, so no member's id goes with another's
+  // name. Lines may end with CR alone, and a list saved with ';' reads too.
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<friends::MemberRow> want;
+  };
+  const Case cases[] = {
+      {"stray quotes", "Tên,User ID\n\"Anh Minh,11111111\nChị Lan,22222222\nCô Hoa 5\",33333333\n",
+       {{"11111111", "\"Anh Minh", false, false}, {"22222222", "Chị Lan", false, false},
+        {"33333333", "Cô Hoa 5\"", false, false}}},
+      {"ditto marks", "User ID,Tên,Bạn bè,Ghi chú\n11111111,An,Có,\"\n22222222,Bình,\",Tôi\n",
+       {{"11111111", "An", true, false}, {"22222222", "Bình", false, true}}},
+      {"a line break in quotes", "User ID,Tên\n11111111,\"Dòng một\nDòng hai\"\n22222222,Bình\n",
+       {{"11111111", "\"Dòng một", false, false}, {"Dòng hai\"", "", false, false}, {"22222222", "Bình", false, false}}},
+      {"CR line ends", "User ID,Tên\r11111111,An\r22222222,Bình\r",
+       {{"11111111", "An", false, false}, {"22222222", "Bình", false, false}}},
+      {"semicolons", "STT;Tên;User ID;Bạn bè;Ghi chú\r\n1;Nguyễn, An;11111111;Có;\r\n2;Bình;22222222;Không;Tôi\r\n",
+       {{"11111111", "Nguyễn, An", true, false}, {"22222222", "Bình", false, true}}},
+      {"the hint's separator", "sep=;\nUser ID;Tên\n11111111;An, Bình\n", {{"11111111", "An, Bình", false, false}}},
+  };
+  for (const auto& c : cases) {
+    auto r = friends::parse_members_csv(c.text);
+    ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error();
+    EXPECT_EQ(r->rows, c.want) << c.what;
+  }
 }
 
 TEST(MembersFile, HeaderForms) {

@@ -8,6 +8,7 @@
 #include "friends/members_file.hpp"
 #include "phones/phones.hpp"
 #include "records/write.hpp"
+#include "support/address_space.hpp"
 #include "runtime/json.hpp"
 
 namespace {
@@ -87,10 +88,32 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"0912345678", "An"}}, 2},
         ListCase{"quoted cell with a comma", "sdt,ten\n0912345678,\"Nguyễn, An\"\n",
                  {{"0912345678", "Nguyễn, An"}}, 0},
-        // a spreadsheet's note over two lines is one cell, not a line of its own
-        ListCase{"quoted cell over lines", "sdt,ten,ghi chú\r\n0912345678,An,\"gọi lại\r\n0987654321 (vợ)\"\r\n"
+        // A quote never carries a cell over a line end: each line is one
+        // person, whatever quotes it holds.
+        ListCase{"a quote open at the line end", "sdt,ten,ghi chú\r\n0912345678,An,\"gọi lại\r\n0987654321 (vợ)\"\r\n"
                  "0911111111,\"Bình\nHà\",x\r\n",
-                 {{"0912345678", "An"}, {"0911111111", "Bình\nHà"}}, 0}));
+                 {{"0912345678", "An"}, {"0987654321", ""}, {"0911111111", "\"Bình"}}, 1},
+        ListCase{"stray quotes in names", "ten,sdt\n\"Anh Minh,0912345601\nChị Lan,0912345602\nCô Hoa 5\",0912345603\n"
+                 "Bác Tư,0912345604\n",
+                 {{"0912345601", "\"Anh Minh"}, {"0912345602", "Chị Lan"}, {"0912345603", "Cô Hoa 5\""},
+                  {"0912345604", "Bác Tư"}}, 0},
+        ListCase{"ditto marks", "sdt,ten,ghi chú\n0912345601,An,\"\n0912345602,Bình,\"\n0912345603,Chi,\"\n"
+                 "0912345604,Dũng,\"\n",
+                 {{"0912345601", "An"}, {"0912345602", "Bình"}, {"0912345603", "Chi"}, {"0912345604", "Dũng"}}, 0},
+        // lines ended by CR alone, as a spreadsheet's "CSV (Macintosh)"
+        ListCase{"CR line ends with a header", "sdt,ten\r0912345621,An\r0912345622,Bình\r",
+                 {{"0912345621", "An"}, {"0912345622", "Bình"}}, 0},
+        ListCase{"CR line ends without a header", "0912345621,An\r0912345622,Bình\r\r",
+                 {{"0912345621", "An"}, {"0912345622", "Bình"}}, 0},
+        // other separators: the hint line's, or a first line with ';' or a tab and no comma
+        ListCase{"semicolons with digits in names", "Tên;SĐT\r\nKhách 2;0901234567\r\nChị Lan 0903;0934567890\r\n",
+                 {{"0901234567", "Khách 2"}, {"0934567890", "Chị Lan 0903"}}, 0},
+        ListCase{"semicolons, names without digits", "Tên;SĐT\nKhách;0901234567\nLan;0934567890\n",
+                 {{"0901234567", "Khách"}, {"0934567890", "Lan"}}, 0},
+        ListCase{"semicolons without a header", "0901234567;Khách VIP\n0934567890;Lan, Út\n",
+                 {{"0901234567", "Khách VIP"}, {"0934567890", "Lan, Út"}}, 0},
+        ListCase{"the hint's separator", "sep=;\n0912345678;An, Bình\n", {{"0912345678", "An, Bình"}}, 0},
+        ListCase{"tabs", "SĐT\tTên\n0912345678\tNguyễn, An\n", {{"0912345678", "Nguyễn, An"}}, 0}));
 
 TEST(PhoneList, EmptyFiles) {
   for (const char* text : {"", "\n \n\r\n", "\xEF\xBB\xBF", "sep=,\n", "sep=,\n\n  \n"}) {
@@ -139,6 +162,20 @@ TEST_F(ImportFile, AnswerIsTheJsonWritersText) {
   auto r = phones::import_phone_targets(write("e.csv", file));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, runtime::dump(records::to_json(want)));
+}
+
+TEST_F(ImportFile, TablesAreSizedByTheNumbersNotTheLineEnds) {
+  // A list just under the 64 MiB limit that is all line ends but for one
+  // number is read within a few hundred megabytes more of address space:
+  // neither the set of numbers seen nor the answer is sized per line.
+  const auto path = write("blank.csv", std::string(friends::kImportMaxBytes - 11, '\n') + "0912345678\n");
+  EXPECT_EXIT(
+      {
+        if (!support::limit_address_space(std::uint64_t{512} << 20)) std::_Exit(2);
+        auto r = phones::import_phone_targets(path);
+        std::_Exit(r && *r == R"({"targets":[{"phone":"0912345678","name":""}],"invalid":0})" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ImportFile, Refusals) {
