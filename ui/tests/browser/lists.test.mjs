@@ -21,11 +21,13 @@ class Core extends FakeCore {
     withFriends(this);
     this.groups = [];
     this.posts = [];
+    this.found = [];
   }
   async invoke(cmd, args) {
     const own = {
       fb_list_groups: () => this.groups.map((g) => ({ ...g })),
       fb_list_posts: () => this.posts.map((p) => ({ ...p })),
+      fb_search_groups: () => this.found.map((g) => ({ ...g })),
       fb_scheduler_info: () => ({ paused: false, quietNow: false, dailyCap: 50, postedToday: 1, capped: false, queued: 1, nextRunAt: NOW + 600, busy: false }),
       facebook_user_agents: () => [{ key: 'desktop', label: 'Máy tính' }],
       fb_cancel_post: () => 1,
@@ -82,6 +84,17 @@ const LISTS = [
     setup: (core) => (core.groups = Array.from({ length: N }, (_, i) => group(i))),
   },
   {
+    name: 'Nhóm, kết quả tìm', tab: 'Nhóm', kind: 'facebook', box: '.fb-results ul', row: 'li[data-wk]', ticks: true, detail: false, buttons: ['↗'],
+    setup: (core) =>
+      (core.found = Array.from({ length: 100 }, (_, i) => ({
+        fbId: `${7000 + i}`, name: `Chợ đồ cũ số ${i}`, url: `https://www.facebook.com/groups/${7000 + i}`, privacy: 'private', members: '1K', joined: false,
+      }))),
+    open: async (page) => {
+      await page.getByPlaceholder('vd: spa hà nội').fill('đồ cũ');
+      await page.getByRole('button', { name: 'Tìm nhóm' }).click();
+    },
+  },
+  {
     tab: 'Đăng bài', kind: 'facebook', box: '.fb-compose .list ul', row: 'li[data-wk]', ticks: true, detail: false, buttons: ['↗'],
     setup: (core) => (core.groups = Array.from({ length: N }, (_, i) => group(i))),
   },
@@ -113,9 +126,10 @@ const state = (page, box) =>
 
 describe('long lists: one tab stop each', () => {
   for (const l of LISTS) {
-    it(`"${l.tab}": arrows, Space, Enter, Home and End; Tab reaches the active row's buttons only; the keyboard stays on the list`, async () => {
+    it(`"${l.name ?? l.tab}": arrows, Space, Enter, Home and End; Tab reaches the active row's buttons only; the keyboard stays on the list`, async () => {
       const { page, errors } = await start(l.kind, l.setup);
       await page.locator('.tabs .tab', { hasText: l.tab }).click();
+      await l.open?.(page);
       const box = page.locator(l.box);
       await box.locator(l.row).first().waitFor();
       const rowId = async (i) => box.locator(l.row).nth(i).getAttribute('id');
