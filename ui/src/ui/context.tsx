@@ -65,7 +65,8 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
   const yes = () => close(dialog.kind === 'prompt' ? text : true);
   const noRef = useRef(no);
   noRef.current = no;
-  useEffect(() => {
+  // as it is drawn: a key pressed the moment the dialog shows is already its own
+  useLayoutEffect(() => {
     if (dialog.kind === 'prompt' && input.current) {
       input.current.setAttribute('spellcheck', 'false');
       input.current.focus();

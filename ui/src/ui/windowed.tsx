@@ -146,38 +146,99 @@ export function useWindow(
 
 export type Drawn = Span & { first(): number; reveal(i: number): void };
 
-/** A long list as one tab stop: its scrolling box, which stays in the page
- *  whatever rows are drawn, holds the keyboard. The arrows, Home and End
- *  move the active row and bring it into view, Space acts on it; the row
- *  stays active while it is scrolled out of the drawn part and back. */
-export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, space: (key: string) => void) {
+/** What the keys of a long list do (the rest is the list's own). */
+export interface ListKeys {
+  /** Space: ticks the active row, when the rows can be ticked. */
+  space?(key: string): void;
+  /** Enter: opens or closes the active row's detail. */
+  enter?(key: string): void;
+  /** The rows hold buttons of their own. */
+  tabs?: boolean;
+}
+
+/** A long list as one tab stop: `box`, the element that holds the rows (the
+ *  list, or a table's body) and stays in the page whatever rows are drawn,
+ *  holds the keyboard. The arrows, Home and End move the active row and bring
+ *  it into view, Space and Enter act on it; the row stays active while it is
+ *  scrolled out of the drawn part and back. A click in a row makes it active.
+ *  Of a row's own controls, only the active row's buttons are tab stops (Tab
+ *  goes from the list to them), and one that leaves the page or is disabled
+ *  while it has the keyboard hands it back to the list. Rows carry data-wk
+ *  with their key and id "row-{key}". */
+export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, box: RefObject<HTMLElement | null>, on: ListKeys) {
   const [active, setActive] = useState<string | null>(null);
   let at = -1;
   for (let i = 0; i < n && at < 0; i++) if (keys(i) === active) at = i;
   // A row not drawn yet is brought into view from the heights known; once
   // drawn (and measured) it is brought into view again.
   const toReveal = useRef(-1);
+  // the control inside the list that last took the keyboard
+  const held = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
     const i = toReveal.current;
     if (i >= win.start && i < win.end) {
       toReveal.current = -1;
       win.reveal(i);
     }
+    const b = box.current;
+    if (!b) return;
+    for (const c of b.querySelectorAll<HTMLInputElement>('button, input'))
+      c.tabIndex = c.type !== 'checkbox' && c.closest('[data-wk]')?.getAttribute('data-wk') === active ? 0 : -1;
+    const h = held.current as HTMLButtonElement | null;
+    const a = document.activeElement;
+    if (h && (!h.isConnected || h.disabled) && (a === h || a === document.body || !a)) {
+      held.current = null;
+      b.focus({ preventScroll: true });
+    }
   });
   const onKeyDown = (e: KeyboardEvent) => {
     const k = e.key;
-    if (!n || !['ArrowDown', 'ArrowUp', 'Home', 'End', ' '].includes(k)) return;
+    // keys on a row's own button are the button's
+    if (e.target !== e.currentTarget || !n) return;
+    if (k === 'Enter') {
+      if (on.enter && at >= 0) on.enter(keys(at));
+      return;
+    }
+    if (!['ArrowDown', 'ArrowUp', 'Home', 'End', ' '].includes(k)) return;
     e.preventDefault();
     const i = Math.max(
       0,
       Math.min(n - 1, k === 'Home' ? 0 : k === 'End' ? n : at < 0 ? win.first() : at + (k === 'ArrowDown' ? 1 : k === 'ArrowUp' ? -1 : 0)),
     );
-    if (k === ' ' && at >= 0) space(keys(at));
+    if (k === ' ' && at >= 0) on.space?.(keys(at));
     setActive(keys(i));
     win.reveal((toReveal.current = i));
   };
-  return { active, at, setActive, onKeyDown };
+  const list = {
+    tabIndex: n ? 0 : undefined,
+    role: 'listbox' as const,
+    'aria-multiselectable': !!on.space,
+    'aria-activedescendant': at >= win.start && at < win.end ? `row-${active}` : undefined,
+    title: `↑ ↓ Home End: chọn dòng${on.space ? ' · Space: tích' : ''}${on.enter ? ' · Enter: mở / đóng chi tiết' : ''}${on.tabs ? ' · Tab: nút của dòng' : ''}`,
+    onKeyDown,
+    onFocusIn: (e: FocusEvent) => {
+      held.current = e.target === e.currentTarget ? null : (e.target as HTMLElement);
+    },
+    onFocusOut: (e: FocusEvent) => {
+      const to = e.relatedTarget as Node | null;
+      if (to && !(e.currentTarget as Node).contains(to)) held.current = null;
+    },
+    onClickCapture: (e: MouseEvent) => {
+      const k = (e.target as Element).closest('[data-wk]')?.getAttribute('data-wk');
+      if (k) setActive(k);
+    },
+  };
+  return { active, list };
 }
+
+/** The attributes of a row of a list that useListKeys steers. */
+export const rowOf = (key: string, sel: boolean, act: boolean, cls = '') => ({
+  id: `row-${key}`,
+  'data-wk': key,
+  role: 'option' as const,
+  'aria-selected': sel,
+  class: `${cls}${sel ? ' sel' : ''}${act ? ' act' : ''}`.trim() || undefined,
+});
 
 /** The spacer of a windowed list: a list item, or a table row spanning
  *  `cols` columns. Nothing when there is no height to stand for. */

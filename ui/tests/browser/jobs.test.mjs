@@ -136,6 +136,117 @@ describe('jobs tab with the real core', { skip }, () => {
   });
 });
 
+describe('jobs tab keyboard with the real core', { skip }, () => {
+  it('a campaign of thousands of jobs is one tab stop: arrows, Space, Enter, Home and End; the active row\'s buttons by Tab; the keyboard stays on the list', async () => {
+    const { host, page, errors } = await startUi(env);
+    try {
+      const acc = await loggedInAccount(host);
+      const N = 3000;
+      const [{ batchId }] = await host.invoke('add_jobs', { accountId: acc.id, targets: people(N, 'k'), text: 'Chào {name}', runAt: now() + DAY, gapSecs: 2, batchName: 'Bàn phím' });
+      // the campaign's jobs in the order the tab lists them
+      const jobs = () => host.invoke('list_jobs', { accountId: acc.id, batchId, limit: 5000 });
+      await openJobsTab(page, 'Shop Thật');
+      await page.locator('.batch', { hasText: 'Bàn phím' }).click();
+      const summary = page.locator('.jobs-summary');
+      await until(async () => (await summary.textContent()) === 'Chiến dịch "Bàn phím": 3.000 chờ · 0 xong · 0 lỗi', `the campaign on screen (${await summary.textContent()})`, 30_000);
+      const pane = page.locator('.jobs-split > .jobs:last-child');
+      const body = pane.locator('tbody');
+      await body.locator('tr.job-row').first().waitFor({ timeout: 15_000 });
+      const state = () =>
+        page.evaluate(() => {
+          const pane = document.querySelector('.jobs-split > .jobs:last-child');
+          const b = pane.querySelector('tbody');
+          const a = document.activeElement;
+          const act = b.querySelector('tr.act');
+          const box = pane.getBoundingClientRect();
+          const r = act?.getBoundingClientRect();
+          return {
+            focus: a === b ? 'list' : a?.closest('tbody') === b ? `button ${a.textContent}` : `${a?.tagName} ${a?.textContent?.slice(0, 30)}`,
+            active: act?.dataset.id ?? null,
+            inView: !!r && r.top >= box.top - 1 && r.bottom <= box.bottom + 1,
+            descendant: b.getAttribute('aria-activedescendant'),
+            stops: [...b.querySelectorAll('button, input')].filter((c) => c.tabIndex >= 0).map((c) => c.textContent),
+            drawn: b.querySelectorAll('tr.job-row').length,
+            first: b.querySelector('tr.job-row').dataset.id,
+            detail: b.querySelector('tr.job-detail')?.textContent ?? null,
+          };
+        });
+      const ids = (await jobs()).map((j) => j.id);
+      const status = async (id) => (await jobs()).find((j) => j.id === id).status;
+      let s = await state();
+      assert.ok(s.drawn < 200, `only the rows near the view are drawn (${s.drawn})`);
+      assert.deepEqual(s.stops, [], 'no row control is a tab stop of its own');
+
+      // from the select-all box, Tab reaches the list itself
+      await pane.locator('thead input').focus();
+      await page.keyboard.press('Tab');
+      s = await state();
+      assert.equal(s.focus, 'list');
+      const top = s.first;
+      // the arrows start at the first row in view; Space ticks, Enter opens and closes
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      const scrolled = await pane.evaluate((p) => p.scrollTop);
+      await page.keyboard.press('Space');
+      await page.keyboard.press('Enter');
+      await until(async () => (await state()).detail !== null, 'the detail of the active row');
+      s = await state();
+      const second = s.active;
+      assert.notEqual(second, top);
+      assert.deepEqual([s.focus, s.inView, s.descendant], ['list', true, `row-${second}`]);
+      assert.match(s.detail, /^Người nhận: K \d+ \(k\d+\) · Chiến dịch: Bàn phím/);
+      assert.match(await summary.textContent(), / · đã chọn 1$/);
+      assert.equal(await pane.evaluate((p) => p.scrollTop), scrolled, 'Space ticks, it does not scroll');
+      await shot(page, '93-real-core-jobs-keyboard-detail');
+      await page.keyboard.press('Enter');
+      await until(async () => (await state()).detail === null, 'the detail closed');
+
+      // End: the last row, drawn and in view; Tab goes to its buttons; "Huỷ"
+      // by the keyboard cancels it, and the keyboard comes back to the list
+      await page.keyboard.press('End');
+      const lastId = ids.at(-1);
+      await until(async () => (await state()).active === lastId, 'the last row drawn and active', 15_000);
+      s = await state();
+      assert.deepEqual([s.focus, s.inView, s.stops], ['list', true, ['Chạy ngay', 'Huỷ']]);
+      await page.keyboard.press('Tab');
+      assert.equal((await state()).focus, 'button Chạy ngay');
+      await page.keyboard.press('Tab');
+      assert.equal((await state()).focus, 'button Huỷ');
+      await shot(page, '94-real-core-jobs-keyboard-end');
+      await page.keyboard.press('Enter');
+      await until(async () => (await status(lastId)) === 'cancelled', 'the last job cancelled', 15_000);
+      await until(async () => (await state()).stops.join() === 'Xoá', 'the cancelled row drawn again', 15_000);
+      s = await state();
+      assert.deepEqual([s.focus, s.active, s.descendant], ['list', lastId, `row-${lastId}`]);
+
+      // its "Xoá" takes the keyboard, then the wheel scrolls back to the top:
+      // the row leaves the page, the list keeps the keyboard and the active row
+      await page.keyboard.press('Tab');
+      assert.equal((await state()).focus, 'button Xoá');
+      await body.hover();
+      for (let i = 0; i < 60 && (await pane.evaluate((p) => p.scrollTop)) > 0; i++) await page.mouse.wheel(0, -4000);
+      await until(async () => (await page.locator(`tr[data-id="${lastId}"]`).count()) === 0, 'the last row taken out of the page', 15_000);
+      s = await state();
+      assert.deepEqual([s.focus, s.active, s.descendant], ['list', null, null]);
+      await page.keyboard.press('ArrowUp');
+      await until(async () => (await state()).active === ids.at(-2), 'the row before the last drawn and active', 15_000);
+      assert.equal((await state()).inView, true);
+      await page.keyboard.press('Space');
+      assert.match(await summary.textContent(), / · đã chọn 2$/);
+
+      // Home: back to the first row; Tab goes to its first button
+      await page.keyboard.press('Home');
+      await until(async () => (await state()).active === top, 'the first row active', 15_000);
+      await page.keyboard.press('Tab');
+      assert.equal((await state()).focus, 'button Chạy ngay');
+      assert.equal(await status(second), 'pending', 'Space and Enter sent nothing');
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+});
+
 describe('jobs tab in a narrow and a wide window', () => {
   const REASON = 'Không tìm thấy cuộc trò chuyện với người nhận này (có thể đã bị chặn hoặc đã đổi số)';
   for (const viewport of [{ width: 1024, height: 700 }, { width: 1440, height: 900 }]) {

@@ -48,7 +48,23 @@ describe('keyboard', () => {
     const { core, page, errors } = await start((c) => c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' }));
     await page.locator('.acct-item.active').waitFor();
 
-    await page.getByRole('button', { name: 'Đổi tên' }).click();
+    // the dialog has the keyboard as soon as it is in the page: a key pressed
+    // at once is its own
+    const atOnce = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const seen = new MutationObserver(() => {
+            if (!document.querySelector('.modal')) return;
+            seen.disconnect();
+            resolve(!!document.activeElement?.closest('.modal'));
+          });
+          seen.observe(document.body, { childList: true, subtree: true });
+          const open = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Đổi tên');
+          open.focus();
+          open.click();
+        }),
+    );
+    assert.equal(atOnce, true, 'the keyboard in the dialog when it shows');
     await page.locator('.modal input').waitFor();
     for (let i = 0; i < 7; i++) {
       await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');

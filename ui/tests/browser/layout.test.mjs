@@ -107,7 +107,7 @@ describe('narrow window', () => {
     assert.deepEqual(errors, []);
   });
 
-  it('the jobs and friends tables keep their action column in view', async () => {
+  it('the jobs and friends tables keep their action column in view, the friends table all its columns', async () => {
     const { core, page, errors } = await start('zalo', (core, a) => {
       const long = 'Chào {name}, shop vừa về hàng mới: áo khoác, váy liền, giày thể thao và túi xách, giảm 20% đến hết tuần này nhé!';
       core.addBatch(a.id, 'Khuyến mãi cuối tuần tháng mười', ['done', 'failed', 'pending', 'pending'], { text: long, error: 'Không tìm thấy cuộc trò chuyện' });
@@ -125,9 +125,9 @@ describe('narrow window', () => {
     // the settings column stays in the window
     assert.deepEqual(await hiddenCells(page, '.friends-tab', '.friends-tab > .compose'), []);
     assert.deepEqual(await hiddenCells(page, '.friends-list', '.friends-table tbody td:last-child button'), []);
-    // scrolled sideways, the other columns come into view beside them
-    await page.locator('.friends-list').evaluate((p) => (p.scrollLeft = p.scrollWidth));
-    await shot(page, '83-friends-narrow-scrolled');
+    // nothing to scroll sideways: every column is in view
+    assert.ok(await page.locator('.friends-list').evaluate((p) => p.scrollWidth <= p.clientWidth + 1), 'the friends list scrolls sideways');
+    assert.deepEqual(await hiddenCells(page, '.friends-list', '.friends-table tbody td'), []);
     assert.ok(core.friends.length === 4);
     assert.deepEqual(errors, []);
   });

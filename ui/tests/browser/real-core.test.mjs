@@ -105,7 +105,7 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await page.getByText('📱 Nhập CSV số điện thoại…').click();
       await page.locator('#toast', { hasText: 'Thêm 2 số điện thoại vào hàng chờ' }).waitFor({ timeout: 15_000 });
       await until(async () => (await page.locator('.friends-table tbody tr').count()) === 2, 'two rows', 15_000);
-      assert.deepEqual((await page.locator('.friends-table tbody tr td:nth-child(2)').allTextContents()).sort(), ['📱 0901234567', '📱 0907654321']);
+      assert.deepEqual((await page.locator('.friends-table tbody tr > td:first-child > small').allTextContents()).sort(), ['📱 0901234567', '📱 0907654321']);
       assert.equal(await page.locator('.list-count').textContent(), 'Đang có 2 người trong danh sách: 0 từ 0 nhóm, 2 theo số điện thoại.');
 
       // the core keeps the gap within its limit and the form shows what it kept

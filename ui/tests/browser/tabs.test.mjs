@@ -345,7 +345,7 @@ describe('main tabs with the fake core', () => {
 
     await page.locator('tr[data-id="r3"] button', { hasText: 'Gửi ngay' }).click();
     await toastIs(page, 'Đã gửi lời mời tới Dũng');
-    await until(async () => (await page.locator('tr[data-id="r3"] td').nth(2).textContent()) === 'Đã gửi', 'the row sent');
+    await until(async () => (await page.locator('tr[data-id="r3"] td').nth(1).evaluate((td) => td.firstChild.textContent)) === 'Đã gửi', 'the row sent');
 
     await emit('friends-bulk', { accountId: account.id, kind: 'tool', done: 1, total: 2, running: true, note: null });
     await page.locator('.bulk-notice', { hasText: 'Đang thu hồi lời mời do tool gửi: 1/2…' }).waitFor();

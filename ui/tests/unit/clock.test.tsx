@@ -59,7 +59,7 @@ const cases: [string, () => void, ComponentChildren, string, string[], string[]]
       core.addFriend('a1', { id: 'r2', name: 'Minh', status: 'queued', createdAt: now() - 100 });
     },
     <FriendsTab account={account} />,
-    '.friends-list .summary, .friends-table td:nth-child(4)',
+    '.friends-list .summary, .friends-table td:nth-child(2) small',
     ['Hôm nay đã gửi 1/20 · 1 chờ gửi · 1 đang chờ trả lời · 0 đã kết bạn · tự động gửi tắt · tự động thu hồi tắt', 'gửi vừa xong', 'thêm 1 phút'],
     ['Hôm nay đã gửi 0/20 · 1 chờ gửi · 1 đang chờ trả lời · 0 đã kết bạn · tự động gửi tắt · tự động thu hồi tắt', 'gửi 2 phút', 'thêm 3 phút'],
   ],

@@ -131,14 +131,15 @@ describe('post campaigns', () => {
     ]);
     const b1 = c[1];
     expect([b1.total, b1.done, b1.failed, b1.queued, b1.createdAt, b1.nextRunAt]).toEqual([4, 1, 1, 2, 150, 800]);
-    expect(campaignState(b1).text).toBe(`Chờ · tiếp theo ${fmtAbs(800)}`);
-    expect(campaignState(c[2])).toEqual({ text: 'Bỏ qua hết', cls: 'warn' });
-    expect(campaignState(c[3])).toEqual({ text: 'Đã huỷ', cls: '' });
+    const early = { info: null, now: 700 };
+    expect(campaignState(b1, early).text).toBe(`Chờ · tiếp theo ${fmtAbs(800)}`);
+    expect(campaignState(c[2], early)).toEqual({ text: 'Bỏ qua hết', cls: 'warn' });
+    expect(campaignState(c[3], early)).toEqual({ text: 'Đã huỷ', cls: '' });
     expect(campaignLine(b1).map(([t]) => t).join('')).toBe(`1/4 đã đăng · 1 lỗi · 2 chờ · 50% · ${fmtAbs(b1.createdAt)}`);
   });
 
   it('state order: posting, then queued, failed, done', () => {
-    const st = (...s: string[]) => campaignState(buildCampaigns(s.map((status) => post({ status, batchId: 'z' })))[0]);
+    const st = (...s: string[]) => campaignState(buildCampaigns(s.map((status) => post({ status, batchId: 'z' })))[0], { info: null, now: 0 });
     expect(st('posting', 'queued')).toEqual({ text: 'Đang đăng', cls: 'warn' });
     expect(st('failed', 'posted')).toEqual({ text: 'Xong, 1 lỗi', cls: 'err' });
     expect(st('pending_approval', 'skipped')).toEqual({ text: 'Đã đăng xong', cls: 'ok' });
@@ -149,9 +150,26 @@ describe('post campaigns', () => {
     expect(schedulerNotice(info, 'FB Shop').map((l) => l.split(' ')[0])).toEqual(['⏸', '🌙', '🚦', '⏳']);
     expect(schedulerNotice(info, 'FB Shop')[2]).toBe('🚦 Đã đăng đủ 5 bài hôm nay, phần còn lại chờ sang ngày mai.');
     const shown = [post({ status: 'queued' }), post({ status: 'posting' }), post({ status: 'posted' }), post({ status: 'skipped' })];
-    expect(postsSummary(shown, 2, info)).toBe('2 chờ · 1 đã đăng · 1 lỗi / bỏ qua · đã chọn 2 · hôm nay 5/5 bài');
+    expect(postsSummary(shown, 2, info, NOW - 1)).toBe('2 chờ · 1 đã đăng · 1 lỗi / bỏ qua · đã chọn 2 · hôm nay 5/5 bài');
     const free = { ...info, paused: false, quietNow: false, capped: false, dailyCap: 0 };
-    expect(postsSummary(shown, 0, free)).toBe(`2 chờ · 1 đã đăng · 1 lỗi / bỏ qua · hôm nay 5 bài · bài tiếp theo lúc ${fmtAbs(NOW)}`);
-    expect(postsSummary([], 0, null)).toBe('0 chờ · 0 đã đăng · 0 lỗi / bỏ qua');
+    expect(postsSummary(shown, 0, free, NOW - 1)).toBe(`2 chờ · 1 đã đăng · 1 lỗi / bỏ qua · hôm nay 5 bài · bài tiếp theo lúc ${fmtAbs(NOW)}`);
+    // a next time already past is not shown as the next one
+    expect(postsSummary(shown, 0, free, NOW)).toBe('2 chờ · 1 đã đăng · 1 lỗi / bỏ qua · hôm nay 5 bài · bài tiếp theo: đã đến giờ, đang chờ đăng');
+    expect(postsSummary([], 0, null, NOW)).toBe('0 chờ · 0 đã đăng · 0 lỗi / bỏ qua');
+  });
+
+  // A campaign's queued posts: their next time while it is ahead, else what they wait for.
+  const calm = { paused: false, quietNow: false, dailyCap: 5, postedToday: 0, capped: false, queued: 1, nextRunAt: NOW, busy: false };
+  it.each([
+    ['due later', calm, NOW - 60, `Chờ · tiếp theo ${fmtAbs(NOW)}`],
+    ['due now', calm, NOW, 'Chờ · đã đến giờ, đang chờ đăng'],
+    ['past its time (held for the page)', calm, NOW + 3600, 'Chờ · đã đến giờ, đang chờ đăng'],
+    ['state not known yet', null, NOW + 3600, 'Chờ · đã đến giờ, đang chờ đăng'],
+    ['paused', { ...calm, paused: true }, NOW - 60, 'Chờ · lịch đăng đang tạm dừng'],
+    ['quiet hours', { ...calm, quietNow: true }, NOW + 60, 'Chờ · đang trong giờ im lặng'],
+    ['capped', { ...calm, capped: true, postedToday: 5 }, NOW + 60, 'Chờ · đã đăng đủ số bài hôm nay'],
+  ])('a waiting campaign, %s', (_, info, now, text) => {
+    const [c] = buildCampaigns([post({ status: 'queued', batchId: 'w', runAt: NOW }), post({ status: 'posted', batchId: 'w' })]);
+    expect(campaignState(c, { info, now })).toEqual({ text, cls: '' });
   });
 });

@@ -63,8 +63,8 @@ describe('posts tab: loading and layout', () => {
     ]);
     expect(document.querySelector('.jobs-summary')!.textContent).toBe('1 chờ · 0 đã đăng · 1 lỗi / bỏ qua · hôm nay 3/3 bài');
     expect(screen.getByText('Hôm nay: 3/3')).toBeTruthy();
-    expect(rows()[1].textContent).toContain('Lỗi mạng');
-    expect(rows()[1].textContent).not.toContain('chi tiết');
+    // the first line of the error, on a line of its own under the row
+    expect(rows()[1].nextElementSibling!.textContent).toBe('Lỗi mạng');
   });
 
   it('pausing sends back the whole settings record with only the flag flipped', async () => {
@@ -173,6 +173,34 @@ describe('posts tab: actions', () => {
     await settle();
     expect(core.commands('fb_delete_post').map((a) => a.id)).toEqual([ids[0], ids[2]]);
     expect(m.toast.current()).toBe('db: disk I/O error');
+  });
+
+  it('a row\'s buttons follow its status; one in posting can be cancelled or deleted, and a refusal is shown', async () => {
+    const cases: [string, string[]][] = [
+      ['queued', ['Đăng ngay', 'Huỷ']],
+      ['posting', ['Huỷ', 'Xoá']],
+      ['posted', ['Xem bài', 'Xoá']],
+      ['failed', ['Thử lại', 'Xoá']],
+      ['cancelled', ['Thử lại', 'Xoá']],
+    ];
+    core.posts = cases.map(([status]) => post({ status, postUrl: status === 'posted' ? 'https://fb/p/1' : null }));
+    const m = await open();
+    expect(rows().map((r) => [...r.querySelectorAll('td:last-child button')].map((b) => b.textContent))).toEqual(cases.map(([, b]) => b));
+    const posting = core.posts[1].id;
+    const rowButton = (t: string) => [...rows()[1].querySelectorAll('button')].find((b) => b.textContent === t)!;
+    await click(rowButton('Huỷ'));
+    expect(dialogText()).toBe('Huỷ 1 bài chờ này?');
+    answerDialog(true);
+    await settle();
+    expect(core.commands('fb_cancel_post')).toEqual([{ id: posting }]);
+    expect(m.toast.current()).toBe('Đã huỷ 1 bài');
+    // a post already at its page: the core refuses the delete with its reason
+    core.failures.set('fb_delete_post', 'Bài đang được đăng, chờ xong rồi xoá');
+    await click(rowButton('Xoá'));
+    answerDialog(true);
+    await settle();
+    expect(core.commands('fb_delete_post')).toEqual([{ id: posting }]);
+    expect(m.toast.current()).toBe('Bài đang được đăng, chờ xong rồi xoá');
   });
 
   it('the "lỗi / bỏ qua" delete names its count; cancel with nothing queued is refused', async () => {

@@ -141,7 +141,7 @@ const click = async (el: Element) => {
   await flush();
 };
 const button = (text: string | RegExp) => screen.getByRole('button', { name: text });
-const rowIds = () => [...document.querySelectorAll('.friends-table tbody tr')].map((r) => r.getAttribute('data-id'));
+const rowIds = () => [...document.querySelectorAll('.friends-table tbody tr[data-id]')].map((r) => r.getAttribute('data-id'));
 const calls = (cmd: string) => core.commands(cmd).map((c: { args: unknown }) => c.args);
 
 // The first screen test also pays for the first render of the modules.
@@ -164,16 +164,20 @@ describe('friends tab', { timeout: 20_000 }, () => {
       'Đang có 3 người trong danh sách: 2 từ 2 nhóm, 1 theo số điện thoại.',
     );
     const cells = (id: string) => [...document.querySelectorAll(`tr[data-id="${id}"] td`)];
-    expect(cells('r2')[0].textContent).toBe('(không rõ tên)');
-    expect(cells('r2')[0].getAttribute('title')).toBe('222');
-    expect(cells('r2')[2].className).toBe('err');
-    expect(cells('r2')[2].textContent).toBe('LỗiZalo chặn gửi lời mời');
-    expect(cells('r3')[1].textContent).toBe('📱 0901234567');
-    expect(cells('r3')[1].getAttribute('title')).toBe('Theo số điện thoại 0901234567');
-    expect(cells('r3')[2].className).toBe('ok');
-    expect(cells('r1')[3].textContent).toBe('gửi 2 phút');
-    expect([...cells('r1')[4].querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Thu hồi', 'Xoá']);
-    expect([...cells('r2')[4].querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Gửi ngay', 'Xoá']);
+    // the name with its group under it, the status with its time under it,
+    // the error on a line of its own under the row
+    expect(cells('r2')[0].firstElementChild!.textContent).toBe('(không rõ tên)');
+    expect(cells('r2')[0].firstElementChild!.getAttribute('title')).toBe('222');
+    expect(cells('r2')[0].lastElementChild!.textContent).toBe('Nhóm B');
+    expect(cells('r2')[1].className).toBe('err');
+    expect(cells('r2')[1].firstChild!.textContent).toBe('Lỗi');
+    expect(document.querySelector('tr[data-id="r2"] + tr.job-res')!.textContent).toBe('Zalo chặn gửi lời mời');
+    expect(cells('r3')[0].lastElementChild!.textContent).toBe('📱 0901234567');
+    expect(cells('r3')[0].lastElementChild!.getAttribute('title')).toBe('Theo số điện thoại 0901234567');
+    expect(cells('r3')[1].className).toBe('ok');
+    expect(cells('r1')[1].lastElementChild!.textContent).toBe('gửi 2 phút');
+    expect([...cells('r1')[2].querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Thu hồi', 'Xoá']);
+    expect([...cells('r2')[2].querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Gửi ngay', 'Xoá']);
 
     await click(button('Lỗi 1'));
     expect(rowIds()).toEqual(['r2']);

@@ -6,7 +6,7 @@ import type { Contact } from '../../api/types';
 import { isWebAddress } from '../../lib/labels';
 import { fmtAbs, fmtRel } from '../../lib/time';
 import { useHandlers, useMinute } from '../../ui/hooks';
-import { Gap, memo, toggleIn, useListKeys, useWindow } from '../../ui/windowed';
+import { Gap, memo, rowOf, toggleIn, useListKeys, useWindow } from '../../ui/windowed';
 import { Avatar } from '../../ui/widgets';
 import { EXCLUDED_TAG, shownRows, tagInfo, type KindFilter, type ListFilters, type Order } from './model';
 
@@ -38,15 +38,7 @@ export const ContactRow = memo(function ContactRow(p: { r: Contact; sel: boolean
   const { r, sel } = p;
   const unread = r.unread ?? 0;
   return (
-    <li
-      class={sel ? (p.act ? 'sel act' : 'sel') : p.act ? 'act' : undefined}
-      id={`row-${r.id}`}
-      data-id={r.id}
-      data-wk={r.id}
-      role="option"
-      aria-selected={sel}
-      onClick={() => p.onToggle(r.id)}
-    >
+    <li {...rowOf(r.id, sel, p.act)} data-id={r.id} onClick={() => p.onToggle(r.id)}>
       <input type="checkbox" checked={sel} readOnly tabIndex={-1} />
       {imageSrc(r.avatar) ? <Avatar src={r.avatar} class="acct-avatar" /> : <span class="acct-avatar ph" />}
       <span class="row-body">
@@ -117,12 +109,9 @@ export const ContactList = memo(function ContactList(p: ContactListProps) {
 
   // one handler for every row, on the selection of the moment
   const { toggle } = useHandlers({
-    toggle: (id: string) => {
-      keys.setActive(id);
-      p.setSelected(toggleIn(p.selected, id));
-    },
+    toggle: (id: string) => p.setSelected(toggleIn(p.selected, id)),
   });
-  const keys = useListKeys(key, shown.length, span, toggle);
+  const keys = useListKeys(key, shown.length, span, ul, { space: toggle });
   const selectShown = () => {
     const next = new Set(p.selected);
     for (const r of shown) next.add(r.id);
@@ -195,14 +184,7 @@ export const ContactList = memo(function ContactList(p: ContactListProps) {
         </button>
       </div>
       <small class="muted summary">{p.summary}</small>
-      <ul
-        ref={ul}
-        tabIndex={shown.length ? 0 : undefined}
-        role="listbox"
-        aria-multiselectable
-        aria-activedescendant={keys.at >= span.start && keys.at < span.end ? `row-${keys.active}` : undefined}
-        onKeyDown={keys.onKeyDown}
-      >
+      <ul ref={ul} {...keys.list}>
         <Gap px={span.before} />
         {shown.slice(span.start, span.end).map((r) => (
           <ContactRow key={r.id} r={r} sel={p.selected.has(r.id)} act={r.id === keys.active} now={now} onToggle={toggle} />

@@ -193,9 +193,11 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
         </small>
         <SelectionButtons visible={visible} ticked={pickedSet} set={(ids) => setPicked([...ids])} />
         <GroupRows
-          visible={visible}
-          row={(g) => (
-            <GroupRow key={g.id} g={g} account={account} ticked={pickedSet.has(g.id)} toggle={() => toggle(g.id)} open={() => openGroup(g.url)} />
+          items={visible}
+          id={(g) => g.id}
+          tick={toggle}
+          row={(g, act) => (
+            <GroupRow key={g.id} g={g} account={account} ticked={pickedSet.has(g.id)} act={act} toggle={() => toggle(g.id)} open={() => openGroup(g.url)} />
           )}
         >
           {groups.length === 0 && (

@@ -10,7 +10,7 @@ import { isArray, keepRows } from '../../lib/same';
 import type { Ui } from '../../ui/context';
 import { useEvent, useLatest, useMinute } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
-import { Gap, useWindow } from '../../ui/windowed';
+import { Gap, rowOf, useListKeys, useWindow } from '../../ui/windowed';
 import { groupTags, lastPostTag, type FbGroup } from './model';
 
 /** True while the screen is open; turns false as soon as it closes (a layout
@@ -80,6 +80,7 @@ export function GroupRow(p: {
   g: FbGroup;
   account: Pick<Account, 'fbProfileId'>;
   ticked: boolean;
+  act: boolean;
   toggle(): void;
   open(): void;
   children?: ComponentChildren;
@@ -87,7 +88,7 @@ export function GroupRow(p: {
   const { g } = p;
   const last = lastPostTag(g);
   return (
-    <li class={p.ticked ? 'sel' : ''} data-wk={g.id} onClick={p.toggle}>
+    <li {...rowOf(g.id, p.ticked, p.act)} onClick={p.toggle}>
       <input type="checkbox" checked={p.ticked} onClick={(e) => e.stopPropagation()} onChange={p.toggle} />
       <span class="row-body">
         <span class="name" title={g.name}>
@@ -114,16 +115,26 @@ export function GroupRow(p: {
   );
 }
 
-/** The list of groups: only the rows near its visible part are drawn, again
- *  each minute (the last-post times follow the clock). */
-export function GroupRows(p: { visible: FbGroup[]; row(g: FbGroup): ComponentChildren; children?: ComponentChildren }) {
+/** A list of groups (or of search results): one tab stop whose rows are
+ *  reached with the arrows and ticked with Space; only the rows near its
+ *  visible part are drawn, again each minute (the last-post times follow
+ *  the clock). */
+export function GroupRows<T>(p: {
+  items: T[];
+  id(t: T): string;
+  row(t: T, act: boolean): ComponentChildren;
+  tick(id: string): void;
+  children?: ComponentChildren;
+}) {
   useMinute();
   const ul = useRef<HTMLUListElement>(null);
-  const span = useWindow((i) => p.visible[i].id, p.visible.length, ul, ul, 40);
+  const key = (i: number) => p.id(p.items[i]);
+  const span = useWindow(key, p.items.length, ul, ul, 40);
+  const keys = useListKeys(key, p.items.length, span, ul, { space: p.tick, tabs: true });
   return (
-    <ul ref={ul}>
+    <ul ref={ul} {...keys.list}>
       <Gap px={span.before} />
-      {p.visible.slice(span.start, span.end).map(p.row)}
+      {p.items.slice(span.start, span.end).map((t) => p.row(t, p.id(t) === keys.active))}
       <Gap px={span.after} />
       {p.children}
     </ul>

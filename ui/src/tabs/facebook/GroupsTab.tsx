@@ -10,7 +10,7 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent } from '../../ui/hooks';
 import { fileName } from '../../ui/ImageList';
-import { toggleIn } from '../../ui/windowed';
+import { rowOf, toggleIn } from '../../ui/windowed';
 import { GroupRow, GroupRows, openInFacebook, RowAct, SelectionButtons, useGroupList, useLive } from './GroupList';
 import { getSearch, setHandover, setSearch, type SearchEntry, type SearchOutcome } from './memory';
 import {
@@ -189,6 +189,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   const needle = filter.trim().toLowerCase();
   const shownResults = needle ? results.filter((g) => (g.name ?? '').toLowerCase().includes(needle)) : results;
   const resultTicks = new Set(search.ticks);
+  const flip = (fbId: string) => setResultTicks(resultTicks.has(fbId) ? search.ticks.filter((x) => x !== fbId) : [...search.ticks, fbId]);
   const listedFbIds = new Set(groups.map((g) => g.fbId));
 
   const addResults = () => {
@@ -384,9 +385,11 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
       </small>
       <SelectionButtons visible={visible} ticked={ticked} set={setTicked} />
       <GroupRows
-        visible={visible}
-        row={(g) => (
-          <GroupRow key={g.id} g={g} account={account} ticked={ticked.has(g.id)} toggle={() => toggle(g.id)} open={() => openGroup(g.url)}>
+        items={visible}
+        id={(g) => g.id}
+        tick={toggle}
+        row={(g, act) => (
+          <GroupRow key={g.id} g={g} account={account} ticked={ticked.has(g.id)} act={act} toggle={() => toggle(g.id)} open={() => openGroup(g.url)}>
             <RowAct title="Xoá khỏi danh sách" danger onClick={() => void remove([g], `"${g.name}"`)}>
               ✕
             </RowAct>
@@ -458,13 +461,15 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
           ? 'Đang tìm trên Facebook… bạn có thể sang tab khác, kết quả vẫn về đây.'
           : `${results.length} kết quả · ${pub} công khai · ${priv} riêng tư · ${already} đã có trong danh sách · đã tích ${search.ticks.length}`}
       </small>
-      <ul>
-        {shownResults.map((g) => {
+      <GroupRows
+        items={shownResults}
+        id={(g) => g.fbId}
+        tick={flip}
+        row={(g, act) => {
           const sel = resultTicks.has(g.fbId);
-          const flip = () => setResultTicks(sel ? search.ticks.filter((x) => x !== g.fbId) : [...search.ticks, g.fbId]);
           return (
-            <li key={g.fbId} class={sel ? 'sel' : ''} onClick={flip}>
-              <input type="checkbox" checked={sel} onClick={(e) => e.stopPropagation()} onChange={flip} />
+            <li key={g.fbId} {...rowOf(g.fbId, sel, act)} onClick={() => flip(g.fbId)}>
+              <input type="checkbox" checked={sel} onClick={(e) => e.stopPropagation()} onChange={() => flip(g.fbId)} />
               <span class="row-body">
                 <span class="name" title={g.name}>
                   {g.name}
@@ -479,12 +484,13 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
               </RowAct>
             </li>
           );
-        })}
+        }}
+      >
         {!searching && search.results !== null && results.length === 0 && (
           <li class="empty">Facebook không trả về nhóm nào. Thử từ khoá khác, ngắn hơn hoặc không dấu.</li>
         )}
         {results.length > 0 && shownResults.length === 0 && <li class="empty">Không có kết quả nào khớp bộ lọc.</li>}
-      </ul>
+      </GroupRows>
     </div>
   );
 

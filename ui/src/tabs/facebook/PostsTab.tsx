@@ -11,7 +11,7 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useHandlers, useLatest, usePoll } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
-import { Gap, memo, onlyListed, toggleIn, useWindow } from '../../ui/windowed';
+import { Gap, memo, onlyListed, rowOf, toggleIn, useListKeys, useWindow } from '../../ui/windowed';
 import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from '../jobs/campaignParts';
 import { hasBraces } from '../send/rounds';
 import { openInFacebook } from './GroupList';
@@ -29,6 +29,7 @@ import {
   postTime,
   schedulerNotice,
   type Campaign,
+  type PostWaiting,
   type FbPost,
   type FbSchedulerInfo,
 } from './model';
@@ -49,6 +50,7 @@ export function postNowText(n: number, paused: boolean): string {
 
 function CampaignEntry(p: {
   c: Campaign;
+  wait: PostWaiting;
   active: boolean;
   onClick(): void;
   retry(): void;
@@ -60,7 +62,7 @@ function CampaignEntry(p: {
   return (
     <CampaignCard
       name={c.name}
-      state={campaignState(c)}
+      state={campaignState(c, p.wait)}
       total={c.total}
       finished={campaignFinished(c)}
       bar={[c.done, c.failed, c.skipped + c.cancelled]}
@@ -82,7 +84,7 @@ function Detail(p: { post: FbPost; campaign: Campaign | undefined; open(url: str
   const st = postStatus(post.status);
   return (
     <tr class="job-detail" data-wk={post.id}>
-      <td colSpan={7}>
+      <td colSpan={5}>
         <div>
           <b>Nhóm:</b> {post.groupName}{' '}
           <button class="link" onClick={() => p.open(post.groupUrl)}>
@@ -145,36 +147,48 @@ type RowActs = {
   copy(p: FbPost): void;
 };
 
-/** A post's row, and its detail row when open; drawn again only when its
- *  post, its tick, its opening or its campaign changes. */
-const PostRow = memo(function PostRow({ p, sel, open, campaign, acts }: { p: FbPost; sel: boolean; open: boolean; campaign?: Campaign; acts: RowActs }) {
+/** A post's row, the line of its error and its detail row when open; drawn
+ *  again only when its post, its tick, its being active, its opening or its
+ *  campaign changes. */
+const PostRow = memo(function PostRow(q: { p: FbPost; sel: boolean; act: boolean; open: boolean; campaign?: Campaign; acts: RowActs }) {
+  const { p, sel, acts } = q;
   const st = postStatus(p.status);
   const n = p.images?.length ?? 0;
+  const res = postResult(p);
+  const expand = () => acts.expand(p.id);
   return (
     <>
-      <tr data-id={p.id} data-wk={p.id} class={`st-${p.status} job-row${sel ? ' sel' : ''}`} onClick={() => acts.expand(p.id)}>
+      <tr {...rowOf(p.id, sel, q.act, `st-${p.status} job-row${res ? ' has-res' : ''}`)} data-id={p.id} onClick={expand}>
         <td class="chk" onClick={stop}>
           <input type="checkbox" checked={sel} onChange={() => acts.select(p.id)} />
         </td>
         <td>{fmtAbs(postTime(p))}</td>
-        <td title={p.groupUrl}>{p.groupName}</td>
-        <td>
-          {n > 0 && <span class="img-badge">🖼 {n}</span>}{' '}
-          {p.text ? <span class="ellipsis">{p.text}</span> : n > 0 ? <span class="muted">(chỉ ảnh)</span> : ''}
+        <td class="grp" title={p.groupUrl}>
+          <span>{p.groupName}</span>
+          <small class="muted">
+            {n > 0 && <span class="img-badge">🖼 {n}</span>} {p.text || (n > 0 ? '(chỉ ảnh)' : '')}
+          </small>
         </td>
-        <td>
+        <td class="st">
           <span class={st.cls || undefined}>{st.text}</span>
           {p.attempts > 0 ? ` · thử lại ${p.attempts}` : ''}
         </td>
-        <td title={p.error ?? undefined}>{postResult(p)}</td>
         <td onClick={stop}>
           {p.postUrl && <button onClick={() => acts.open(p.postUrl!)}>Xem bài</button>}
           {isRunnablePost(p) && <button onClick={() => acts.now(p)}>{p.status === 'queued' ? 'Đăng ngay' : 'Thử lại'}</button>}
-          {p.status === 'queued' && <button onClick={() => acts.cancel(p)}>Huỷ</button>}
-          {p.status !== 'queued' && p.status !== 'posting' && <button onClick={() => acts.remove(p)}>Xoá</button>}
+          {(p.status === 'queued' || p.status === 'posting') && <button onClick={() => acts.cancel(p)}>Huỷ</button>}
+          {p.status !== 'queued' && <button onClick={() => acts.remove(p)}>Xoá</button>}
         </td>
       </tr>
-      {open && <Detail post={p} campaign={campaign} open={acts.open} copy={() => acts.copy(p)} />}
+      {res && (
+        <tr data-wk={p.id} class={sel ? 'job-res sel' : 'job-res'} onClick={expand}>
+          <td />
+          <td colSpan={4} class={p.status === 'failed' ? 'err' : 'muted'} title={p.error ?? undefined}>
+            {res}
+          </td>
+        </tr>
+      )}
+      {q.open && <Detail post={p} campaign={q.campaign} open={acts.open} copy={() => acts.copy(p)} />}
     </>
   );
 });
@@ -190,6 +204,8 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
   const [chosen, setChosen] = useState<string | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  // the time of the last load: a next time is "next" only while ahead of it
+  const [now, setNow] = useState(0);
   const latest = useLatest();
 
   const load = useCallback(() => {
@@ -202,6 +218,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
         setPosts((old) => keepRows(old, list));
         setAnswered(true);
         setInfo((old) => keepSame(old, s as FbSchedulerInfo));
+        setNow(Date.now() / 1000);
         setSelected((sel) => onlyListed(sel, list));
         const camps = buildCampaigns(list);
         setChosen((c) => (c && camps.length && !camps.some((x) => x.key === c) ? null : c));
@@ -252,8 +269,11 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
     });
   };
 
-  const cancel = async (list: FbPost[], label: string) => {
-    const q = list.filter((p) => p.status === 'queued');
+  // A row's own post is taken as it is (its buttons follow its status: one
+  // in posting may still wait for its page); other lists keep the posts that
+  // wait, or that are not being posted.
+  const cancel = async (list: FbPost[], label: string, row?: boolean) => {
+    const q = row ? list : list.filter((p) => p.status === 'queued');
     if (!q.length) {
       ui.toast('Không có bài chờ nào trong số đó');
       return;
@@ -266,8 +286,8 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
     });
   };
 
-  const remove = async (list: FbPost[], label: string) => {
-    const d = list.filter((p) => p.status !== 'posting');
+  const remove = async (list: FbPost[], label: string, row?: boolean) => {
+    const d = row ? list : list.filter((p) => p.status !== 'posting');
     if (!d.length) {
       ui.toast('Không có bài nào xoá được');
       return;
@@ -306,13 +326,16 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
     expand: (x) => setExpanded((s) => toggleIn(s, x)),
     open: openUrl,
     now: (p) => void postNow([p]),
-    cancel: (p) => void cancel([p], 'này'),
-    remove: (p) => void remove([p], 'này'),
+    cancel: (p) => void cancel([p], 'này', true),
+    remove: (p) => void remove([p], 'này', true),
     copy: (p) => void copyError(p),
   });
   const pane = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
-  const span = useWindow((i) => shown[i].id, shown.length, pane, body, 34);
+  const key = (i: number) => shown[i].id;
+  const span = useWindow(key, shown.length, pane, body, 34);
+  const keys = useListKeys(key, shown.length, span, body, { space: acts.select, enter: acts.expand, tabs: true });
+  const wait: PostWaiting = { info, now };
 
   const campLabel = (c: Campaign) => `của chiến dịch "${c.name}"`;
   const runnableSel = shownSelected.filter(isRunnablePost);
@@ -337,6 +360,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
             <CampaignEntry
               key={c.key}
               c={c}
+              wait={wait}
               active={c.key === chosen}
               onClick={() => setChosen(c.key === chosen ? null : c.key)}
               retry={() => void postNow(c.posts.filter(isFailedOrSkipped))}
@@ -391,7 +415,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
         </div>
         <small class="muted jobs-summary">
           {campaign ? `Chiến dịch "${campaign.name}": ` : ''}
-          {waitingNote(answered, failure) ?? postsSummary(shown, shownSelected.length, info)}
+          {waitingNote(answered, failure) ?? postsSummary(shown, shownSelected.length, info, now)}
         </small>
         <table>
           <thead>
@@ -404,15 +428,13 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
                 />
               </th>
               <th>Thời gian</th>
-              <th>Nhóm</th>
-              <th>Nội dung</th>
+              <th>Nhóm · nội dung</th>
               <th>Trạng thái</th>
-              <th>Kết quả</th>
               <th />
             </tr>
           </thead>
-          <tbody ref={body}>
-            <Gap px={span.before} cols={7} />
+          <tbody ref={body} {...keys.list}>
+            <Gap px={span.before} cols={5} />
             {shown.slice(span.start, span.end).map((p) => {
               const open = expanded.has(p.id);
               return (
@@ -420,16 +442,17 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
                   key={p.id}
                   p={p}
                   sel={selected.has(p.id)}
+                  act={p.id === keys.active}
                   open={open}
                   campaign={open ? campaigns.find((c) => c.key === p.batchId) : undefined}
                   acts={acts}
                 />
               );
             })}
-            <Gap px={span.after} cols={7} />
+            <Gap px={span.after} cols={5} />
             {shown.length === 0 && (
               <tr>
-                <td colSpan={7} class="muted">
+                <td colSpan={5} class="muted">
                   {waitingNote(answered, failure) ??
                     'Chưa có bài nào. Vào tab Đăng bài, tích nhóm, soạn bài rồi Đăng ngay hoặc Lên lịch.'}
                 </td>

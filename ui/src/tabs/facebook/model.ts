@@ -298,9 +298,21 @@ export function buildCampaigns(posts: FbPost[]): Campaign[] {
 
 export const campaignFinished = (c: Campaign) => c.done + c.failed + c.skipped + c.cancelled;
 
-export function campaignState(c: Campaign): { text: string; cls: string } {
+/** What the queued posts of an account wait for: its posting state, and the
+ *  time of the last load (a next time is shown only while it is ahead). */
+export type PostWaiting = { info: FbSchedulerInfo | null; now: number };
+
+function waitText(next: number, w: PostWaiting): string {
+  const s = w.info;
+  if (s?.paused) return 'lịch đăng đang tạm dừng';
+  if (s?.quietNow) return 'đang trong giờ im lặng';
+  if (s?.capped) return 'đã đăng đủ số bài hôm nay';
+  return next > w.now ? `tiếp theo ${fmtAbs(next)}` : 'đã đến giờ, đang chờ đăng';
+}
+
+export function campaignState(c: Campaign, w: PostWaiting): { text: string; cls: string } {
   if (c.posting > 0) return { text: 'Đang đăng', cls: 'warn' };
-  if (c.queued > 0) return { text: c.nextRunAt ? `Chờ · tiếp theo ${fmtAbs(c.nextRunAt)}` : 'Chờ', cls: '' };
+  if (c.queued > 0) return { text: c.nextRunAt ? `Chờ · ${waitText(c.nextRunAt, w)}` : 'Chờ', cls: '' };
   if (c.failed > 0) return { text: `Xong, ${c.failed} lỗi`, cls: 'err' };
   if (c.done > 0) return { text: 'Đã đăng xong', cls: 'ok' };
   if (c.skipped > 0) return { text: 'Bỏ qua hết', cls: 'warn' };
@@ -325,10 +337,8 @@ export function postTime(p: FbPost): number {
   return p.runAt || p.createdAt;
 }
 
-export function postResult(p: FbPost): string {
-  if (p.error) return p.error.split(/\r?\n/)[0];
-  return p.postUrl ? 'có link bài' : '';
-}
+/** The first line of a post's error (a post with a link shows "Xem bài"). */
+export const postResult = (p: FbPost) => (p.error ?? '').split(/\r?\n/)[0];
 
 export function schedulerNotice(info: FbSchedulerInfo, accountName: string): string[] {
   const lines: string[] = [];
@@ -343,7 +353,7 @@ export function schedulerNotice(info: FbSchedulerInfo, accountName: string): str
   return lines;
 }
 
-export function postsSummary(shown: FbPost[], selected: number, info: FbSchedulerInfo | null): string {
+export function postsSummary(shown: FbPost[], selected: number, info: FbSchedulerInfo | null, now: number): string {
   const waiting = shown.filter((p) => p.status === 'queued' || p.status === 'posting').length;
   const done = shown.filter(isDone).length;
   const bad = shown.filter(isFailedOrSkipped).length;
@@ -352,7 +362,7 @@ export function postsSummary(shown: FbPost[], selected: number, info: FbSchedule
   if (info) {
     s += ` · hôm nay ${info.postedToday}${info.dailyCap > 0 ? `/${info.dailyCap}` : ''} bài`;
     if (!info.paused && !info.quietNow && !info.capped && info.queued > 0 && info.nextRunAt)
-      s += ` · bài tiếp theo lúc ${fmtAbs(info.nextRunAt)}`;
+      s += info.nextRunAt > now ? ` · bài tiếp theo lúc ${fmtAbs(info.nextRunAt)}` : ' · bài tiếp theo: đã đến giờ, đang chờ đăng';
   }
   return s;
 }

@@ -1,6 +1,7 @@
 // The friends tab ("Kết bạn"): the account's friend requests with their
 // states and one-off actions on the left; imports and the campaign settings
 // on the right. The campaign itself runs in the core.
+import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, events, shell } from '../../api/ops';
 import type { Account, Contact, FriendRequest, FriendSettings, FriendsBulkProgress } from '../../api/types';
@@ -9,7 +10,7 @@ import { isArray, keepRows, keepSame } from '../../lib/same';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, useMinute } from '../../ui/hooks';
 import { NumberInput, Toggle, waitingNote } from '../../ui/widgets';
-import { Gap, useWindow } from '../../ui/windowed';
+import { Gap, rowOf, useListKeys, useWindow } from '../../ui/windowed';
 import { bulkEndText, dismissBulkEnd, useBulkEnd } from './bulkEnd';
 import {
   DEFAULT_PER_DAY,
@@ -48,6 +49,40 @@ function NumberField(p: { value: number; field: keyof typeof NUMBER_FIELDS; set(
       {label}
       <NumberInput min={min} max={max} value={p.value} data-field={p.field} parse={(t) => atLeast(t, min)} onCommit={p.set} />
     </label>
+  );
+}
+
+/** A request's row and, under it, the line of its error. */
+function FriendRow({ r, act, now, children }: { r: FriendRequest; act: boolean; now: number; children: ComponentChildren }) {
+  return (
+    <>
+      <tr {...rowOf(r.id, false, act, r.error ? 'has-res' : '')} data-id={r.id}>
+        <td>
+          <div title={r.uid}>{r.name || <span class="muted">(không rõ tên)</span>}</div>
+          {r.phone ? (
+            <small class="muted" title={`Theo số điện thoại ${r.phone}`}>
+              📱 {r.phone}
+            </small>
+          ) : (
+            <small class="muted" title={r.groupName}>
+              {r.groupName}
+            </small>
+          )}
+        </td>
+        <td class={r.status === 'failed' ? 'err' : r.status === 'accepted' ? 'ok' : undefined} title={r.error || r.message || ''}>
+          {statusLabel(r.status)}
+          <small class="muted">{timeText(r, now)}</small>
+        </td>
+        <td>{children}</td>
+      </tr>
+      {r.error && (
+        <tr data-wk={r.id} class="job-res">
+          <td colSpan={3} class="small muted">
+            {r.error}
+          </td>
+        </tr>
+      )}
+    </>
   );
 }
 
@@ -138,7 +173,9 @@ export function FriendsTab({ account }: { account: Account }) {
   const failed = useMemo(() => rows.filter((r) => r.status === 'failed'), [rows]);
   const pane = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
-  const span = useWindow((i) => shown[i].id, shown.length, pane, body, 34);
+  const key = (i: number) => shown[i].id;
+  const span = useWindow(key, shown.length, pane, body, 44);
+  const keys = useListKeys(key, shown.length, span, body, { tabs: true });
   const sent = counts.byStatus.sent ?? 0;
   const perDay = edited?.perDay ?? DEFAULT_PER_DAY;
   const bulkRunning = !!bulk;
@@ -371,35 +408,19 @@ export function FriendsTab({ account }: { account: Account }) {
           <table class="friends-table">
             <thead>
               <tr>
-                <th class="f-name">Tên</th>
-                <th class="f-group">Nhóm</th>
-                <th>Trạng thái</th>
-                <th class="f-time">Thời gian</th>
+                <th>Tên · nhóm</th>
+                <th class="f-st">Trạng thái · thời gian</th>
                 <th class="f-act" />
               </tr>
             </thead>
-            <tbody ref={body}>
-              <Gap px={span.before} cols={5} />
+            <tbody ref={body} {...keys.list}>
+              <Gap px={span.before} cols={3} />
               {shown.slice(span.start, span.end).map((r) => (
-                <tr key={r.id} data-id={r.id} data-wk={r.id}>
-                  <td title={r.uid}>{r.name || <span class="muted">(không rõ tên)</span>}</td>
-                  {r.phone ? (
-                    <td title={`Theo số điện thoại ${r.phone}`}>📱 {r.phone}</td>
-                  ) : (
-                    <td title={r.groupName}>{r.groupName}</td>
-                  )}
-                  <td
-                    class={r.status === 'failed' ? 'err' : r.status === 'accepted' ? 'ok' : undefined}
-                    title={r.error || r.message || ''}
-                  >
-                    {statusLabel(r.status)}
-                    {r.error && <div class="small muted">{r.error}</div>}
-                  </td>
-                  <td class="small muted">{timeText(r, now)}</td>
-                  <td>{actions(r)}</td>
-                </tr>
+                <FriendRow key={r.id} r={r} act={r.id === keys.active} now={now}>
+                  {actions(r)}
+                </FriendRow>
               ))}
-              <Gap px={span.after} cols={5} />
+              <Gap px={span.after} cols={3} />
             </tbody>
           </table>
         )}

@@ -11,7 +11,7 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useHandlers, useLatest, usePoll } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
-import { Gap, memo, onlyListed, toggleIn, useWindow } from '../../ui/windowed';
+import { Gap, memo, onlyListed, rowOf, toggleIn, useListKeys, useWindow } from '../../ui/windowed';
 import { hasBraces } from '../send/rounds';
 import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from './campaignParts';
 import {
@@ -121,15 +121,15 @@ type RowActs = {
 };
 
 /** A job's row, and its detail row when open; drawn again only when its job,
- *  its tick, its opening or its campaign changes. */
-const JobRow = memo(function JobRow({ j, sel, open, batch, acts }: { j: Job; sel: boolean; open: boolean; batch?: Batch; acts: RowActs }) {
+ *  its tick, its being active, its opening or its campaign changes. */
+const JobRow = memo(function JobRow(p: { j: Job; sel: boolean; act: boolean; open: boolean; batch?: Batch; acts: RowActs }) {
+  const { j, sel, acts } = p;
   // the result, on a line of its own under the row (a sent job's is its status)
   const res = j.status !== 'done' && resultText(j);
-  const cls = `st-${j.status} job-row${sel ? ' sel' : ''}`;
   const expand = () => acts.expand(j.id);
   return (
     <>
-      <tr data-id={j.id} data-wk={j.id} class={res ? `${cls} has-res` : cls} onClick={expand}>
+      <tr {...rowOf(j.id, sel, p.act, `st-${j.status} job-row${res ? ' has-res' : ''}`)} data-id={j.id} onClick={expand}>
         <td class="chk" onClick={stop}>
           <input type="checkbox" checked={sel} onChange={() => acts.select(j.id)} />
         </td>
@@ -147,11 +147,11 @@ const JobRow = memo(function JobRow({ j, sel, open, batch, acts }: { j: Job; sel
             </div>
           )}
         </td>
-        <td>
+        <td class="txt">
           {j.images?.length > 0 && <span class="img-badge">🖼 {j.images.length}</span>}{' '}
           {j.text ? <span class="ellipsis">{j.text}</span> : j.images?.length ? '(chỉ ảnh)' : ''}
         </td>
-        <td>{statusText(j.status)}</td>
+        <td class="st">{statusText(j.status)}</td>
         <td onClick={stop}>
           {isRunnable(j) && (
             <button onClick={() => acts.run(j)}>{j.status === 'failed' ? 'Chạy lại' : j.status === 'done' ? 'Gửi lại' : 'Chạy ngay'}</button>
@@ -170,7 +170,7 @@ const JobRow = memo(function JobRow({ j, sel, open, batch, acts }: { j: Job; sel
           </td>
         </tr>
       )}
-      {open && <Detail j={j} batch={batch} />}
+      {p.open && <Detail j={j} batch={p.batch} />}
     </>
   );
 });
@@ -328,7 +328,9 @@ export function JobsTab({ account }: { account: Account }) {
   });
   const pane = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLTableSectionElement>(null);
-  const span = useWindow((i) => jobs[i].id, jobs.length, pane, body, 34);
+  const key = (i: number) => jobs[i].id;
+  const span = useWindow(key, jobs.length, pane, body, 34);
+  const keys = useListKeys(key, jobs.length, span, body, { space: acts.select, enter: acts.expand, tabs: true });
 
   // a list cut at its limit says so (it holds the jobs nearest their turn)
   const shown = scope && jobs.length < scope.total ? ` · đang hiện ${fmtNum(jobs.length)} / ${fmtNum(scope.total)} lệnh` : '';
@@ -414,7 +416,7 @@ export function JobsTab({ account }: { account: Account }) {
               <th />
             </tr>
           </thead>
-          <tbody ref={body}>
+          <tbody ref={body} {...keys.list}>
             <Gap px={span.before} cols={6} />
             {jobs.slice(span.start, span.end).map((j) => {
               const open = expanded.has(j.id);
@@ -423,6 +425,7 @@ export function JobsTab({ account }: { account: Account }) {
                   key={j.id}
                   j={j}
                   sel={selected.has(j.id)}
+                  act={j.id === keys.active}
                   open={open}
                   batch={open ? batches.find((b) => b.id === j.batchId) : undefined}
                   acts={acts}
