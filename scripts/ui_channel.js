@@ -8,13 +8,28 @@
   var parse = JSON.parse;
   var stringify = JSON.stringify;
   var listeners = new Map();
-  // The last large answer of each of a few recent calls, with the tag the
-  // shell gave it: the next call sends the tag, and when the answer is the
-  // same text again the shell says so in a few bytes and the page keeps the
-  // rows it has, so a poll that brings thousands of unchanged rows moves and
-  // reads none of them.
-  var KEEP = 8;
+  // The last large answers, by call, with the tag the shell gave each: the
+  // next call sends the tag, and when the answer is the same text again the
+  // shell says so in a few bytes and the page keeps the rows it has, so a
+  // poll that brings thousands of unchanged rows moves and reads none of
+  // them. What is kept is bounded by the length of the calls and their
+  // answers' texts, as the shell bounds its side: the answers used least
+  // recently go first, and one longer than the whole bound is not kept.
+  var KEEP_CHARS = 64 * 1024 * 1024;
   var answers = new Map();
+  var kept = 0;
+  function forget(key) {
+    var a = answers.get(key);
+    if (!a) return;
+    answers.delete(key);
+    kept -= a.size;
+  }
+  function keep(key, entry) {
+    if (entry.size > KEEP_CHARS) return;
+    answers.set(key, entry);
+    kept += entry.size;
+    while (kept > KEEP_CHARS) forget(answers.keys().next().value);
+  }
   function call(msg, key) {
     var seen = key !== undefined ? answers.get(key) : undefined;
     if (seen) msg.have = seen.tag;
@@ -23,15 +38,12 @@
       try { r = parse(text); } catch (e) { throw String(text); }
       if (!r.ok) throw r.error;
       if (key === undefined) return r.data;
-      answers.delete(key);
+      forget(key);
       if (seen && r.same === seen.tag) {
-        answers.set(key, seen);
+        keep(key, seen);
         return seen.data;
       }
-      if (typeof r.tag === "string") {
-        answers.set(key, { tag: r.tag, data: r.data });
-        if (answers.size > KEEP) answers.delete(answers.keys().next().value);
-      }
+      if (typeof r.tag === "string") keep(key, { tag: r.tag, data: r.data, size: key.length + String(text).length });
       return r.data;
     });
   }

@@ -2,12 +2,10 @@
 // (commands and shell operations of the ui view) and the "quorvane_bridge"
 // channel of account views. The caller's label and page address always come
 // from the view that received the message.
-#include <algorithm>
-#include <cstdint>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <gio/gio.h>
 
