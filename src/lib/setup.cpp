@@ -1,11 +1,14 @@
 // Program start and the one-time setup sequence.
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -177,6 +180,18 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
     else
       startup_log()->error("the lock file {} cannot be held: {}", (dir / kDataDirLockFile).string(),
                            lock.error().message);
+    (void)app.notify("Quorvane: không mở được", why);
+    return std::unexpected(why);
+  }
+  // The hold may be taken on a file that can only be read; the folder itself
+  // must take the database's writes. A read-only folder is said as such,
+  // shown like the lock's failures, rather than as the database's error.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    const std::string why = fmt::format("{} ({}): {}. Hãy cho phép ghi vào thư mục đó rồi mở lại Quorvane.",
+                                        kDataDirReadOnly, dir.string(),
+                                        err == EROFS ? "ổ đĩa của nó chỉ cho đọc" : "Quorvane không có quyền ghi");
+    startup_log()->error("the data folder {} cannot be written: {}", dir.string(), std::strerror(err));
     (void)app.notify("Quorvane: không mở được", why);
     return std::unexpected(why);
   }

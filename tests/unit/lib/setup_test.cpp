@@ -1,5 +1,6 @@
 // The setup sequence on a temporary data directory, and the window size rule.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -229,6 +230,36 @@ TEST_F(Setup, ALockFileThatCannotBeHeldStopsTheStartWithTheReasonShown) {
   std::filesystem::remove_all(lock);
   auto later = lib::setup_app(env.shell, env.setup_env());
   ASSERT_TRUE(later) << later.error();
+}
+
+// A data folder that may only be read (its lock file left by an earlier
+// run): the hold is taken all the same, through a file opened for reading,
+// and the start stops with the folder's own reason, shown as a notification
+// too, before the database is opened. Run as a user the folder's modes keep
+// from writing: nobody when the tests run as root.
+TEST_F(Setup, AReadOnlyDataFolderStopsTheStartWithItsReasonShown) {
+  const auto lock = env.dir / std::string(lib::kDataDirLockFile);
+  { std::ofstream made(lock); }
+  ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(env.dir.c_str(), 0555), 0);
+  LogCapture cap;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  auto r = lib::setup_app(env.shell, env.setup_env());
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  ::chmod(env.dir.c_str(), 0755);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::string(lib::kDataDirReadOnly) + " (" + env.dir.string() +
+                           "): Quorvane không có quyền ghi. Hãy cho phép ghi vào thư mục đó rồi mở lại Quorvane.");
+  ASSERT_EQ(env.shell.notifications().size(), 1u);
+  EXPECT_EQ(env.shell.notifications()[0].title, "Quorvane: không mở được");
+  EXPECT_EQ(env.shell.notifications()[0].body, r.error());
+  EXPECT_TRUE(cap.matching("db at ").empty());
+  EXPECT_TRUE(env.shell.calls("create_main_window").empty());
 }
 
 TEST_F(Setup, UnusableDataDirectoryIsFatal) {
