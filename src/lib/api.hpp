@@ -115,9 +115,14 @@ shell::Size main_window_size(const std::optional<shell::MonitorInfo>& monitor);
 
 // The file in the data folder whose exclusive hold a running copy keeps, and
 // the start of the text a second copy on the same folder stops with (the
-// single-instance check only sees one desktop session).
+// single-instance check only sees one desktop session), of the text a start
+// stops with when the file cannot be held at all (a folder in its place, a
+// data folder where it cannot be made), and of the one for a data folder
+// that cannot be written.
 inline constexpr std::string_view kDataDirLockFile = "quorvane.lock";
 inline constexpr std::string_view kDataDirInUse = "Quorvane đang chạy trong một phiên khác với cùng thư mục dữ liệu";
+inline constexpr std::string_view kLockFileUnusable = "Không dùng được tệp khoá của thư mục dữ liệu";
+inline constexpr std::string_view kDataDirReadOnly = "Quorvane không ghi được vào thư mục dữ liệu";
 
 // What setup needs besides the shell.
 struct SetupEnv {
@@ -131,8 +136,10 @@ struct SetupEnv {
 };
 
 // The setup sequence: data directory and its exclusive hold (a folder held
-// by another running copy stops the start with kDataDirInUse, also shown as
-// a desktop notification), database, seeding, recovery of jobs
+// by another running copy stops the start with kDataDirInUse, a lock file
+// that cannot be held with kLockFileUnusable, a folder that cannot be
+// written with kDataDirReadOnly; each is also shown as a desktop
+// notification), database, seeding, recovery of jobs
 // left running, AppState, the main window with its "ui" view, tray, window
 // handler and keep-awake thread, then the background tasks. Runs once on the
 // event-loop thread before any window exists. An error ends the program at

@@ -1,10 +1,14 @@
 // Program start and the one-time setup sequence.
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -106,6 +110,34 @@ void start_background(const std::shared_ptr<AppState>& state) {
 
 std::string fmt_num(double v) { return fmt::format("{}", v); }
 
+// Why the start cannot hold the data folder's lock file, said to the user.
+std::string data_dir_lock_failure(const std::filesystem::path& dir, const runtime::files::LockError& e) {
+  using runtime::files::LockFailure;
+  const std::string file = (dir / kDataDirLockFile).string();
+  switch (e.kind) {
+    case LockFailure::Held:
+      return fmt::format("{} ({}). Hãy dùng cửa sổ Quorvane đang mở ở phiên đó, hoặc thoát nó rồi mở lại.", kDataDirInUse,
+                         dir.string());
+    case LockFailure::Folder:
+      return fmt::format("{} ({}): ở đó là một thư mục chứ không phải tệp. Hãy xoá hoặc đổi tên thư mục đó rồi mở lại Quorvane.",
+                         kLockFileUnusable, file);
+    case LockFailure::NotRegular:
+      return fmt::format(
+          "{} ({}): ở đó không phải là một tệp thường. Hãy xoá hoặc đổi tên nó rồi mở lại Quorvane.",
+          kLockFileUnusable, file);
+    case LockFailure::System: break;
+  }
+  std::string reason;
+  switch (e.code) {
+    case EACCES:
+    case EPERM: reason = "Quorvane không có quyền tạo hay mở tệp này trong thư mục dữ liệu"; break;
+    case EROFS: reason = "ổ đĩa của thư mục dữ liệu chỉ cho đọc, không tạo được tệp này"; break;
+    case ENOSPC: reason = "ổ đĩa của thư mục dữ liệu đã đầy"; break;
+    default: reason = "lỗi hệ thống: " + e.message;
+  }
+  return fmt::format("{} ({}): {}.", kLockFileUnusable, file, reason);
+}
+
 } // namespace
 
 shell::Size main_window_size(const std::optional<shell::MonitorInfo>& monitor) {
@@ -138,13 +170,28 @@ std::expected<std::shared_ptr<AppState>, std::string> setup_app(shell::App& app,
   // folder. A second copy (the same user in another desktop session, which
   // the single-instance check does not see) would recover and send the
   // first one's running jobs.
+  // Either way the start stops: shown as a desktop notification as well, since
+  // a program started from a menu has no terminal to print to.
   auto lock = runtime::files::try_lock_exclusive(dir / kDataDirLockFile);
   if (!lock) {
-    if (lock.error().kind == runtime::files::LockFailure::System)
-      return std::unexpected(fmt::format("{}: {}", (dir / kDataDirLockFile).string(), lock.error().message));
-    const std::string why = fmt::format(
-        "{} ({}). Hãy dùng cửa sổ Quorvane đang mở ở phiên đó, hoặc thoát nó rồi mở lại.", kDataDirInUse, dir.string());
-    startup_log()->error("the data folder {} is held by another running copy", dir.string());
+    const std::string why = data_dir_lock_failure(dir, lock.error());
+    if (lock.error().kind == runtime::files::LockFailure::Held)
+      startup_log()->error("the data folder {} is held by another running copy", dir.string());
+    else
+      startup_log()->error("the lock file {} cannot be held: {}", (dir / kDataDirLockFile).string(),
+                           lock.error().message);
+    (void)app.notify("Quorvane: không mở được", why);
+    return std::unexpected(why);
+  }
+  // The hold may be taken on a file that can only be read; the folder itself
+  // must take the database's writes. A read-only folder is said as such,
+  // shown like the lock's failures, rather than as the database's error.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    const std::string why = fmt::format("{} ({}): {}. Hãy cho phép ghi vào thư mục đó rồi mở lại Quorvane.",
+                                        kDataDirReadOnly, dir.string(),
+                                        err == EROFS ? "ổ đĩa của nó chỉ cho đọc" : "Quorvane không có quyền ghi");
+    startup_log()->error("the data folder {} cannot be written: {}", dir.string(), std::strerror(err));
     (void)app.notify("Quorvane: không mở được", why);
     return std::unexpected(why);
   }

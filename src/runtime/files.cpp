@@ -116,16 +116,40 @@ ExclusiveLock::~ExclusiveLock() {
 }
 
 std::expected<ExclusiveLock, LockError> try_lock_exclusive(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(LockError{LockFailure::System, system_text(errno)});
+  auto system = [](int err) { return std::unexpected(LockError{LockFailure::System, system_text(err), err}); };
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // Not writable here: a file that is there can still be held.
+    const int denied = errno;
+    fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    if (fd < 0 && errno == ENOENT) errno = denied; // it could not be made: say why
+  }
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EISDIR) return std::unexpected(LockError{LockFailure::Folder, system_text(err), err});
+    if (err == ELOOP) return std::unexpected(LockError{LockFailure::NotRegular, system_text(err), err});
+    return system(err);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return system(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(LockError{LockFailure::Folder, system_text(EISDIR), EISDIR});
+    return std::unexpected(LockError{LockFailure::NotRegular, {}, 0});
+  }
   int rc;
   do rc = ::flock(fd, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return std::unexpected(LockError{LockFailure::Held, {}});
-    return std::unexpected(LockError{LockFailure::System, system_text(err)});
+    if (err == EWOULDBLOCK) return std::unexpected(LockError{LockFailure::Held, {}, err});
+    return system(err);
   }
   return ExclusiveLock(fd);
 }

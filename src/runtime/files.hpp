@@ -56,15 +56,22 @@ class ExclusiveLock {
 };
 
 enum class LockFailure {
-  Held,   // another holder has it
-  System, // the file could not be opened or locked: `message` says why
+  Held,       // another holder has it
+  Folder,     // a folder is in the file's place
+  NotRegular, // something else that is not a plain file is in its place (a link, a pipe, a device)
+  System,     // the file could not be opened or locked: `message` says why, `code` is the errno
 };
 struct LockError {
   LockFailure kind = LockFailure::System;
   std::string message;
+  int code = 0;
 };
-// Opens (creating it, 0600, when missing) the file at `path` and takes the
-// exclusive hold without waiting. The file is never written.
+// Takes the exclusive hold on the file at `path` without waiting, creating
+// it (0600) when missing. The file is never written: it is opened for
+// reading and writing when it can be, else for reading alone (a read-only
+// data folder or disk), which the hold does not need more than. Only a
+// plain file is held; nothing is followed through a symbolic link, and
+// opening a pipe in its place does not wait for a writer.
 std::expected<ExclusiveLock, LockError> try_lock_exclusive(const std::filesystem::path& path);
 
 // A file the user picked, read whole: only a regular file, and only when it

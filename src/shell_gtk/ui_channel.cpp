@@ -2,17 +2,16 @@
 // (commands and shell operations of the ui view) and the "quorvane_bridge"
 // channel of account views. The caller's label and page address always come
 // from the view that received the message.
-#include <algorithm>
-#include <cstdint>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <gio/gio.h>
 
 #include "config/acl.hpp"
 #include "config/assets.hpp"
+#include "lib/large_answers.hpp"
 #include "page_scripts/page_scripts.hpp"
 #include "runtime/log.hpp"
 #include "runtime/page_json.hpp"
@@ -23,67 +22,6 @@ namespace shell_gtk {
 namespace {
 
 auto logger() { return runtime::log::get("shell"); }
-
-// Defines window.__QUORVANE__ in the ui view before its scripts run.
-constexpr const char* kUiScript = R"JS((function () {
-  if (window.__QUORVANE__) return;
-  var handler = window.webkit.messageHandlers.quorvane;
-  var post = handler.postMessage.bind(handler);
-  var parse = JSON.parse;
-  var stringify = JSON.stringify;
-  var listeners = new Map();
-  // The last large answer of each of a few recent calls, with the tag the
-  // shell gave it: the next call sends the tag, and when the answer is the
-  // same text again the shell says so in a few bytes and the page keeps the
-  // rows it has, so a poll that brings thousands of unchanged rows moves and
-  // reads none of them.
-  var KEEP = 8;
-  var answers = new Map();
-  function call(msg, key) {
-    var seen = key !== undefined ? answers.get(key) : undefined;
-    if (seen) msg.have = seen.tag;
-    return post(msg).then(function (text) {
-      var r;
-      try { r = parse(text); } catch (e) { throw String(text); }
-      if (!r.ok) throw r.error;
-      if (key === undefined) return r.data;
-      answers.delete(key);
-      if (seen && r.same === seen.tag) {
-        answers.set(key, seen);
-        return seen.data;
-      }
-      if (typeof r.tag === "string") {
-        answers.set(key, { tag: r.tag, data: r.data });
-        if (answers.size > KEEP) answers.delete(answers.keys().next().value);
-      }
-      return r.data;
-    });
-  }
-  var api = {
-    invoke: function (cmd, args) {
-      var a = args === undefined ? {} : args;
-      return call({ kind: "invoke", cmd: String(cmd), args: a }, String(cmd) + "\n" + stringify(a));
-    },
-    native: function (op, args) {
-      return call({ kind: "native", op: String(op), args: args === undefined ? {} : args });
-    },
-    listen: function (event, cb) {
-      var set = listeners.get(event);
-      if (!set) { set = new Set(); listeners.set(event, set); }
-      var entry = { cb: cb };
-      set.add(entry);
-      return function () { set.delete(entry); };
-    },
-    __emit: function (event, payload) {
-      var set = listeners.get(event);
-      if (!set) return;
-      Array.from(set).forEach(function (e) {
-        try { e.cb(payload); } catch (err) { console.error(err); }
-      });
-    },
-  };
-  Object.defineProperty(window, "__QUORVANE__", { value: Object.freeze(api), writable: false, configurable: false });
-})();)JS";
 
 // A pending reply to a page call; answered once, on the main thread.
 struct Reply {
@@ -102,7 +40,7 @@ struct Reply {
 };
 using ReplyPtr = std::shared_ptr<Reply>;
 
-std::string ok_text(const std::string& data_json) { return "{\"ok\":true,\"data\":" + data_json + "}"; }
+std::string ok_text(const std::string& data_json) { return lib::ok_reply(data_json); }
 
 std::string err_text(const std::string& error) {
   runtime::ojson o = runtime::ojson::object();
@@ -111,46 +49,8 @@ std::string err_text(const std::string& error) {
   return runtime::dump(o);
 }
 
-// The large answers last given to the ui view, by call (command and
-// arguments), with their tags; main thread only. A call that names the tag
-// of an answer whose text comes again gets {"ok":true,"same":tag} instead
-// of the megabytes. Texts are compared whole, so a tag never stands for
-// other data.
-class LargeAnswers {
- public:
-  static constexpr std::size_t kLarge = 65536;
-  static constexpr std::size_t kKeep = 8;
-
-  std::string reply(const std::string& key, const std::string& have, const std::string& data_json) {
-    if (data_json.size() < kLarge) return ok_text(data_json);
-    auto it = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.key == key; });
-    if (it != kept_.end() && it->text == data_json) {
-      std::rotate(kept_.begin(), it, it + 1);
-      if (!have.empty() && have == kept_.front().tag) return "{\"ok\":true,\"same\":\"" + kept_.front().tag + "\"}";
-      return tagged(kept_.front().tag, data_json);
-    }
-    if (it != kept_.end()) kept_.erase(it);
-    const std::string tag = std::to_string(++last_tag_);
-    kept_.insert(kept_.begin(), Kept{key, tag, data_json});
-    if (kept_.size() > kKeep) kept_.pop_back();
-    return tagged(tag, data_json);
-  }
-
- private:
-  struct Kept {
-    std::string key;
-    std::string tag;
-    std::string text;
-  };
-  static std::string tagged(const std::string& tag, const std::string& data_json) {
-    return "{\"ok\":true,\"tag\":\"" + tag + "\",\"data\":" + data_json + "}";
-  }
-  std::vector<Kept> kept_; // most recent first
-  std::uint64_t last_tag_ = 0;
-};
-
-LargeAnswers& large_answers() {
-  static LargeAnswers answers;
+lib::LargeAnswers& large_answers() {
+  static lib::LargeAnswers answers;
   return answers;
 }
 
@@ -470,7 +370,8 @@ void install_ui_channel(Shell& shell, WebKitUserContentManager* ucm) {
   // The channel object goes into the program's own pages only.
   const std::string own_pages = std::string(config::kOwnOrigin) + "/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* us = webkit_user_script_new(kUiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const std::string script(page_scripts::find("ui_channel.js"));
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);

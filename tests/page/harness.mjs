@@ -134,6 +134,14 @@ export async function openPage(browser, cfg = {}, { debug = false, scale = 10, h
   return page;
 }
 
+// Pauses the page's timers and clock: from now on they run only when the
+// test moves the clock on (`page.clock.runFor(ms)`), however long the machine
+// takes between two steps of the test. For pages opened with `scale: 1`.
+export async function pauseClock(page) {
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 60000);
+}
+
 // Loads a fresh document of the fake page, with another configuration, in
 // the same tab (opening a tab costs more than a navigation).
 export async function reopen(page, cfg) {

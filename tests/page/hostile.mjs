@@ -13,7 +13,9 @@
 // steps one after the other and takes the hooks away again before it returns,
 // so the test's own tools never run under them. A step is a page call
 // ({ call: [method, params] }, id "<prefix><n>", waited for until its answer
-// is recorded) or a piece of page code ({ run: code, wait: ms }).
+// is recorded) or a piece of page code ({ run: code, wait: ms }, or
+// { run: code, until: condition } to wait for what the code starts, in real
+// time, for a minute at most).
 // With `atStart`, the hooks are there from document start to the load event
 // (the "ready" event goes out under them).
 
@@ -77,6 +79,16 @@ function hostilePage(atStart) {
   }
 
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Waits, in real time whatever the speed of the page's timers, for
+  // `done()`; a minute at most.
+  const realNow = performance.now.bind(performance);
+  async function waitUntil(done, what) {
+    const end = realNow() + 60000;
+    while (!done()) {
+      if (realNow() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(20);
+    }
+  }
   const results = () => window.__calls.filter((c) => c.cmd === 'bridge_result').length;
 
   async function run(spec, steps, settleMs, prefix) {
@@ -87,10 +99,11 @@ function hostilePage(atStart) {
         if (step.call) {
           const before = results();
           window.__za.__handle(prefix + i, step.call[0], step.call[1]);
-          for (let t = 0; results() === before && t < 120000; t += 20) await sleep(20);
+          await waitUntil(() => results() !== before, `the answer of ${prefix + i}`);
         } else {
           (0, eval)(step.run);
-          await sleep(step.wait || 0);
+          if (step.until) await waitUntil(() => (0, eval)(step.until), `${step.until} after ${prefix + i}`);
+          else await sleep(step.wait || 0);
         }
       }
       await sleep(settleMs);

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { startFixture } from "./accounts/fixture_server.mjs";
 import { programEnv, removeScratch, startProgram } from "./accounts/program.mjs";
 import { tail } from "./program/log.mjs";
-import { pixel, screenshot, windowBox } from "./program/screen.mjs";
+import { pixel, screenshot, untilSeen, windowBox } from "./program/screen.mjs";
 import { startChatServer } from "./send/chat_server.mjs";
 import { chatConfig } from "../page/chat-data.mjs";
 
@@ -127,15 +127,15 @@ test("account views: bridge, channel rules, placing and parking, profiles across
 
     // Placing and parking.
     await ok(fx, "set_zalo_viewport", { accountId: a.id, x: 200, y: 100, w: 600, h: 400, visible: true });
-    await new Promise((r) => setTimeout(r, 1500));
     const o = windowBox("Quorvane");
-    const placed = screenshot("account-view-placed.png");
-    assert.equal(pixel(placed, o.x + 500, o.y + 300), MAGENTA, "the placed view shows its page");
+    const placed = await untilSeen(() => {
+      const f = screenshot("account-view-placed.png");
+      return pixel(f, o.x + 500, o.y + 300) === MAGENTA && f;
+    }, "the placed view to show its page");
     assert.notEqual(pixel(placed, o.x + 100, o.y + 50), MAGENTA, "outside the placement the UI shows");
     await ok(fx, "set_zalo_viewport", { accountId: a.id, x: 200, y: 100, w: 1, h: 400, visible: true });
-    await new Promise((r) => setTimeout(r, 1500));
-    const parked = screenshot("account-view-parked.png");
-    assert.notEqual(pixel(parked, o.x + 500, o.y + 300), MAGENTA, "a placement with w 1 parks the view");
+    await untilSeen(() => pixel(screenshot("account-view-parked.png"), o.x + 500, o.y + 300) !== MAGENTA,
+      "a placement with w 1 to park the view");
     // Still shown while parked: the page keeps answering.
     assert.equal(await ok(fx, "zalo_call", { accountId: b.id, method: "ping" }), "pong");
 
@@ -172,7 +172,7 @@ test("account views: bridge, channel rules, placing and parking, profiles across
   } finally {
     await app?.stop();
     await fx?.close();
-    removeScratch(root);
+    await removeScratch(root);
   }
 });
 
@@ -203,10 +203,9 @@ test("a start page that cannot be loaded is loaded again by itself, with the rea
 
     // The view shows our page, not the engine's English one.
     await ok(fx, "set_zalo_viewport", { accountId: a.id, x: 200, y: 100, w: 600, h: 400, visible: true });
-    await new Promise((r) => setTimeout(r, 1500));
     const o = windowBox("Quorvane");
-    const shot = screenshot("account-view-load-refused.png");
-    assert.equal(pixel(shot, o.x + 210, o.y + 110), "244,245,247", "the view shows the Vietnamese page's background");
+    await untilSeen(() => pixel(screenshot("account-view-load-refused.png"), o.x + 210, o.y + 110) === "244,245,247",
+      "the view to show the Vietnamese page's background");
 
     // It keeps trying by itself, with growing pauses.
     await app.waitLog(new RegExp(`loading zalo-${a.id} again after 2 failed load\\(s\\)`), 30000);
@@ -233,6 +232,6 @@ test("a start page that cannot be loaded is loaded again by itself, with the rea
     await app.stop();
     await chat?.close();
     await fx.close();
-    removeScratch(root);
+    await removeScratch(root);
   }
 });

@@ -7,7 +7,7 @@ import { mkdtempSync, existsSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { removeScratch } from "./accounts/program.mjs";
-import { screenshot } from "./program/screen.mjs";
+import { coloursIn, screenshot } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD ?? join(import.meta.dirname, "../../build");
 const shelltest = join(build, "quorvane-shelltest"); // the interim page embedded
@@ -106,16 +106,12 @@ test("the interim page reaches the core through the channel; a second launch foc
     assert.equal(windowsNamed("Quorvane").length > 0, true);
   } finally {
     await app.stop();
-    removeScratch(root);
+    await removeScratch(root);
   }
 });
 
-// Number of distinct colours in the window's area of a screenshot: a blank
-// page has one or two, the drawn UI has many.
-function coloursIn(file, geometry = "1440x860+0+0") {
-  const r = spawnSync("convert", [file, "-crop", geometry, "+repage", "-format", "%k", "info:"], { encoding: "utf8" });
-  return Number.parseInt(r.stdout.trim(), 10) || 0;
-}
+// The window's area of a screenshot.
+const WINDOW = "1440x860+0+0";
 
 test("the program with the UI build draws its first screen", async () => {
   const { root, env } = xdgEnv();
@@ -130,17 +126,17 @@ test("the program with the UI build draws its first screen", async () => {
     let drawnMs = -1;
     await waitFor(() => {
       spawnSync("import", ["-window", "root", probe]);
-      if (coloursIn(probe) < 40) return false;
+      if (coloursIn(probe, WINDOW) < 40) return false;
       drawnMs = Math.round(performance.now() - t0);
       return true;
     }, 30000, "the first screen drawn");
     console.log(`program start to account list drawn: ${drawnMs} ms`);
     const shot = screenshot("ui-build.png");
-    assert.ok(coloursIn(shot) >= 40, "the UI is drawn in the screenshot");
+    assert.ok(coloursIn(shot, WINDOW) >= 40, "the UI is drawn in the screenshot");
     assert.doesNotMatch(app.output(), /page load failed|web process of ui ended/);
   } finally {
     await app.stop();
-    removeScratch(root);
+    await removeScratch(root);
   }
 });
 
@@ -158,7 +154,7 @@ test("a copy started in another session on the same data folder stops at start w
     assert.doesNotMatch(app.output(), /second instance launched/);
   } finally {
     await app.stop();
-    removeScratch(root);
+    await removeScratch(root);
   }
 });
 
@@ -171,6 +167,6 @@ test("without a session bus the program still starts as a lone instance", async 
     await app.wait(/quorvane-ui: channel ok/);
   } finally {
     await app.stop();
-    removeScratch(root);
+    await removeScratch(root);
   }
 });

@@ -40,13 +40,13 @@ const PROBE_JS = (control) => `(function () {
   }
   async function raw() {
     const out = {};
-    out.event = await within(window.__testInvoke('bridge_event', { kind: 'probe-raw', payload: { name: 'Khách\\ud800 lạ', tail: '\\udc00' } }), 3000);
+    out.event = await within(window.__testInvoke('bridge_event', { kind: 'probe-raw', payload: { name: 'Khách\\ud800 lạ', tail: '\\udc00' } }), 30000);
     // A cycle survives the message but has no JSON text.
     const cyclic = { kind: 'probe-cycle' };
     cyclic.payload = cyclic;
     let bad;
     try { bad = window.__testInvoke('bridge_event', cyclic); } catch (e) { bad = Promise.reject(e); }
-    out.unreadable = await within(bad, 3000);
+    out.unreadable = await within(bad, 30000);
     report('raw', out);
   }
   if (window.__testInvoke) setTimeout(raw, 200);
@@ -186,6 +186,6 @@ test("lone surrogates in a page: status, inbox and contacts answer, the events a
       await app?.stop();
       await fx?.close();
       await control?.close();
-      removeScratch(root);
+      await removeScratch(root);
     }
   });

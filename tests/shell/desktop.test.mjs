@@ -112,7 +112,7 @@ test('tray: the item registers with the watcher, Activate and the menu entries w
   } finally {
     await app?.stop();
     await session?.stop();
-    dir.remove();
+    await dir.remove();
   }
 });
 
@@ -148,29 +148,58 @@ test('a notification body reaches a markup-reading server escaped', { skip, time
     await app?.stop();
     await session?.stop();
     await server?.close();
-    dir.remove();
+    await dir.remove();
   }
 });
 
-test('a start that fails ends with status 101 and the reason on stderr', { skip, timeout: 60000 }, async () => {
-  const dir = dataRoot();
-  let app = null;
-  try {
-    // The data folder's place is taken by a file.
-    mkdirSync(join(dir.root, 'data'), { recursive: true });
-    writeFileSync(join(dir.root, 'data', 'com.ostrelik.quorvane'), 'not a folder');
-    app = start(dir.root, 9);
-    // A program that starts after all is stopped below, not waited for.
-    let timer;
-    const end = await Promise.race([app.exited, new Promise((r) => { timer = setTimeout(() => r('still running after 30 s'), 30000); })]);
-    clearTimeout(timer);
-    assert.deepEqual(end, { code: 101, signal: null }, tail(app.output()));
-    assert.match(app.output(), /^error while running the application: \S*\/data\/com\.ostrelik\.quorvane: .+$/m);
-  } finally {
-    await app?.stop();
-    dir.remove();
-  }
-});
+// Starts that fail: the program ends with status 101 and the reason on
+// stderr; a data folder whose lock file cannot be held says so in a desktop
+// notification too, as a folder in use by another copy does.
+const FAILED_STARTS = [
+  {
+    name: 'a file in the place of the data folder',
+    make: (data) => writeFileSync(data, 'not a folder'),
+    stderr: /^error while running the application: \S*\/data\/com\.ostrelik\.quorvane: .+$/m,
+  },
+  {
+    name: 'a folder in the place of the lock file, shown as a notification too',
+    make: (data) => mkdirSync(join(data, 'quorvane.lock'), { recursive: true }),
+    reason: (data) => `Không dùng được tệp khoá của thư mục dữ liệu (${join(data, 'quorvane.lock')}): `
+      + 'ở đó là một thư mục chứ không phải tệp. Hãy xoá hoặc đổi tên thư mục đó rồi mở lại Quorvane.',
+  },
+];
+
+for (const c of FAILED_STARTS) {
+  test(`a start that fails ends with status 101 and the reason: ${c.name}`, { skip, timeout: 90000 }, async () => {
+    const dir = dataRoot();
+    let app = null;
+    let session = null;
+    try {
+      const data = join(dir.root, 'data', 'com.ostrelik.quorvane');
+      mkdirSync(join(dir.root, 'data'), { recursive: true });
+      c.make(data);
+      if (c.reason) session = await startSession(['notifications']);
+      app = start(dir.root, 9);
+      // A program that starts after all is stopped below, not waited for.
+      let timer;
+      const end = await Promise.race([app.exited, new Promise((r) => { timer = setTimeout(() => r('still running after 60 s'), 60000); })]);
+      clearTimeout(timer);
+      assert.deepEqual(end, { code: 101, signal: null }, tail(app.output()));
+      if (c.stderr) assert.match(app.output(), c.stderr);
+      if (c.reason) {
+        const why = c.reason(data);
+        assert.ok(app.output().split('\n').includes(`error while running the application: ${why}`), tail(app.output()));
+        const shown = await session.waitEvent((e) => e.event === 'notify', 'the notification of the failed start');
+        assert.deepEqual({ summary: shown.summary, body: shown.body }, { summary: 'Quorvane: không mở được', body: why });
+        assert.doesNotMatch(app.output(), /db at /);
+      }
+    } finally {
+      await app?.stop();
+      await session?.stop();
+      await dir.remove();
+    }
+  });
+}
 
 // One run of the program: a fresh data folder, and what the body starts put
 // in `run.app` and `run.sessions`; the program's log tail on a failure; all
@@ -185,7 +214,7 @@ async function withRun(body) {
   } finally {
     await run.app?.stop();
     for (const s of run.sessions) await s.stop();
-    run.dir.remove();
+    await run.dir.remove();
   }
 }
 

@@ -11,7 +11,7 @@ import { once } from "node:events";
 import { join } from "node:path";
 import { withProgram } from "./accounts/program.mjs";
 import { addAccount, query } from "./send/program.mjs";
-import { pixel, screenshot, windowBox } from "./program/screen.mjs";
+import { pixel, screenshot, untilSeen, windowBox } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
 const program = join(build, "quorvane-loopback");
@@ -81,13 +81,17 @@ test("a large import leaves the window answering and repainting", { skip, timeou
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
       return true;`));
     assert.equal(painted.ok, true, painted.error);
-    await new Promise((r) => setTimeout(r, 500));
+    // Screenshots until one shows the green page; the queue read right after
+    // it must still be filling.
     const o = windowBox("Quorvane");
-    const shot = screenshot("import-running.png");
-    const after = queued();
-    console.log(`queue of a2 right after the screenshot: ${after} of 1000000`);
-    assert.ok(after < 1000000, "the import ended before the screenshot: the list is too short for this machine");
-    assert.equal(pixel(shot, o.x + 400, o.y + 400), GREEN, "the window repainted while the import ran");
+    const after = await untilSeen(() => {
+      const green = pixel(screenshot("import-running.png"), o.x + 400, o.y + 400) === GREEN;
+      const n = queued();
+      assert.ok(n < 1000000, green ? "the import ended before the screenshot: the list is too short for this machine"
+        : "the window did not repaint while the import ran");
+      return green && { n };
+    }, "the window to repaint while the import runs");
+    console.log(`queue of a2 right after the screenshot: ${after.n} of 1000000`);
     for (const end = Date.now() + 300000; queued() < 1000000;) {
       assert.ok(Date.now() < end, "the import into a2 did not end");
       await new Promise((r) => setTimeout(r, 1000));

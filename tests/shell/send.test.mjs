@@ -45,7 +45,7 @@ async function scenario(serverOpts, body) {
   } finally {
     await ctx.app?.stop();
     await ctx.server?.close();
-    dir.remove();
+    await dir.remove();
   }
 }
 

@@ -11,7 +11,7 @@ import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { withProgram } from "./accounts/program.mjs";
-import { pixel, screenshot, windowBox } from "./program/screen.mjs";
+import { coloursIn, pixel, screenshot, untilSeen, windowBox } from "./program/screen.mjs";
 
 const build = process.env.QUORVANE_BUILD || join(import.meta.dirname, "../../build");
 const withUi = join(build, "quorvane-loopback-ui");
@@ -25,16 +25,6 @@ const TOAST = "34,34,34";
 function input(...actions) {
   const r = spawnSync("/usr/bin/python3", [join(import.meta.dirname, "desktop", "xinput.py"), ...actions], { encoding: "utf8" });
   assert.equal(r.status, 0, r.stderr);
-}
-
-async function until(check, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 300));
-  }
 }
 
 test("the shell says in Vietnamese, with the address, that it could not open it", { skip, timeout: 120000 }, () =>
@@ -51,25 +41,28 @@ test("the shell says in Vietnamese, with the address, that it could not open it"
 
 test("product UI: Enter adds the first account, and a toast shows beside its page view", { skip, timeout: 180000 }, () =>
   withProgram(withUi, 0, async () => {
-    await new Promise((r) => setTimeout(r, 1500));
-    const win = windowBox("Quorvane");
+    // the first-run screen drawn (more than the blank page's colours)
+    const win = await untilSeen(() => {
+      const w = windowBox("Quorvane");
+      return Number.isFinite(w.x) && coloursIn(screenshot("ui-first-run.png"), `${w.w}x${w.h}+${w.x}+${w.y}`) >= 40 && w;
+    }, "the first-run screen");
     console.log(`window ${JSON.stringify(win)}`);
     const at = (x, y) => `${win.x + x},${win.y + y}`;
 
     // the first-run screen: a click on the empty page, Tab to the name, type, Enter
     input(`click:${at(40, 40)}`, "key:Tab", "type:Shop UI", "key:Return");
     const main = { x: 240 + Math.round((win.w - 240) / 2), y: Math.round(win.h / 2) };
-    await until(() => pixel(screenshot("ui-first-account.png"), win.x + main.x, win.y + main.y) === MAGENTA, "the new account's page over the main area");
+    await untilSeen(() => pixel(screenshot("ui-first-account.png"), win.x + main.x, win.y + main.y) === MAGENTA, "the new account's page over the main area");
 
     // the last support link of the sidebar; nothing here opens web addresses,
     // so its failure comes back as a toast at the bottom of the window
     input(`click:${at(100, win.h - 51)}`);
     const bottom = { x: Math.round(win.w / 2), y: win.h - 24 }; // the toast's lower padding
-    const file = await until(() => {
+    const file = await untilSeen(() => {
       const f = screenshot("ui-toast-over-account-page.png");
       return pixel(f, win.x + bottom.x, win.y + bottom.y) === TOAST && f;
     }, "the toast below the account page", 15000);
     assert.equal(pixel(file, win.x + main.x, win.y + main.y), MAGENTA, "the page view still covers the main area");
     // the toast goes after 4 s and the page takes its strip back
-    await until(() => pixel(screenshot("ui-toast-gone.png"), win.x + bottom.x, win.y + win.h - 14) === MAGENTA, "the page view back to full height", 15000);
+    await untilSeen(() => pixel(screenshot("ui-toast-gone.png"), win.x + bottom.x, win.y + win.h - 14) === MAGENTA, "the page view back to full height");
   }, { waitForPort: true }));

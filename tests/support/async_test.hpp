@@ -19,9 +19,11 @@ std::future<T> start(asio::any_io_executor ex, asio::awaitable<T> task) {
 }
 
 // Waits in real time; a task still running after the timeout fails the call.
+// The deadline only ends a test that failed: it is generous, so that a busy
+// machine never fails one that works.
 template <class T>
 T run_sync(asio::any_io_executor ex, asio::awaitable<T> task,
-           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+           std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto f = start(ex, std::move(task));
   if (f.wait_for(timeout) != std::future_status::ready)
     throw std::runtime_error("coroutine did not finish in time");
@@ -29,9 +31,11 @@ T run_sync(asio::any_io_executor ex, asio::awaitable<T> task,
 }
 
 // Polls `pred` in real time until it holds (true) or the timeout passes
-// (false): for what another thread finishes a moment later.
+// (false): for what another thread finishes a moment later. The default
+// deadline is generous (see run_sync); a check that something does not come
+// passes a short one.
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

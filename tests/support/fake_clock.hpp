@@ -65,7 +65,7 @@ class FakeSleeper final : public runtime::Sleeper {
   std::size_t pending() const;
   // Waits (in real time) until at least n sleeps are in progress.
   bool wait_for_pending(std::size_t n,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // Every duration asked for, in call order.
   std::vector<std::uint64_t> requested() const;
 

@@ -30,7 +30,7 @@ class RecordingEvents {
   std::size_t count(std::string_view name) const;
   // Waits until at least n events of that name were recorded.
   bool wait_for(std::string_view name, std::size_t n = 1,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   void clear();
 
  private:

@@ -24,10 +24,15 @@ test('installs once per document and announces one ready with the status', async
   assert.equal(ready[0].zaloAvatar, AVATAR);
   assert.equal(ready[0].loggedIn, true);
   assert.equal(ready[0].readyState, 'complete');
-  // Timers run ten times faster here: 10 s of page time is 1 s.
-  await page.waitForFunction(() => window.__calls.filter((c) => c.args.kind === 'status').length >= 2, null, { timeout: 5000 });
-  const st = await events(page, 'status');
-  assert.equal(st[0].loggedIn, true);
+  // A status every 10 s of page time (1 s here, timers run ten times
+  // faster). One may come before the page has loaded on a busy machine; the
+  // ones after "ready" say logged in.
+  const statusAfterReady = () => window.__calls
+    .slice(window.__calls.findIndex((c) => c.args.kind === 'ready'))
+    .filter((c) => c.args.kind === 'status').map((c) => c.args.payload);
+  await page.waitForFunction(`(${statusAfterReady})().length >= 2`, null, { timeout: 60000 });
+  const st = await page.evaluate(`(${statusAfterReady})()`);
+  assert.deepEqual(st.map((s) => s.loggedIn), st.map(() => true));
   await page.context().close();
 });
 

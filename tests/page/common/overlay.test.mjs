@@ -1,7 +1,8 @@
-// The busy overlay and input blocking. Timers run at real speed here.
+// The busy overlay and input blocking. Timers run at real speed here, or on
+// the page's paused clock where a test times them.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage } from '../harness.mjs';
+import { launch, openPage, pauseClock } from '../harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -14,33 +15,19 @@ const overlay = (page) => page.evaluate(() => {
   return { shown: getComputedStyle(o).display !== 'none', note: o.querySelector('.za-busy-note').textContent, markup: o.querySelector('b') !== null };
 });
 
-// Timing-sensitive steps run inside the page, on the page's own clock, so a
-// loaded test machine does not shift them.
-const holdFor = (page, ms, note) => page.evaluate(([ms, note]) => new Promise((resolve) => {
-  window.__za.setBusy({ busy: true, note });
-  setTimeout(() => {
-    window.__za.setBusy({ busy: false, note: '' });
-    setTimeout(() => resolve(!!document.getElementById('za-busy') && document.getElementById('za-busy').style.display !== 'none'), 1000);
-  }, ms);
-}), [ms, note]);
-const msUntilShown = (page, note) => page.evaluate((note) => new Promise((resolve) => {
-  const t0 = performance.now();
-  const check = () => {
-    const o = document.getElementById('za-busy');
-    if (o && o.style.display !== 'none') return resolve(performance.now() - t0);
-    requestAnimationFrame(check);
-  };
-  window.__za.setBusy({ busy: true, note });
-  check();
-}), note);
-
 test('a 300 ms hold never shows the overlay; a long one shows it after 700 ms and hides at the release', async () => {
   const page = await openPage(browser, {}, { scale: 1 });
-  assert.equal(await holdFor(page, 300, 'Gửi tin'), false);
+  await pauseClock(page);
+  await setBusy(page, true, 'Gửi tin');
+  await page.clock.runFor(300);
+  await setBusy(page, false, '');
+  await page.clock.runFor(5000);
   assert.equal(await overlay(page), null);
 
-  const elapsed = await msUntilShown(page, '<b>Gửi tin</b> cho An');
-  assert.ok(elapsed >= 690 && elapsed < 2500, `shown after ${elapsed} ms`);
+  await setBusy(page, true, '<b>Gửi tin</b> cho An');
+  await page.clock.runFor(699);
+  assert.equal(await overlay(page), null);
+  await page.clock.runFor(1);
   // The note is text, never markup.
   assert.deepEqual(await overlay(page), { shown: true, note: '<b>Gửi tin</b> cho An', markup: false });
   assert.equal(await page.evaluate(() => document.querySelectorAll('#za-style').length), 1);
@@ -52,8 +39,10 @@ test('a 300 ms hold never shows the overlay; a long one shows it after 700 ms an
   // Back-to-back holds: hidden at once, back 700 ms later with the new note.
   await setBusy(page, false, '');
   assert.equal((await overlay(page)).shown, false);
-  const again = await msUntilShown(page, 'Trả lời tự động');
-  assert.ok(again >= 690, `shown again after ${again} ms`);
+  await setBusy(page, true, 'Trả lời tự động');
+  await page.clock.runFor(699);
+  assert.equal((await overlay(page)).shown, false);
+  await page.clock.runFor(1);
   assert.deepEqual(await overlay(page), { shown: true, note: 'Trả lời tự động', markup: false });
   await setBusy(page, false, '');
   assert.equal((await overlay(page)).shown, false);

@@ -24,6 +24,8 @@ after(async () => { await browser?.close(); });
 const call = (method, params = {}) => ({ call: [method, params] });
 const failing = (step) => ({ ...step, fails: true });
 const act = (run, wait = 300) => ({ run, wait });
+// Page code, then a wait for the condition it brings about.
+const actUntil = (run, until) => ({ run, until });
 
 // ------------------------------------------------------------ Zalo pages
 const send = (extra) => call('sendMessage', {
@@ -118,7 +120,9 @@ const zaloRows = [
     name: 'conversation bar: thread-open, quick reply, export, note, auto-reply choice, send later',
     open: (after) => openPage(browser, { convs: [A, { id: '2000000007', name: 'Bảo' }] }, { fixture: 'bar-fixture.js', after }),
     steps: [
-      act(`window.__fx.open(${JSON.stringify(A.id)}, ${JSON.stringify(A.name)})`, 600),
+      // Both bars are placed by the page's own rounds.
+      actUntil(`window.__fx.open(${JSON.stringify(A.id)}, ${JSON.stringify(A.name)})`,
+        "document.getElementById('za-quick')?.style.display === 'flex' && document.getElementById('za-head')?.style.display === 'flex'"),
       act(`window.__za.setQuickReplies([{ id: 't1', name: 'Chào', text: 'Chào bạn' }])`),
       act(click('#za-quick .za-chip:not(.za-sched):not(.za-muted)')),
       act(`window.__za.setThreadInfo(${JSON.stringify(threadInfo)})`),

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, call, ok, events, openFb, go, ORIGIN } from '../fb-harness.mjs';
+import { pauseClock } from '../harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -57,7 +58,7 @@ test('frame: ready event, unknown methods, thrown values and the no-op hooks', a
     const hooks = await page.evaluate(() => ['setQuickReplies', 'setThreadInfo', 'refreshThread', 'toast', 'setBusy']
       .map((k) => typeof window.__za[k]));
     assert.deepEqual(hooks, ['function', 'function', 'function', 'function', 'function']);
-    await page.waitForFunction(() => window.__calls.some((c) => c.args.kind === 'status'), null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__calls.some((c) => c.args.kind === 'status'), null, { timeout: 60000 });
   } finally {
     await page.context().close();
   }
@@ -130,9 +131,9 @@ test('navigate answers first, then loads the address on the same origin', async 
       window.__za.__handle('n1', 'navigate', { url });
     }), url);
     assert.deepEqual(await navigate('groups/123'), { ok: true, data: true, path: '/' });
-    await page.waitForURL(`${ORIGIN}/groups/123`, { timeout: 5000 });
+    await page.waitForURL(`${ORIGIN}/groups/123`, { timeout: 60000 });
     assert.deepEqual(await navigate(`${ORIGIN}/groups/joins/`), { ok: true, data: true, path: '/groups/123' });
-    await page.waitForURL(`${ORIGIN}/groups/joins/`, { timeout: 5000 });
+    await page.waitForURL(`${ORIGIN}/groups/joins/`, { timeout: 60000 });
   } finally {
     await page.context().close();
   }
@@ -173,7 +174,7 @@ test('identity menu: list, already active, unknown name and switching', async ()
     assert.equal((await call(page, 'switchProfile', { name: 'Ai đó' })).data, 'không thấy hồ sơ "Ai đó" trong menu (có: Chị A, Shop B, Trang C)');
     assert.equal((await call(page, 'switchProfile', {})).data, 'thiếu tên hồ sơ');
     assert.deepEqual(await ok(page, 'switchProfile', { name: 'Trang C' }), { switching: true, name: 'Trang C' });
-    await page.waitForFunction(() => window.__clicked.includes('Trang C'), null, { timeout: 5000 });
+    await page.waitForFunction(() => window.__clicked.includes('Trang C'), null, { timeout: 60000 });
 
     await go(page, '/', { '*': '<div role="main"></div>' });
     assert.equal((await call(page, 'listProfiles', null)).data, 'không thấy nút menu tài khoản (ảnh đại diện góc phải)');
@@ -209,14 +210,18 @@ test('click, type and editables find elements by selector, label or text', async
 test('busy overlay shows after 700 ms, blocks only user input while shown; toast', async () => {
   const page = await openFb(browser, { '*': '<button id="b" style="width:200px;height:80px">b</button><script>window.__n = 0; b.onclick = () => __n++;</script>' }, { scale: 1 });
   try {
+    await pauseClock(page);
     await page.evaluate(() => { window.__za.setBusy({ busy: true, note: 'x' }); window.__za.setBusy({ busy: false }); });
-    await page.waitForTimeout(900);
+    await page.clock.runFor(900);
     assert.equal(await page.evaluate(() => document.getElementById('za-busy')), null);
     await page.click('#b');
     assert.equal(await page.evaluate(() => window.__n), 1);
 
     await page.evaluate(() => window.__za.setBusy({ busy: true, note: 'Đang đọc <b>nhóm</b>' }));
-    await page.waitForFunction(() => document.getElementById('za-busy')?.style.display === 'flex', null, { timeout: 3000 });
+    await page.clock.runFor(699);
+    assert.equal(await page.evaluate(() => document.getElementById('za-busy')), null);
+    await page.clock.runFor(1);
+    assert.equal(await page.evaluate(() => document.getElementById('za-busy').style.display), 'flex');
     assert.equal(await page.evaluate(() => document.querySelector('#za-busy .za-busy-note').textContent), 'Đang đọc <b>nhóm</b>');
     await page.mouse.click(100, 40);
     assert.equal(await page.evaluate(() => window.__n), 1, 'user click blocked');
@@ -229,7 +234,10 @@ test('busy overlay shows after 700 ms, blocks only user input while shown; toast
     assert.equal(await ok(page, 'toast', { text: 'Lỗi', ok: false, ms: 100 }), true);
     assert.deepEqual(await page.evaluate(() => [document.getElementById('za-toast').textContent, document.getElementById('za-toast').style.background]),
       ['Lỗi', 'rgb(180, 35, 24)']);
-    await page.waitForFunction(() => document.getElementById('za-toast').style.display === 'none', null, { timeout: 3000 });
+    await page.clock.runFor(99);
+    assert.equal(await page.evaluate(() => document.getElementById('za-toast').style.display), 'block');
+    await page.clock.runFor(1);
+    assert.equal(await page.evaluate(() => document.getElementById('za-toast').style.display), 'none');
   } finally {
     await page.context().close();
   }

@@ -3,7 +3,7 @@
 // two popovers, the toast and fillComposer.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, ok, events } from '../harness.mjs';
+import { launch, openPage, ok, events, pauseClock } from '../harness.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -24,7 +24,14 @@ const withoutBlur = (page, obj, fn, ...args) => page.evaluate(([obj, fn, args]) 
   try { window[obj][fn](...args); } finally { window.removeEventListener('blur', stop, true); }
 }, [obj, fn, args]);
 const waitEvents = (page, kind, n) => page.waitForFunction(([k, n]) => window.__calls
-  .filter((c) => c.cmd === 'bridge_event' && c.args.kind === k).length >= n, [kind, n], { timeout: 5000 });
+  .filter((c) => c.cmd === 'bridge_event' && c.args.kind === k).length >= n, [kind, n], { timeout: 60000 });
+// Waits for the bar's next round over the page (every 400 ms of the page's
+// time, whenever the machine gets to it): the head bar, hidden here, is
+// shown again by that round, which also reads the header anew.
+const nextHeadRound = async (page) => {
+  await page.evaluate(() => { document.getElementById('za-head').style.display = 'none'; });
+  await page.waitForFunction(() => document.getElementById('za-head').style.display === 'flex', null, { timeout: 60000 });
+};
 
 // What the bars show: texts, disabled flags and classes of their children.
 const quickBar = (page) => page.evaluate(() => {
@@ -119,7 +126,7 @@ test('conversation bar: one thread-open per conversation, placeholders until the
   // A rename of the header says nothing; an answer for another conversation changes nothing.
   await fx(page, 'rename', 'An N.');
   await za(page, 'setThreadInfo', info({ id: B.id }));
-  await page.waitForTimeout(200);
+  await nextHeadRound(page);
   assert.deepEqual(await events(page, 'thread-open'), [{ id: A.id, name: A.name }]);
   assert.equal((await headBar(page)).items[0][2], true);
 
@@ -198,13 +205,21 @@ test('note editor: one save after typing stops, at once on blur, none for an unc
   await page.click('#za-head .za-note-snip');
   assert.equal(await page.evaluate(() => document.activeElement?.id), 'za-note');
   assert.equal((await headBar(page)).items[1][1], '📝 Đóng ghi chú');
+  await pauseClock(page);
 
-  await page.keyboard.type(' mới', { delay: 20 });
+  // Typing with pauses shorter than 900 ms saves nothing; the first pause of
+  // 900 ms saves once.
+  await page.keyboard.type(' m');
   assert.equal(await page.textContent('.za-note-status'), 'đang gõ…');
-  await waitEvents(page, 'note-save', 1);
-  await page.waitForTimeout(1200);
+  await page.clock.runFor(899);
+  await page.keyboard.type('ới');
+  await page.clock.runFor(899);
+  assert.deepEqual(await events(page, 'note-save'), []);
+  await page.clock.runFor(1);
   assert.deepEqual(await events(page, 'note-save'), [{ id: A.id, name: A.name, text: 'cũ mới' }]);
   assert.match(await page.textContent('.za-note-status'), /^Đã lưu \d\d:\d\d$/);
+  await page.clock.runFor(5000);
+  assert.equal((await events(page, 'note-save')).length, 1);
 
   // Blur with the same text: nothing; with a change: at once.
   await page.click('#outside');
@@ -213,7 +228,7 @@ test('note editor: one save after typing stops, at once on blur, none for an unc
   await page.keyboard.type('!');
   await page.click('#outside');
   assert.deepEqual((await events(page, 'note-save')).at(-1), { id: A.id, name: A.name, text: 'cũ mới!' });
-  await page.waitForTimeout(1200);
+  await page.clock.runFor(5000);
   assert.equal((await events(page, 'note-save')).length, 2);
 
   // A save still pending when the conversation changes goes to the one edited.
@@ -230,12 +245,15 @@ test('an answer of the core while the note is being typed keeps the typed text a
   await waitEvents(page, 'thread-open', 1);
   await za(page, 'setThreadInfo', info({ note: 'cũ' }));
   await page.click('#za-head button:text("Ghi chú")');
+  await pauseClock(page);
   await page.keyboard.type(' mới');
   // refreshThread's answer arrives before the 900 ms of the save have passed.
+  await page.clock.runFor(500);
+  assert.deepEqual(await events(page, 'note-save'), []);
   await withoutBlur(page, '__za', 'setThreadInfo', info({ note: 'cũ', tags: ['VIP'] }));
   assert.equal(await page.inputValue('#za-note'), 'cũ mới');
   assert.deepEqual(await events(page, 'note-save'), [{ id: A.id, name: A.name, text: 'cũ mới' }]);
-  await page.waitForTimeout(1200);
+  await page.clock.runFor(5000);
   assert.equal((await events(page, 'note-save')).length, 1);
   await page.context().close();
 });
@@ -325,12 +343,13 @@ test('send later: needs a text and a conversation, six presets, refuses a custom
   assert.deepEqual(await events(page, 'schedule'), [{ id: A.id, name: A.name, text, runAt: want }]);
   assert.equal(await page.locator('.za-pop').count(), 0);
 
-  // A preset: now + 15 min in whole seconds; the composer keeps its text until the core's toast.
+  // A preset: now + 15 min in whole seconds (the page's clock pinned); the
+  // composer keeps its text until the core's toast.
+  const now = new Date(2026, 5, 1, 10, 0, 30, 700);
+  await page.clock.setFixedTime(now);
   await page.click('#za-quick .za-sched');
-  const before = await page.evaluate(() => Date.now());
   await page.click('.za-pop .za-grid button:text("15 phút nữa")');
-  const runAt = (await events(page, 'schedule'))[1].runAt;
-  assert.ok(Number.isInteger(runAt) && Math.abs(runAt - Math.floor((before + 900000) / 1000)) <= 5, String(runAt));
+  assert.equal((await events(page, 'schedule'))[1].runAt, Math.floor(now.getTime() / 1000) + 900);
   assert.equal(await page.evaluate(() => document.getElementById('richInput').classList.contains('empty')), false);
   assert.deepEqual(await za(page, 'toast', { text: 'Đã lên lịch', ok: true, clearComposer: true }), { ok: true });
   assert.equal(await page.evaluate(() => document.getElementById('richInput').classList.contains('empty')), true);

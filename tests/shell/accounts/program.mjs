@@ -2,7 +2,7 @@
 // folders, the fixture server's port, the web console in its output) and a
 // started process whose output the test can wait on.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { tail } from "../program/log.mjs";
@@ -44,11 +44,43 @@ export function startProgram(program, env) {
   };
 }
 
-/** Removes a test's scratch folder. The web view's helper processes can
- *  still be writing into it for a moment after the program has ended, so the
- *  removal is tried again a few times. */
-export function removeScratch(root) {
-  rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+/** The processes (other than this one) that run on the scratch folder
+ *  `root`: those whose environment names it (the program and every helper
+ *  process it started, which inherit its XDG folders), whose working folder
+ *  is in it, or that hold a file in it open. */
+export function processesIn(root) {
+  const inside = (path) => path === root || path.startsWith(`${root}/`);
+  const found = [];
+  for (const pid of readdirSync("/proc")) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${pid}/environ`, "latin1").includes(`=${root}/`)
+          || inside(readlinkSync(`/proc/${pid}/cwd`))
+          || readdirSync(`/proc/${pid}/fd`).some((fd) => {
+            try { return inside(readlinkSync(`/proc/${pid}/fd/${fd}`)); } catch { return false; }
+          })) found.push(Number(pid));
+    } catch {
+      // ended meanwhile, or not ours to look at
+    }
+  }
+  return found;
+}
+
+/** Removes a test's scratch folder once nothing runs on it any more. The web
+ *  view's helper processes outlive the program for a while (a killed one
+ *  most of all) and write into its profile folders until they end, so the
+ *  removal waits for them, with a generous deadline, rather than racing
+ *  them. */
+export async function removeScratch(root, ms = 120000) {
+  const start = Date.now();
+  let waited = [];
+  for (let left = processesIn(root); left.length > 0; left = processesIn(root)) {
+    if (Date.now() > start + ms) throw new Error(`processes ${left.join(", ")} still run on ${root} after ${ms / 1000} s`);
+    waited = left;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  if (waited.length) console.log(`scratch ${root}: waited ${Date.now() - start} ms for processes ${waited.join(", ")} to end`);
+  rmSync(root, { recursive: true, force: true });
 }
 
 /** The fixture server on `port` (0: any free one). A fixed port may be held
@@ -85,6 +117,6 @@ export async function withProgram(program, port, body, { tag = "qv-ui-", waitFor
   } finally {
     await app?.stop();
     await fx?.close();
-    removeScratch(root);
+    await removeScratch(root);
   }
 }

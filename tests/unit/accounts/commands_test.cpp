@@ -94,8 +94,7 @@ TEST(RemoveAccount, RemovesRowViewAndProfileDirectoryLater) {
   EXPECT_TRUE(std::filesystem::exists(dir)); // removed after the reply
   ASSERT_TRUE(e.sleeper.wait_for_pending(1));
   e.sleeper.advance_ms(500);
-  for (int i = 0; i < 200 && std::filesystem::exists(dir); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_TRUE(support::eventually([&] { return !std::filesystem::exists(dir); }));
   EXPECT_EQ(e.shell.events().count("accounts-changed"), 1u);
 }
 

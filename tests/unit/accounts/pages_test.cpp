@@ -145,8 +145,7 @@ TEST(Router, QuickReplyFillsTheComposerOnlyForAKnownTemplate) {
   e.event("zalo-a1", "quick-reply", json{{"id", "nope"}, {"thread", "An"}});
   e.event("zalo-a1", "quick-reply", json{{"id", "t1"}, {"thread", "An"}});
   EXPECT_EQ(e.forwarded(), 2u);
-  for (int i = 0; i < 400 && page->calls("fillComposer").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(support::eventually([&] { return !page->calls("fillComposer").empty(); }));
   const auto calls = page->calls("fillComposer");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].params, (json{{"text", "Chào An"}}));
@@ -157,8 +156,7 @@ TEST(Router, FailedQuickReplyIsLogged) {
   bt::LogCapture log("accounts");
   e.add_row("a1");
   accounts::fill_quick_reply(e.st(), "a1", "x"); // no view
-  for (int i = 0; i < 400 && log.count("quick reply: ") == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(support::eventually([&] { return log.count("quick reply: ") > 0; }));
   EXPECT_EQ(log.count("quick reply: Cửa sổ Zalo của tài khoản này chưa mở."), 1u);
 }
 

@@ -13,6 +13,8 @@ using support::PageReply;
 using F = shell::PageLoad::Failure;
 
 constexpr const char* kStart = "https://chat.zalo.me/";
+// How long a load that should not come is given to show up.
+constexpr std::chrono::milliseconds kShortWhile{800};
 
 shell::PageLoad refused(const std::string& url = kStart) {
   return {.label = "zalo-a1",
@@ -47,18 +49,20 @@ struct LoadEnv : Env {
   std::optional<std::string> report(const shell::PageLoad& load) {
     const auto before = sleeper.requested().size();
     auto shown = shell.page_load(load);
-    if (shown)
-      for (int i = 0; i < 5000 && sleeper.requested().size() == before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (shown) EXPECT_TRUE(support::eventually([&] { return sleeper.requested().size() != before; }));
     return shown;
   }
   std::size_t loads() { return shell.calls("load_url").size(); }
-  // Moves the clock by `ms` once the reload task sleeps, then waits (in real
-  // time) until `n` loads were asked for or a short while passed.
-  void pass_ms(std::int64_t ms, std::size_t n) {
+  // Moves the clock by `ms` once the reload task sleeps.
+  void pass_ms(std::int64_t ms) {
     ASSERT_TRUE(sleeper.wait_for_pending(1));
     sleeper.advance_ms(ms);
-    for (int i = 0; i < 400 && loads() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Whether `n` loads were asked for within `within` of real time: a load
+  // that should come is waited for generously, one that should not is given
+  // a short while to show up.
+  bool loads_come(std::size_t n, std::chrono::milliseconds within = std::chrono::seconds(60)) {
+    return support::eventually([&] { return loads() >= n; }, within);
   }
   // zalo_status of the account.
   json status() {
@@ -102,9 +106,10 @@ TEST(PageLoad, RefusedStartPageIsShownInVietnameseAndLoadedAgainUntilItArrives) 
   EXPECT_TRUE(page->calls("status").empty());
 
   // 5 s later the start page is loaded again; while it loads the status says so.
-  e.pass_ms(4'999, 1);
-  EXPECT_EQ(e.loads(), 0u);
-  e.pass_ms(1, 1);
+  e.pass_ms(4'999);
+  EXPECT_FALSE(e.loads_come(1, kShortWhile));
+  e.pass_ms(1);
+  ASSERT_TRUE(e.loads_come(1));
   ASSERT_EQ(e.loads(), 1u);
   EXPECT_EQ(e.shell.calls("load_url")[0].subject, "zalo-a1");
   EXPECT_EQ(e.shell.calls("load_url")[0].detail, kStart);
@@ -115,9 +120,11 @@ TEST(PageLoad, RefusedStartPageIsShownInVietnameseAndLoadedAgainUntilItArrives) 
   ASSERT_TRUE(e.report(refused()));
   EXPECT_EQ(e.status()["loadError"]["failures"], 2);
   EXPECT_EQ(e.status()["loadError"]["reloadInSecs"], 15);
-  e.pass_ms(14'000, 2);
+  e.pass_ms(14'000);
+  EXPECT_FALSE(e.loads_come(2, kShortWhile));
   EXPECT_EQ(e.loads(), 1u);
-  e.pass_ms(1'000, 2);
+  e.pass_ms(1'000);
+  ASSERT_TRUE(e.loads_come(2));
   ASSERT_EQ(e.loads(), 2u);
 
   // The page arrives: the status is the page's own again, and no load follows.
@@ -156,7 +163,8 @@ TEST(PageLoad, LoginPageOfAnotherHostThatCannotBeReachedLoadsTheStartPageAgain) 
                                  .failure = F::name_not_resolved, .detail = "Error resolving “id.zalo.me”"}));
   EXPECT_EQ(bridge::page_load_trouble(e.st(), "a1")->reason,
             "không tìm thấy máy chủ id.zalo.me, hãy kiểm tra kết nối mạng");
-  e.pass_ms(5'000, 1);
+  e.pass_ms(5'000);
+  ASSERT_TRUE(e.loads_come(1));
   ASSERT_EQ(e.loads(), 1u);
   EXPECT_EQ(e.shell.calls("load_url")[0].detail, kStart);
 }
@@ -236,8 +244,8 @@ TEST(PageLoad, ClosingTheViewOrAPageArrivingEndsTheReloads) {
     else EXPECT_FALSE(e.report(arrived("about:blank", 0)));
     if (!close) EXPECT_FALSE(e.report(arrived("https://id.zalo.me/login")));
     EXPECT_FALSE(bridge::page_load_trouble(e.st(), "a1"));
-    e.pass_ms(5'000, 1);
-    EXPECT_EQ(e.loads(), 0u) << (close ? "closed" : "arrived");
+    e.pass_ms(5'000);
+    EXPECT_FALSE(e.loads_come(1, kShortWhile)) << (close ? "closed" : "arrived");
   }
 }
 

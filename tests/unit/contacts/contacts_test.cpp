@@ -222,8 +222,7 @@ TEST_F(Contacts, ReadyPushesQuickRepliesAndQuickReplyFillsTheComposer) {
   EXPECT_TRUE(pushed);
 
   (void)accounts::bridge_event(e.st(), "zalo-a1", "quick-reply", json{{"id", "t1"}, {"thread", "Bình"}});
-  for (int i = 0; i < 200 && page->calls("fillComposer").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(support::eventually([&] { return !page->calls("fillComposer").empty(); }));
   ASSERT_EQ(page->calls("fillComposer").size(), 1u);
   EXPECT_EQ(page->calls("fillComposer")[0].params, (json{{"text", "Chào Bình"}}));
 

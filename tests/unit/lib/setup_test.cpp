@@ -1,6 +1,9 @@
 // The setup sequence on a temporary data directory, and the window size rule.
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -189,6 +192,74 @@ TEST_F(Setup, ASecondCopyOnAFolderInUseDoesNotStart) {
   first->reset();
   auto later = lib::setup_app(other, env.setup_env());
   ASSERT_TRUE(later) << later.error();
+}
+
+// A lock file that cannot be held at all stops the start as a folder in use
+// does: the reason, in the user's words, also as a desktop notification;
+// nothing is opened, and what is in the file's place is left alone.
+TEST_F(Setup, ALockFileThatCannotBeHeldStopsTheStartWithTheReasonShown) {
+  const auto lock = env.dir / std::string(lib::kDataDirLockFile);
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"a folder in its place", [&] { std::filesystem::create_directory(lock); },
+       "ở đó là một thư mục chứ không phải tệp. Hãy xoá hoặc đổi tên thư mục đó rồi mở lại Quorvane."},
+      {"a pipe in its place", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "ở đó không phải là một tệp thường. Hãy xoá hoặc đổi tên nó rồi mở lại Quorvane."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(lock);
+    c.make();
+    auto& shell = *new support::FakeShell(env.dir); // left to the keep-awake thread, as every shell set up here
+    LogCapture cap;
+    auto r = lib::setup_app(shell, env.setup_env());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::string(lib::kLockFileUnusable) + " (" + lock.string() + "): " + c.reason);
+    ASSERT_EQ(shell.notifications().size(), 1u);
+    EXPECT_EQ(shell.notifications()[0].title, "Quorvane: không mở được");
+    EXPECT_EQ(shell.notifications()[0].body, r.error());
+    EXPECT_TRUE(shell.calls("create_main_window").empty());
+    EXPECT_TRUE(cap.matching("db at ").empty());
+    EXPECT_FALSE(std::filesystem::exists(env.dir / "quorvane.db"));
+    EXPECT_FALSE(std::filesystem::is_regular_file(lock));
+  }
+  // Once the place is free the start goes on.
+  std::filesystem::remove_all(lock);
+  auto later = lib::setup_app(env.shell, env.setup_env());
+  ASSERT_TRUE(later) << later.error();
+}
+
+// A data folder that may only be read (its lock file left by an earlier
+// run): the hold is taken all the same, through a file opened for reading,
+// and the start stops with the folder's own reason, shown as a notification
+// too, before the database is opened. Run as a user the folder's modes keep
+// from writing: nobody when the tests run as root.
+TEST_F(Setup, AReadOnlyDataFolderStopsTheStartWithItsReasonShown) {
+  const auto lock = env.dir / std::string(lib::kDataDirLockFile);
+  { std::ofstream made(lock); }
+  ASSERT_EQ(::chmod(lock.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(env.dir.c_str(), 0555), 0);
+  LogCapture cap;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::seteuid(65534), 0);
+  }
+  auto r = lib::setup_app(env.shell, env.setup_env());
+  if (root) {
+    ASSERT_EQ(::seteuid(0), 0);
+  }
+  ::chmod(env.dir.c_str(), 0755);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), std::string(lib::kDataDirReadOnly) + " (" + env.dir.string() +
+                           "): Quorvane không có quyền ghi. Hãy cho phép ghi vào thư mục đó rồi mở lại Quorvane.");
+  ASSERT_EQ(env.shell.notifications().size(), 1u);
+  EXPECT_EQ(env.shell.notifications()[0].title, "Quorvane: không mở được");
+  EXPECT_EQ(env.shell.notifications()[0].body, r.error());
+  EXPECT_TRUE(cap.matching("db at ").empty());
+  EXPECT_TRUE(env.shell.calls("create_main_window").empty());
 }
 
 TEST_F(Setup, UnusableDataDirectoryIsFatal) {

@@ -64,11 +64,15 @@ TEST(PageScripts, PageScriptsAreEmbeddedByteForByteFromTheirModules) {
   }
 }
 
-// The channel wrapper is embedded as it is in scripts/.
-TEST(PageScripts, ChannelWrapperIsEmbeddedByteForByte) {
-  const std::string source = read_file(kScripts / "bridge_channel.js");
-  ASSERT_FALSE(source.empty());
-  EXPECT_TRUE(page_scripts::find("bridge_channel.js") == source);
+// The account views' channel wrapper and the ui view's channel are embedded
+// as they are in scripts/.
+TEST(PageScripts, ChannelScriptsAreEmbeddedByteForByte) {
+  for (const char* name : {"bridge_channel.js", "ui_channel.js"}) {
+    SCOPED_TRACE(name);
+    const std::string source = read_file(kScripts / name);
+    ASSERT_FALSE(source.empty());
+    EXPECT_TRUE(page_scripts::find(name) == source);
+  }
 }
 
 TEST(PageScripts, UnknownNameIsEmpty) {

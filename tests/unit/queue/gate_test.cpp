@@ -40,12 +40,11 @@ asio::awaitable<std::string> hold(queue::AccountGate& gate, std::string id, std:
 }
 
 bool wait_waiting(queue::AccountGate& gate, const std::string& id, std::size_t n) {
-  for (int i = 0; i < 500; ++i) {
+  return support::eventually([&] {
     for (const auto& a : queue::snapshot(gate).accounts)
       if (a.account_id == id && a.waiting.size() >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return false;
+  });
 }
 
 TEST(Gate, EmptySnapshotAndBusyTestLeaveNoTrace) {

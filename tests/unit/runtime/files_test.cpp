@@ -1,7 +1,10 @@
 // Whole-or-nothing writes, private folders and files, name cuts by bytes,
-// bounded reads of picked files, and the spreadsheet guard of CSV cells.
+// bounded reads of picked files, the exclusive hold on a lock file, and the
+// spreadsheet guard of CSV cells.
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,83 @@ TEST(ReadRegularFile, OnlyRegularFilesWithinTheCap) {
     EXPECT_EQ(r.error().kind, c.kind) << c.path;
     EXPECT_EQ(r.error().message, c.message) << c.path;
   }
+}
+
+// Runs `f` as a user whom the modes of the test's files keep from writing:
+// the tests' own user, or nobody when they run as root (root writes
+// whatever the modes say).
+template <class F>
+auto as_a_user_who_may_not_write(F f) {
+  const bool root = ::geteuid() == 0;
+  if (root && ::seteuid(65534) != 0) ADD_FAILURE() << "seteuid: " << errno;
+  auto r = f();
+  if (root && ::seteuid(0) != 0) ADD_FAILURE() << "seteuid back: " << errno;
+  return r;
+}
+
+TEST(ExclusiveLock, HeldOnAPlainFileEvenOneThatMayOnlyBeRead) {
+  TempDir d;
+  // A missing file is made; a second hold waits for the first to go.
+  const auto made = d.path / "made.lock";
+  {
+    auto first = files::try_lock_exclusive(made);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_TRUE(fs::is_regular_file(made));
+    auto second = files::try_lock_exclusive(made);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, files::LockFailure::Held);
+  }
+  EXPECT_TRUE(files::try_lock_exclusive(made));
+
+  // A read-only data folder whose lock file is there: held through a file
+  // opened for reading alone, and it keeps a second copy out all the same.
+  const auto folder = d.path / "read-only";
+  fs::create_directory(folder);
+  { std::ofstream(folder / "q.lock"); }
+  ASSERT_EQ(::chmod((folder / "q.lock").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  {
+    auto held = as_a_user_who_may_not_write([&] { return files::try_lock_exclusive(folder / "q.lock"); });
+    ASSERT_TRUE(held) << held.error().message;
+    auto other = files::try_lock_exclusive(folder / "q.lock");
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().kind, files::LockFailure::Held);
+  }
+  EXPECT_TRUE(files::try_lock_exclusive(folder / "q.lock"));
+  // A lock file that is missing there cannot be made: the reason is that,
+  // not that it is missing.
+  auto missing = as_a_user_who_may_not_write([&] { return files::try_lock_exclusive(folder / "none.lock"); });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, files::LockFailure::System);
+  EXPECT_EQ(missing.error().code, EACCES);
+  EXPECT_EQ(missing.error().message, "Permission denied");
+  ::chmod(folder.c_str(), 0755);
+}
+
+TEST(ExclusiveLock, NothingButAPlainFileIsHeld) {
+  TempDir d;
+  fs::create_directory(d.path / "folder");
+  ASSERT_EQ(::mkfifo((d.path / "pipe").c_str(), 0600), 0);
+  { std::ofstream(d.path / "plain") << "x"; }
+  fs::create_symlink(d.path / "plain", d.path / "link");
+  const struct {
+    fs::path path;
+    files::LockFailure kind;
+  } refused[] = {
+      {d.path / "folder", files::LockFailure::Folder},
+      {d.path / "pipe", files::LockFailure::NotRegular}, // and its open does not wait for a writer
+      {d.path / "link", files::LockFailure::NotRegular}, // nothing is followed
+      {"/dev/null", files::LockFailure::NotRegular},
+      {d.path / "missing" / "q.lock", files::LockFailure::System},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    auto r = files::try_lock_exclusive(c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+  }
+  EXPECT_TRUE(fs::is_directory(d.path / "folder"));
+  EXPECT_EQ(read_file(d.path / "plain"), "x");
 }
 
 TEST(CsvCell, FormulaLikeCellsAreGuardedAndReadBackUnchanged) {

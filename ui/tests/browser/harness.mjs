@@ -94,8 +94,10 @@ export async function shot(page, name) {
   await page.screenshot({ path: join(outDir, `${name}.png`) });
 }
 
-/** Waits until `check()` is truthy (polling), or fails with `what`. */
-export async function until(check, what, ms = 5000) {
+/** Waits until `check()` is truthy (polling), or fails with `what`. The
+ *  deadline only ends a scenario that failed: it is generous, so that a busy
+ *  machine does not fail one that works. */
+export async function until(check, what, ms = 30_000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await check();

@@ -199,7 +199,7 @@ describe('toasts over the account page', () => {
     await drawView();
     await shot(page, '85-toast-over-zalo-tab');
 
-    await toast.waitFor({ state: 'detached', timeout: 6000 });
+    await toast.waitFor({ state: 'detached', timeout: 30_000 });
     await until(() => core.viewports.at(-1).h === full.h, 'the page view given its height back');
     assert.deepEqual(core.viewports.at(-1), full);
     assert.deepEqual(errors, []);

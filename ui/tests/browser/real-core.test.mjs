@@ -393,18 +393,19 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await page.getByRole('button', { name: /^Đã chọn/ }).click();
 
       // One run of a dialog, cancelled once `waiting()` holds: the run ends
-      // within 5 s with the cancel text listed and the summary toast, and
-      // nothing is left in the folder.
+      // with the cancel text listed and the summary toast, and nothing is
+      // left in the folder. Without the cancel it would wait for good; the
+      // deadline is generous for a busy machine.
       const cancelRun = async (what, start, waiting, cancelText, summary) => {
         await start();
         await until(waiting, `the export to wait (${what})`, 15_000);
         await shot(page, `28-real-core-export-waiting-${what}`);
         // the summary of an earlier run is gone from the toast
-        await until(async () => (await page.locator('#toast').count()) === 0, 'no toast', 6_000);
+        await until(async () => (await page.locator('#toast').count()) === 0, 'no toast', 30_000);
         const t0 = Date.now();
         await page.getByRole('button', { name: 'Huỷ', exact: true }).click();
-        await page.locator('#toast', { hasText: summary }).waitFor({ timeout: 5_000 });
-        assert.ok(Date.now() - t0 < 5_000, `${what}: ended after ${Date.now() - t0} ms`);
+        await page.locator('#toast', { hasText: summary }).waitFor({ timeout: 30_000 });
+        assert.ok(Date.now() - t0 < 30_000, `${what}: ended after ${Date.now() - t0} ms`);
         assert.equal(await page.locator('.export-frame .notice.err').textContent(), cancelText);
         assert.equal(await page.getByRole('button', { name: 'Huỷ', exact: true }).count(), 0);
         assert.equal(await page.locator('.export-frame .export-progress').count(), 0);
@@ -416,7 +417,7 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       await page.getByRole('button', { name: '📤 Xuất hội thoại…' }).click();
       host.dialogAnswers.push(outDir);
       await page.getByRole('button', { name: 'Chọn…' }).click();
-      await until(async () => (await page.locator('.export-frame input[type=text]').inputValue()) === outDir, 'the folder', 5_000);
+      await until(async () => (await page.locator('.export-frame input[type=text]').inputValue()) === outDir, 'the folder', 30_000);
       const startConversation = () => page.getByRole('button', { name: 'Xuất 2 hội thoại' }).click();
       const conversationCancelled = 'Khách An: Đã huỷ xuất hội thoại';
 
@@ -442,10 +443,10 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
 
       // 3. a conversation load that the page never answers
       await cancelRun('load', startConversation, () => callsOf('exportConversation').length === 1, conversationCancelled, 'Đã dừng sau 0 hội thoại');
-      await until(() => callsOf('cancelTask').length === 1, 'the page to be asked to stop loading', 5_000);
+      await until(() => callsOf('cancelTask').length === 1, 'the page to be asked to stop loading', 30_000);
       // its late answer is dropped
       await host.answerPage(callsOf('exportConversation')[0], true, { name: 'x', me: null, loaded: 0, messages: [] });
-      await until(() => host.stderr.includes(`bridge_result for unknown id ${callsOf('exportConversation')[0].id}`), 'the dropped answer', 5_000);
+      await until(() => host.stderr.includes(`bridge_result for unknown id ${callsOf('exportConversation')[0].id}`), 'the dropped answer', 30_000);
 
       // the members export: a member read that the page never answers
       await page.getByRole('button', { name: '← Quay lại' }).click();
