@@ -217,7 +217,9 @@ export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, 
     title: `↑ ↓ Home End: chọn dòng${on.space ? ' · Space: tích' : ''}${on.enter ? ' · Enter: mở / đóng chi tiết' : ''}${on.tabs ? ' · Tab: nút của dòng' : ''}`,
     onKeyDown,
     onFocusIn: (e: FocusEvent) => {
-      held.current = e.target === e.currentTarget ? null : (e.target as HTMLElement);
+      const self = e.target === e.currentTarget;
+      held.current = self ? null : (e.target as HTMLElement);
+      if (self) keepInPlace(e.currentTarget as HTMLElement);
     },
     onFocusOut: (e: FocusEvent) => {
       const to = e.relatedTarget as Node | null;
@@ -229,6 +231,38 @@ export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, 
     },
   };
   return { active, list };
+}
+
+// Where each pane was scrolled to when its last scroll event came. A browser
+// that scrolls a focused element into view sends that scroll event after the
+// focus events, so a focus handler still finds here the place it came from.
+const lastTop = new WeakMap<Element, number>();
+if (typeof document !== 'undefined')
+  document.addEventListener(
+    'scroll',
+    (e) => {
+      if (e.target instanceof Element) lastTop.set(e.target, e.target.scrollTop);
+    },
+    { capture: true, passive: true },
+  );
+
+/** A list that takes the keyboard while it is in view stays where it is: the
+ *  browser would scroll a table body taller than its pane to its top, taking
+ *  the toolbar and the column heads out of view. A list out of view is left
+ *  to the browser to bring in. */
+function keepInPlace(box: HTMLElement) {
+  const r = box.getBoundingClientRect();
+  const moved: [HTMLElement, number][] = [];
+  let dy = 0; // how far the browser moved the list up
+  for (let p = box.parentElement; p; p = p.parentElement) {
+    const was = lastTop.get(p) ?? 0;
+    if (p.scrollTop === was) continue;
+    const v = p.getBoundingClientRect();
+    dy += p.scrollTop - was;
+    if (r.bottom + dy <= v.top || r.top + dy >= v.bottom) return;
+    moved.push([p, was]);
+  }
+  for (const [p, top] of moved) p.scrollTop = top;
 }
 
 /** The attributes of a row of a list that useListKeys steers. */

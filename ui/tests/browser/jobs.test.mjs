@@ -182,6 +182,10 @@ describe('jobs tab keyboard with the real core', { skip }, () => {
       await page.keyboard.press('Tab');
       s = await state();
       assert.equal(s.focus, 'list');
+      // reaching the list by Tab leaves the toolbar and the column heads in view
+      const seen = (sel) =>
+        pane.evaluate((p, sel) => p.querySelector(sel).getBoundingClientRect().top >= p.getBoundingClientRect().top - 1, sel);
+      assert.deepEqual([await seen('.toolbar'), await seen('thead')], [true, true], 'the toolbar and the column heads in view');
       const top = s.first;
       // the arrows start at the first row in view; Space ticks, Enter opens and closes
       await page.keyboard.press('ArrowDown');
@@ -239,6 +243,15 @@ describe('jobs tab keyboard with the real core', { skip }, () => {
       await until(async () => (await state()).active === top, 'the first row active', 15_000);
       await page.keyboard.press('Tab');
       assert.equal((await state()).focus, 'button Chạy ngay');
+      // reached by Tab in the middle of the list, it stays where it was scrolled to
+      await body.hover();
+      await page.mouse.wheel(0, 20_000);
+      await until(async () => (await pane.evaluate((p) => p.scrollTop)) > 10_000, 'the list scrolled to its middle');
+      const mid = await pane.evaluate((p) => p.scrollTop);
+      await pane.locator('thead input').evaluate((c) => c.focus({ preventScroll: true }));
+      await page.keyboard.press('Tab');
+      assert.equal((await state()).focus, 'list');
+      assert.equal(await pane.evaluate((p) => p.scrollTop), mid, 'Tab into the list does not scroll it');
       assert.equal(await status(second), 'pending', 'Space and Enter sent nothing');
       assert.deepEqual(errors, []);
     } finally {

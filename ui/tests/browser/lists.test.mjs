@@ -141,8 +141,12 @@ describe('long lists: one tab stop each', () => {
       assert.equal(await box.getAttribute('tabindex'), '0');
       assert.match(await box.getAttribute('title'), /↑ ↓ Home End: chọn dòng/);
 
-      // the arrows start at the first row in view
+      // the list takes the keyboard where it is: nothing above it scrolls away
+      const scrolls = () => box.evaluate((b) => { const t = []; for (let p = b.parentElement; p; p = p.parentElement) t.push(p.scrollTop); return t; });
+      const before = await scrolls();
       await box.focus();
+      assert.deepEqual(await scrolls(), before, 'focusing the list scrolls nothing');
+      // the arrows start at the first row in view
       await keys('ArrowDown', 'ArrowDown', 'ArrowDown');
       const third = await rowId(2);
       s = await state(page, l.box);
