@@ -222,6 +222,7 @@ export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, 
       if (self) keepInPlace(e.currentTarget as HTMLElement);
     },
     onFocusOut: (e: FocusEvent) => {
+      if (e.target === e.currentTarget) (e.currentTarget as HTMLElement).style.scrollMargin = '';
       const to = e.relatedTarget as Node | null;
       if (to && !(e.currentTarget as Node).contains(to)) held.current = null;
     },
@@ -246,23 +247,29 @@ if (typeof document !== 'undefined')
     { capture: true, passive: true },
   );
 
-/** A list that takes the keyboard while it is in view stays where it is: the
+/** A list that takes the keyboard while it is in view stays where it is: a
  *  browser would scroll a table body taller than its pane to its top, taking
- *  the toolbar and the column heads out of view. A list out of view is left
- *  to the browser to bring in. */
+ *  the toolbar and the column heads out of view. Chromium has scrolled when
+ *  the focus events come: the panes are put back. WebKit scrolls later, after
+ *  a frame or two: while the list holds the keyboard its scroll margin covers
+ *  every pane, so there is nothing to bring into view. A list out of view is
+ *  left to the browser to bring in. */
 function keepInPlace(box: HTMLElement) {
   const r = box.getBoundingClientRect();
   const moved: [HTMLElement, number][] = [];
   let dy = 0; // how far the browser moved the list up
+  let view: DOMRect | null = null; // the nearest pane that scrolls
   for (let p = box.parentElement; p; p = p.parentElement) {
+    if (p.scrollHeight <= p.clientHeight) continue;
+    view ??= p.getBoundingClientRect();
     const was = lastTop.get(p) ?? 0;
     if (p.scrollTop === was) continue;
-    const v = p.getBoundingClientRect();
     dy += p.scrollTop - was;
-    if (r.bottom + dy <= v.top || r.top + dy >= v.bottom) return;
     moved.push([p, was]);
   }
+  if (!view || r.bottom + dy <= view.top || r.top + dy >= view.bottom) return;
   for (const [p, top] of moved) p.scrollTop = top;
+  box.style.scrollMargin = '100000px 0px';
 }
 
 /** The attributes of a row of a list that useListKeys steers. */
