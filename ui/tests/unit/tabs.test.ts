@@ -16,7 +16,7 @@ import {
   shownRows,
   tagInfo,
 } from '../../src/tabs/contacts/model';
-import { campaignLine, campaignState, isRunnable, resultText, retryText, runNowText, statusText, type Waiting } from '../../src/tabs/jobs/model';
+import { campaignLine, campaignState, isRunnable, resultText, retryText, runNowText, sentText, statusText, type Waiting } from '../../src/tabs/jobs/model';
 import {
   calendarDescription,
   calendarRefusal,
@@ -241,6 +241,25 @@ describe('jobs texts', () => {
       'Đang chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)',
     ],
   ])('result of %o', (j, want) => expect(resultText(j)).toBe(want));
+
+  it.each([
+    [
+      { opened: { via: 'search', query: 'Lan', matched: 'Chị Lan', verified: true }, sent: true, via: 'button', images: 0 },
+      'Trang Zalo đã gửi tin (bấm nút Gửi)\nMở hội thoại: tìm theo tên "Lan" (thấy "Chị Lan")',
+    ],
+    [
+      { opened: { via: 'phone', phone: '0912345601', matched: 'Minh', stranger: true }, sent: true, via: 'enter', images: 2, split: true },
+      'Trang Zalo đã gửi tin (phím Enter)\nKèm 2 ảnh, gửi riêng trước phần chữ\nMở hội thoại: tìm theo số 0912345601 (thấy "Minh"), người lạ (chưa kết bạn)',
+    ],
+    [{ opened: { via: 'group', groupId: 'g1', name: 'Nhóm A', uid: 'u' }, sent: true, via: 'button', images: 1 }, 'Trang Zalo đã gửi tin (bấm nút Gửi)\nKèm 1 ảnh\nMở hội thoại: qua nhóm "Nhóm A"'],
+    [{ opened: { via: 'convrow', targetId: 't', verified: true }, sent: true }, 'Trang Zalo đã gửi tin\nMở hội thoại: từ danh sách hội thoại'],
+    // anything else is shown as stored
+    [{ ok: true }, '{"ok":true}'],
+    ['không phải JSON', 'không phải JSON'],
+    [null, 'null'],
+  ])('the page answer of a sent job %#', (answer, want) => {
+    expect(sentText(typeof answer === 'string' ? answer : JSON.stringify(answer))).toBe(want);
+  });
 
   it('statuses in Vietnamese', () => {
     expect(['pending', 'running', 'done', 'failed', 'cancelled'].map(statusText)).toEqual(['Chờ gửi', 'Đang gửi', 'Đã gửi', 'Lỗi', 'Đã huỷ']);

@@ -27,6 +27,7 @@ import {
   retryQuestion,
   retryText,
   runNowText,
+  sentText,
   statusText,
   type Waiting,
 } from './model';
@@ -105,7 +106,7 @@ function Detail({ j, batch }: { j: Job; batch: Batch | undefined }) {
         {(j.error || j.result) && (
           <div>
             <b>Kết quả đầy đủ</b>
-            {j.error ? <pre class="err">{reason(j.error)}</pre> : <pre>{j.result}</pre>}
+            {j.error ? <pre class="err">{reason(j.error)}</pre> : <pre>{sentText(j.result ?? '')}</pre>}
           </div>
         )}
       </td>

@@ -23,6 +23,34 @@ export function resultText(j: Pick<Job, 'status' | 'error' | 'attempts'>): strin
   return reason(j.error);
 }
 
+/** What the Zalo page answered for a sent job, in words, one fact a line; the
+ *  stored answer as it is when it is not the page's usual answer. */
+export function sentText(result: string): string {
+  let r: Record<string, unknown>;
+  try {
+    r = JSON.parse(result);
+  } catch {
+    return result;
+  }
+  if (!r || typeof r !== 'object' || r.sent !== true) return result;
+  const str = (v: unknown) => (typeof v === 'string' ? v : '');
+  const lines = [`Trang Zalo đã gửi tin${r.via === 'button' ? ' (bấm nút Gửi)' : r.via === 'enter' ? ' (phím Enter)' : ''}`];
+  const n = Number(r.images) || 0;
+  if (n > 0) lines.push(`Kèm ${n} ảnh${r.split === true ? ', gửi riêng trước phần chữ' : ''}`);
+  const o = (r.opened && typeof r.opened === 'object' ? r.opened : {}) as Record<string, unknown>;
+  const found = str(o.matched) ? ` (thấy "${str(o.matched)}")` : '';
+  const how: Record<string, string> = {
+    convrow: 'từ danh sách hội thoại',
+    search: `tìm theo tên "${str(o.query)}"${found}`,
+    hidden: `hội thoại ẩn "${str(o.query)}"${found}`,
+    phone: `tìm theo số ${str(o.phone)}${found}${o.stranger === true ? ', người lạ (chưa kết bạn)' : ''}`,
+    group: `qua nhóm "${str(o.name)}"`,
+  };
+  const way = how[str(o.via)];
+  if (way) lines.push(`Mở hội thoại: ${way}`);
+  return lines.join('\n');
+}
+
 /** Start of the error the core gives a job that waits because its account's
  *  page is not ready (what the page needs follows). */
 export const PAGE_WAIT = 'Đang chờ trang sẵn sàng';
