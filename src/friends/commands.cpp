@@ -59,16 +59,6 @@ std::optional<records::Account> account_or_none(app::AppState& state, const std:
   return std::move(*a);
 }
 
-records::FriendRequest new_request(const std::string& account_id, std::int64_t now) {
-  records::FriendRequest r;
-  r.id = runtime::uuid_v4();
-  r.account_id = account_id;
-  r.status = std::string(records::friend_request_status::kQueued);
-  r.created_at = now;
-  r.updated_at = now;
-  return r;
-}
-
 } // namespace
 
 // ---- settings

@@ -49,7 +49,9 @@ struct LoadEnv : Env {
   std::optional<std::string> report(const shell::PageLoad& load) {
     const auto before = sleeper.requested().size();
     auto shown = shell.page_load(load);
-    if (shown) EXPECT_TRUE(support::eventually([&] { return sleeper.requested().size() != before; }));
+    if (shown) {
+      EXPECT_TRUE(support::eventually([&] { return sleeper.requested().size() != before; }));
+    }
     return shown;
   }
   std::size_t loads() { return shell.calls("load_url").size(); }
@@ -242,7 +244,9 @@ TEST(PageLoad, ClosingTheViewOrAPageArrivingEndsTheReloads) {
     if (close) bridge::close_account_window(e.st(), "a1");
     // Our own page arriving is not the start page arriving.
     else EXPECT_FALSE(e.report(arrived("about:blank", 0)));
-    if (!close) EXPECT_FALSE(e.report(arrived("https://id.zalo.me/login")));
+    if (!close) {
+      EXPECT_FALSE(e.report(arrived("https://id.zalo.me/login")));
+    }
     EXPECT_FALSE(bridge::page_load_trouble(e.st(), "a1"));
     e.pass_ms(5'000);
     EXPECT_FALSE(e.loads_come(1, kShortWhile)) << (close ? "closed" : "arrived");

@@ -228,7 +228,9 @@ TEST_F(Stop, AFriendRequestChangedWhileSendNowWaitsIsNotSent) {
     }
     const auto send_now = host->start("friend_send_now", {{"id", id}});
     ASSERT_TRUE(host->wait_until([&] { return gate(acc).second == std::vector<std::string>{"Đang gửi lời mời kết bạn"}; }));
-    if (c.delete_it) EXPECT_EQ(call("friend_delete", {{"ids", {id}}}), 1);
+    if (c.delete_it) {
+      EXPECT_EQ(call("friend_delete", {{"ids", {id}}}), 1);
+    }
 
     script(acc, hosttest::zalo_ready_answers({{"sendMessage", {{"value", {{"ok", true}}}}},
                                               {"friendIds", {{"value", json::array()}}},
