@@ -33,7 +33,8 @@ export function coloursIn(file, geometry) {
 }
 
 /** Polls `check()` until it gives a truthy value, which it answers; fails
- *  with `what` after `ms` (generous: drawing is slow on a busy machine). */
+ *  with `what` after `ms` (generous: drawing is slow on a busy machine). The
+ *  desktop tests wait for the database and the logs with it too. */
 export async function untilSeen(check, what, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {

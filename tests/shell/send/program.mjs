@@ -5,6 +5,7 @@ import { mkdtempSync, mkdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { removeScratch } from '../accounts/program.mjs';
+import { untilSeen } from '../program/screen.mjs';
 
 // quorvane-e2e of the build QUORVANE_BUILD (default build/; `make e2e`): start
 // pages and allowed page origins on 127.0.0.1, tests/shell/send/ui as its UI.
@@ -106,15 +107,8 @@ export function addBatch(db, accountId, batch, jobs) {
 
 export const jobs = (db) => query(db, 'SELECT id, status, error, result, attempts, sent_at, run_at FROM jobs ORDER BY run_at');
 
-export async function waitFor(cond, what, ms = 90000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
+/** Polls `cond()` until it gives a truthy value, which it answers. */
+export const waitFor = (cond, what, ms = 90000) => untilSeen(cond, what, ms);
 
 const shots = () => join(build, 'shell-screenshots');
 export function screenshot(name) {
