@@ -11,7 +11,8 @@ export interface PromptOptions {
 }
 export interface ConfirmOptions {
   ok?: string;
-  /** The label of the button that answers no ("Huỷ" by default). */
+  /** The label of the button that answers no: "Huỷ" by default, "Không
+   *  huỷ" when the action itself is a cancel ("Huỷ bài"). */
   cancel?: string;
   danger?: boolean;
 }
@@ -133,7 +134,7 @@ function DialogView({ dialog, close }: { dialog: Dialog; close: (value: string |
         )}
         <div class="modal-actions">
           <button ref={cancel} onClick={no}>
-            {(dialog.opts as ConfirmOptions).cancel ?? 'Huỷ'}
+            {(dialog.opts as ConfirmOptions).cancel ?? (/^Huỷ/.test(dialog.opts.ok ?? '') ? 'Không huỷ' : 'Huỷ')}
           </button>
           <button class={okClass} onClick={yes}>
             {dialog.opts.ok ?? 'OK'}

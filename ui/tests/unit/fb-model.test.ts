@@ -143,6 +143,10 @@ describe('post campaigns', () => {
     expect(st('posting', 'queued')).toEqual({ text: 'Đang đăng', cls: 'warn' });
     expect(st('failed', 'posted')).toEqual({ text: 'Xong, 1 lỗi', cls: 'err' });
     expect(st('pending_approval', 'skipped')).toEqual({ text: 'Đã đăng xong', cls: 'ok' });
+    // ended by a cancel: never "posted", and what went out is said
+    expect(st('posted', 'cancelled', 'cancelled', 'cancelled', 'cancelled')).toEqual({ text: 'Đã huỷ · 1 đã đăng', cls: '' });
+    expect(st('pending_approval', 'failed', 'cancelled')).toEqual({ text: 'Đã huỷ · 1 đã đăng · 1 lỗi', cls: 'err' });
+    expect(st('skipped', 'cancelled')).toEqual({ text: 'Đã huỷ', cls: '' });
   });
 
   it('notice lists every state that holds, in order; summary adds today and the next post', () => {

@@ -93,6 +93,8 @@ describe('posts tab: campaigns', () => {
     expect(btn('Thử lại 2 lỗi / bỏ qua')).toBeTruthy();
     await click(btn('Huỷ 1 chờ'));
     expect(dialogText()).toBe('Huỷ 1 bài chờ của chiến dịch "Khuyến mãi"?');
+    // the action is itself a cancel: the other button does not say "Huỷ" too
+    expect([...document.querySelectorAll('.modal-actions button')].map((b) => b.textContent)).toEqual(['Không huỷ', 'Huỷ bài']);
     answerDialog(true);
     await settle();
     expect(core.commands('fb_cancel_post')).toEqual([{ id: core.posts[3].id }]);

@@ -80,6 +80,19 @@ describe('dialogs', () => {
     expect(screen.queryByText('Xoá?')).toBeNull();
   });
 
+  it.each([
+    ['an action that is itself a cancel', { ok: 'Huỷ bài', danger: true }, ['Không huỷ', 'Huỷ bài']],
+    ['any other action', { ok: 'Xoá', danger: true }, ['Huỷ', 'Xoá']],
+    ['a no of its own', { ok: 'Huỷ 3 lệnh', cancel: 'Để sau' }, ['Để sau', 'Huỷ 3 lệnh']],
+  ])('confirm buttons for %s: never two that say "Huỷ"', async (_, opts, labels) => {
+    let answer: Promise<boolean>;
+    act(() => void (answer = ui.confirm('?', opts)));
+    await screen.findByText(labels[1]);
+    expect([...document.querySelectorAll('.modal-actions button')].map((b) => b.textContent)).toEqual(labels);
+    fireEvent.click(screen.getByText(labels[0]));
+    expect(await answer!).toBe(false);
+  });
+
   it('only one dialog at a time: a second one answers the first as cancelled', async () => {
     let first: Promise<boolean>, second: Promise<boolean>;
     act(() => void (first = ui.confirm('Một?')));
@@ -183,6 +196,14 @@ describe('shell', () => {
     expect(document.querySelector('.task-count')).toBeNull(); // done >= total removes it; no NaN
     act(() => transport.emit('window-busy', { accountId: a.id, busy: false, note: null }));
     expect(document.querySelector('.task-pill')).toBeNull();
+  });
+
+  it('the first-run screen says the Zalo page opens inside this window, in its tab', async () => {
+    render(<App />);
+    const text = await screen.findByText(/^Chưa có tài khoản Zalo nào/);
+    expect(text.textContent).toBe(
+      'Chưa có tài khoản Zalo nào. Thêm tài khoản đầu tiên: trang Zalo sẽ mở ở tab Zalo ngay trong cửa sổ này để bạn quét mã QR đăng nhập.',
+    );
   });
 
   it('locks the tabs of an account that is not logged in', async () => {

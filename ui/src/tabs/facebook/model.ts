@@ -3,6 +3,7 @@
 // and texts of the posts tab.
 import type { Account } from '../../api/types';
 import { fmtAbs, fmtRel } from '../../lib/time';
+import { cancelledState } from '../jobs/model';
 
 export interface FbGroup {
   id: string;
@@ -313,6 +314,7 @@ function waitText(next: number, w: PostWaiting): string {
 export function campaignState(c: Campaign, w: PostWaiting): { text: string; cls: string } {
   if (c.posting > 0) return { text: 'Đang đăng', cls: 'warn' };
   if (c.queued > 0) return { text: c.nextRunAt ? `Chờ · ${waitText(c.nextRunAt, w)}` : 'Chờ', cls: '' };
+  if (c.cancelled > 0) return cancelledState(c.done, c.failed, 'đã đăng');
   if (c.failed > 0) return { text: `Xong, ${c.failed} lỗi`, cls: 'err' };
   if (c.done > 0) return { text: 'Đã đăng xong', cls: 'ok' };
   if (c.skipped > 0) return { text: 'Bỏ qua hết', cls: 'warn' };

@@ -272,7 +272,6 @@ export function JobsTab({ account }: { account: Account }) {
   const cancelBatch = async (b: Batch) => {
     const ok = await ui.confirm(`Huỷ ${b.pending} lệnh chưa gửi của chiến dịch "${b.name}"?`, {
       ok: `Huỷ ${b.pending} lệnh`,
-      cancel: 'Không huỷ',
       danger: true,
     });
     if (!ok) return;

@@ -68,12 +68,17 @@ function waitText(next: number | null, w: Waiting): string {
   return w.held ? 'đang chờ trang sẵn sàng' : 'đã đến giờ, đang chờ gửi';
 }
 
+/** A campaign ended by a cancel: what went out before it, and what failed
+ *  (`sent` names what went out: "đã gửi", "đã đăng"). */
+export const cancelledState = (done: number, failed: number, sent: string) => ({
+  text: `Đã huỷ${done ? ` · ${done} ${sent}` : ''}${failed ? ` · ${failed} lỗi` : ''}`,
+  cls: failed ? 'err' : '',
+});
+
 export function campaignState(b: Batch, w: Waiting): { text: string; cls: string } {
   if (b.running > 0) return { text: 'Đang gửi', cls: 'warn' };
   if (b.pending > 0) return { text: `Chờ · ${waitText(b.nextRunAt, w)}`, cls: '' };
-  // ended by a cancel: what went out before it
-  if (b.cancelled > 0)
-    return { text: `Đã huỷ${b.done ? ` · ${b.done} đã gửi` : ''}${b.failed ? ` · ${b.failed} lỗi` : ''}`, cls: b.failed ? 'err' : '' };
+  if (b.cancelled > 0) return cancelledState(b.done, b.failed, 'đã gửi');
   if (b.failed > 0) return { text: `Xong, ${b.failed} lỗi`, cls: 'err' };
   if (b.done > 0) return { text: 'Đã gửi xong', cls: 'ok' };
   return { text: 'Đã huỷ', cls: '' };
