@@ -199,8 +199,8 @@ describe('web UI with the real core (quorvane-testhost)', { skip }, () => {
       const question = await page.locator('.modal-msg').textContent();
       assert.equal(
         question,
-        'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n' +
-          '• "địa chỉ": [điền địa chỉ]\n• "chuyển khoản": [điền STK]\nVẫn bật trả lời tự động?',
+        'Luật đang bật còn chỗ trống chưa điền, khách sẽ nhận đúng nguyên văn:\n' +
+          '• "địa chỉ": [điền địa chỉ]\n• "chuyển khoản": [điền STK], [tên ngân hàng]\nVẫn bật trả lời tự động?',
       );
       await page.locator('.modal').getByRole('button', { name: 'Chưa bật' }).click();
       assert.equal(await page.locator('.reply-tab .toggle').textContent(), 'Đang tắt');

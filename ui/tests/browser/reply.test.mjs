@@ -45,7 +45,7 @@ describe('auto-reply tab with the fake core', () => {
     await page.locator('.reply-tab .toggle').click();
     assert.equal(
       await page.locator('.modal-msg').textContent(),
-      'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n• "giá": [điền link]\nVẫn bật trả lời tự động?',
+      'Luật đang bật còn chỗ trống chưa điền, khách sẽ nhận đúng nguyên văn:\n• "giá": [điền link]\nVẫn bật trả lời tự động?',
     );
     await shot(page, '40-reply-blanks-question');
     await page.locator('.modal-actions button', { hasText: 'Vẫn bật' }).click();

@@ -132,13 +132,23 @@ describe('auto-reply rules', () => {
     [
       'the sample blanks',
       [rule({ keywords: 'địa chỉ, ở đâu', reply: ADDRESS }), rule({ reply: 'Chào' }), rule({ keywords: 'stk\nck', reply: BANK })],
-      'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n' +
-        '• "địa chỉ": [điền địa chỉ]\n• "stk": [điền STK]\nVẫn bật trả lời tự động?',
+      'Luật đang bật còn chỗ trống chưa điền, khách sẽ nhận đúng nguyên văn:\n' +
+        '• "địa chỉ": [điền địa chỉ]\n• "stk": [điền STK], [tên ngân hàng]\nVẫn bật trả lời tự động?',
+    ],
+    [
+      'the bank left blank once the account number is filled in',
+      [rule({ keywords: 'stk', reply: BANK.replace('[điền STK]', '0123456789') })],
+      'Luật đang bật còn chỗ trống chưa điền, khách sẽ nhận đúng nguyên văn:\n• "stk": [tên ngân hàng]\nVẫn bật trả lời tự động?',
+    ],
+    [
+      'blanks typed in decomposed letters',
+      [rule({ keywords: 'địa chỉ', reply: ADDRESS.normalize('NFD') }), rule({ keywords: 'stk', reply: '[Tên Ngân Hàng]'.normalize('NFD') })],
+      'Luật đang bật còn chỗ trống chưa điền, khách sẽ nhận đúng nguyên văn:\n• "địa chỉ": [điền địa chỉ]\n• "stk": [Tên Ngân Hàng]\nVẫn bật trả lời tự động?',
     ],
     [
       'several blanks in one rule',
       [rule({ keywords: 'a', reply: '[điền tên] và [Điền giờ] và [điền giờ mở cửa]' })],
-      'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n• "a": [điền tên], [Điền giờ], [điền giờ mở cửa]\nVẫn bật trả lời tự động?',
+      'Luật đang bật còn chỗ trống chưa điền, khách sẽ nhận đúng nguyên văn:\n• "a": [điền tên], [Điền giờ], [điền giờ mở cửa]\nVẫn bật trả lời tự động?',
     ],
   ])('turning auto-reply on with %s asks %j', (_, rules, question) => {
     expect(blankRulesText(rules)).toBe(question);
@@ -293,7 +303,7 @@ describe('auto-reply tab', { timeout: 20_000 }, () => {
     // "Chưa bật": nothing is saved and the switch stays off
     await click(toggle());
     expect(dialog()!.querySelector('.modal-msg')!.textContent).toBe(
-      'Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n• "địa chỉ": [điền địa chỉ]\nVẫn bật trả lời tự động?',
+      'Luật đang bật còn chỗ trống chưa điền, khách sẽ nhận đúng nguyên văn:\n• "địa chỉ": [điền địa chỉ]\nVẫn bật trả lời tự động?',
     );
     await answer('Chưa bật');
     expect(dialog()).toBeNull();
@@ -305,7 +315,7 @@ describe('auto-reply tab', { timeout: 20_000 }, () => {
     // elsewhere since the tab loaded is named too
     core.autoReplies.find((r: AutoReply) => r.id === 'r3').enabled = true;
     await click(toggle());
-    expect(dialog()!.querySelector('.modal-msg')!.textContent).toMatch(/• "địa chỉ": \[điền địa chỉ\]\n• "stk": \[điền STK\]\n/);
+    expect(dialog()!.querySelector('.modal-msg')!.textContent).toMatch(/• "địa chỉ": \[điền địa chỉ\]\n• "stk": \[điền STK\], \[tên ngân hàng\]\n/);
     await answer('Vẫn bật');
     expect(calls('save_account_settings')).toEqual([{ accountId: 'a1', settings: { ...STORED, autoReplyEnabled: true } }]);
     expect(document.querySelector('.toggle')!.textContent).toBe('Đang bật');

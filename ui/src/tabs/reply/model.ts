@@ -106,17 +106,18 @@ export function saveInput(
   };
 }
 
-/** A blank of the sample rules ("[điền địa chỉ]") left in a reply. */
-const BLANK = /\[điền[^\]]*\]/gi;
+/** A blank the sample rules leave for the shop to fill ("[điền địa chỉ]",
+ *  "[điền STK]", "[tên ngân hàng]"), read in composed form: a blank typed
+ *  with decomposed letters is one too. */
+const BLANK = /\[\s*(?:điền|tên ngân hàng)[^\]]*\]/giu;
+const blanks = (r: AutoReply) => r.reply.normalize('NFC').match(BLANK);
 
 /** The question asked before auto-reply is turned on while enabled rules
  *  still hold blanks, naming each rule and its blanks; null when none do. */
 export function blankRulesText(rules: AutoReply[]): string | null {
-  const lines = rules
-    .filter((r) => r.enabled && r.reply.match(BLANK))
-    .map((r) => `• "${firstKeyword(r.keywords)}": ${r.reply.match(BLANK)!.join(', ')}`);
+  const lines = rules.filter((r) => r.enabled && blanks(r)).map((r) => `• "${firstKeyword(r.keywords)}": ${blanks(r)!.join(', ')}`);
   return lines.length
-    ? `Luật đang bật còn chỗ [điền …] chưa sửa, khách sẽ nhận đúng nguyên văn:\n${lines.join('\n')}\nVẫn bật trả lời tự động?`
+    ? `Luật đang bật còn chỗ trống chưa điền, khách sẽ nhận đúng nguyên văn:\n${lines.join('\n')}\nVẫn bật trả lời tự động?`
     : null;
 }
 
