@@ -85,18 +85,22 @@ describe('compose tab: ticks and draft', () => {
       group({ name: 'C', lastPostedAt: NOW - 86_400 }),
       group({ name: 'Khác', profileId: 'old' }),
       group({ name: 'Công khai chưa vào', joined: false }),
+      // read from a list without details: not known to be public
+      group({ name: 'Chưa rõ 1', joined: false, privacy: 'unknown', source: 'import' }),
+      group({ name: 'Chưa rõ 2', joined: false, privacy: 'unknown', source: 'search' }),
     ];
     setHandover('f1', core.groups.map((g) => g.id));
     await open();
-    expect(checked()).toEqual(['A', 'B', 'C', 'Công khai chưa vào']);
+    expect(checked()).toEqual(['A', 'B', 'C', 'Công khai chưa vào', 'Chưa rõ 1', 'Chưa rõ 2']);
     const summary = document.querySelector('.fb-summary')!.textContent!;
-    expect(summary).toBe('4 nhóm của "Lan" · đã tích 5 · 1 sẽ bị bỏ qua' + 'hiện cả 1 nhóm của hồ sơ khác');
+    expect(summary).toBe('6 nhóm của "Lan" · đã tích 7 · 1 sẽ bị bỏ qua' + 'hiện cả 1 nhóm của hồ sơ khác');
     expect([...document.querySelectorAll('.notice div')].map((d) => d.textContent)).toEqual([
       '1 nhóm đã được đăng trong 7 ngày gần đây.',
       '1 nhóm sẽ bị bỏ qua (riêng tư chưa tham gia / không cho đăng / 1 đọc dưới hồ sơ khác).',
       '1 nhóm công khai chưa tham gia: tool bấm Tham gia trước khi đăng, cần duyệt thì bỏ qua.',
+      '2 nhóm chưa tham gia, chưa rõ công khai hay riêng tư: tool xem trang nhóm trước khi đăng, riêng tư thì bỏ qua, còn lại bấm Tham gia (cần duyệt thì bỏ qua).',
     ]);
-    expect(screen.getByText('Đăng từ "FB Shop" vào 5 nhóm')).toBeTruthy();
+    expect(screen.getByText('Đăng từ "FB Shop" vào 7 nhóm')).toBeTruthy();
   });
 
   it('images: adds new paths only, keeps the first ten, lists file names', async () => {

@@ -124,6 +124,21 @@ describe('groups tab: leaving and composing', () => {
     expect(m.toast.current()).toBe('Đã rời 5/7 nhóm');
   });
 
+  it('the ticked pane calls a group public or private only when it is known to be', async () => {
+    core.groups = [
+      group({ name: 'A' }),
+      group({ name: 'B', joined: false }),
+      group({ name: 'C', joined: false, privacy: 'private' }),
+      group({ name: 'D', joined: false, privacy: 'unknown', source: 'import' }),
+    ];
+    await open();
+    await click(byText('Chọn 4 đang hiện'));
+    await click(byText('Đã tích (4)'));
+    expect(document.querySelector('.compose small')!.textContent).toBe(
+      '1 đã tham gia · 1 công khai chưa tham gia · 1 riêng tư chưa tham gia · 1 chưa rõ công khai hay riêng tư',
+    );
+  });
+
   it('hands the ticked rows to the compose tab', async () => {
     core.groups = [group({ name: 'A' }), group({ name: 'B' })];
     const showCompose = vi.fn();
@@ -205,8 +220,10 @@ describe('groups tab: search', () => {
     const rows = [...document.querySelectorAll('.fb-results li')];
     expect(rows.map((r) => (r.querySelector('input') as HTMLInputElement).checked)).toEqual([true, false, false, true]);
     expect(rows[2].textContent).toContain('đã có');
+    // a result whose privacy is not known is not called public
+    expect(rows.map((r) => [...r.querySelectorAll('.tag')].map((t) => t.textContent)[0])).toEqual(['công khai', 'riêng tư', 'công khai', '3K tv']);
     expect(document.querySelector('.fb-results small')!.textContent).toBe(
-      '4 kết quả · 3 công khai · 1 riêng tư · 1 đã có trong danh sách · đã tích 2',
+      '4 kết quả · 2 công khai · 1 riêng tư · 1 chưa rõ · 1 đã có trong danh sách · đã tích 2',
     );
     await click(byText('Thêm 2 nhóm vào danh sách'));
     expect(core.commands('fb_add_groups')).toEqual([{ accountId: 'f1', groups: [found('P1', 'public'), found('P3', 'unknown')] }]);

@@ -73,9 +73,10 @@ describe('group predicates and filters', () => {
       group({ postable: false }), // skipped
       group({ profileId: 'other', joined: false }), // skipped, other
       group({ joined: false, privacy: 'public' }), // to join
-      group({ joined: false, privacy: 'unknown', postable: true }), // to join
+      group({ joined: false, privacy: 'unknown', postable: true }), // not known to be public
+      group({ joined: false, privacy: '' }), // not known to be public
     ];
-    expect(analyseTicked(ticked, acc, NOW)).toEqual({ recent: 1, skipped: 3, toJoin: 2, other: 1 });
+    expect(analyseTicked(ticked, acc, NOW)).toEqual({ recent: 1, skipped: 3, toJoin: 1, unknown: 2, other: 1 });
   });
 });
 
@@ -99,15 +100,18 @@ describe('compose arithmetic and texts', () => {
   });
 
   it('confirm text: one group now, several scheduled with the notes', () => {
-    const none = { recent: 0, skipped: 0, toJoin: 0 };
+    const none = { recent: 0, skipped: 0, toJoin: 0, unknown: 0 };
     expect(queueConfirmText(1, null, 45, 20, none)).toBe('Đăng ngay vào 1 nhóm?');
     const past = NOW - 3600;
-    expect(queueConfirmText(3, past, 45, 20, { recent: 1, skipped: 2, toJoin: 1 }, NOW)).toBe(
+    expect(queueConfirmText(3, past, 45, 20, { recent: 1, skipped: 2, toJoin: 1, unknown: 2 }, NOW)).toBe(
       `Lên lịch đăng vào 3 nhóm, bắt đầu ${fmtAbs(NOW)}, mỗi nhóm cách 45–65 phút (xong sau khoảng 110 phút).\n\n` +
         'Lưu ý: 1 nhóm đã được đăng trong 7 ngày gần đây.\n' +
         'Bỏ qua 2 nhóm riêng tư chưa tham gia / không cho đăng.\n' +
-        '1 nhóm công khai chưa tham gia: tool bấm Tham gia trước khi đăng; nhóm cần duyệt thì bỏ qua.?',
+        '1 nhóm công khai chưa tham gia: tool bấm Tham gia trước khi đăng; nhóm cần duyệt thì bỏ qua.\n' +
+        '2 nhóm chưa tham gia, chưa rõ công khai hay riêng tư: tool xem trang nhóm trước khi đăng, riêng tư thì bỏ qua, còn lại bấm Tham gia (cần duyệt thì bỏ qua).?',
     );
+    // groups whose privacy is not known are never called public
+    expect(queueConfirmText(1, null, 45, 20, { ...none, unknown: 1 })).not.toMatch(/công khai chưa tham gia/);
   });
 });
 

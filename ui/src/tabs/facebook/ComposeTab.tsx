@@ -17,6 +17,7 @@ import { GroupRow, GroupRows, openInFacebook, SelectionButtons, useGroupList, us
 import { takeHandover } from './memory';
 import {
   analyseTicked,
+  unknownPrivacyText,
   gapRange,
   isOtherProfile,
   localDateTime,
@@ -44,7 +45,7 @@ export function queueConfirmText(
   start: number | null,
   gap: number,
   jitter: number,
-  a: { recent: number; skipped: number; toJoin: number },
+  a: { recent: number; skipped: number; toJoin: number; unknown: number },
   now: number = nowSecs(),
 ): string {
   let s = start === null ? `Đăng ngay vào ${n} nhóm` : `Lên lịch đăng vào ${n} nhóm, bắt đầu ${fmtAbs(Math.max(start, now))}`;
@@ -52,6 +53,7 @@ export function queueConfirmText(
   if (a.recent > 0) s += `.\n\nLưu ý: ${a.recent} nhóm đã được đăng trong 7 ngày gần đây.`;
   if (a.skipped > 0) s += `\nBỏ qua ${a.skipped} nhóm riêng tư chưa tham gia / không cho đăng.`;
   if (a.toJoin > 0) s += `\n${a.toJoin} nhóm công khai chưa tham gia: tool bấm Tham gia trước khi đăng; nhóm cần duyệt thì bỏ qua.`;
+  if (a.unknown > 0) s += `\n${unknownPrivacyText(a.unknown)}`;
   return `${s}?`;
 }
 
@@ -219,7 +221,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
             Facebook trước khi lên lịch.
           </small>
         )}
-        {(analysis.recent > 0 || analysis.skipped > 0 || analysis.toJoin > 0) && (
+        {analysis.recent + analysis.skipped + analysis.toJoin + analysis.unknown > 0 && (
           <div class="notice">
             {analysis.recent > 0 && <div>{analysis.recent} nhóm đã được đăng trong 7 ngày gần đây.</div>}
             {analysis.skipped > 0 && (
@@ -231,6 +233,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
             {analysis.toJoin > 0 && (
               <div>{analysis.toJoin} nhóm công khai chưa tham gia: tool bấm Tham gia trước khi đăng, cần duyệt thì bỏ qua.</div>
             )}
+            {analysis.unknown > 0 && <div>{unknownPrivacyText(analysis.unknown)}</div>}
           </div>
         )}
         <textarea

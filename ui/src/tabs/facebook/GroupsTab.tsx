@@ -17,6 +17,7 @@ import {
   groupCounts,
   isOtherProfile,
   lacksDetails,
+  PRIVACY,
   SOURCE_LABELS,
   visibleGroups,
   type FbGroup,
@@ -404,8 +405,10 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
     </div>
   );
 
-  const pub = results.filter((g) => g.privacy !== 'private').length;
+  // a group is called public or private only when it is known to be
+  const pub = results.filter((g) => g.privacy === 'public').length;
   const priv = results.filter((g) => g.privacy === 'private').length;
+  const unsure = results.length - pub - priv;
   const already = results.filter((g) => listedFbIds.has(g.fbId)).length;
   const resultsView = (
     <div class="list fb-results">
@@ -459,7 +462,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
       <small class="muted">
         {searching
           ? 'Đang tìm trên Facebook… bạn có thể sang tab khác, kết quả vẫn về đây.'
-          : `${results.length} kết quả · ${pub} công khai · ${priv} riêng tư · ${already} đã có trong danh sách · đã tích ${search.ticks.length}`}
+          : `${results.length} kết quả · ${pub} công khai · ${priv} riêng tư${unsure ? ` · ${unsure} chưa rõ` : ''} · ${already} đã có trong danh sách · đã tích ${search.ticks.length}`}
       </small>
       <GroupRows
         items={shownResults}
@@ -474,7 +477,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
                 <span class="name" title={g.name}>
                   {g.name}
                 </span>
-                <span class="tag">{g.privacy === 'private' ? 'riêng tư' : 'công khai'}</span>
+                {PRIVACY[g.privacy ?? ''] && <span class="tag">{PRIVACY[g.privacy!]}</span>}
                 {g.members && <span class="tag">{g.members} tv</span>}
                 {g.joined && <span class="tag">đã tham gia</span>}
                 {listedFbIds.has(g.fbId) && <span class="tag">đã có</span>}
@@ -583,13 +586,15 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
   );
 
   const joinedTicked = tickedRows.filter((g) => g.joined).length;
+  const notJoined = (privacy: string) => tickedRows.filter((g) => !g.joined && g.privacy === privacy).length;
+  const unsureTicked = tickedRows.length - joinedTicked - notJoined('public') - notJoined('private');
   const pickedPane = (
     <>
       <h3>Đã tích {tickedRows.length} nhóm</h3>
       {tickedRows.length > 0 && (
         <small class="muted">
-          {joinedTicked} đã tham gia · {tickedRows.filter((g) => !g.joined && g.privacy !== 'private').length} công khai chưa
-          tham gia · {tickedRows.filter((g) => !g.joined && g.privacy === 'private').length} riêng tư chưa tham gia
+          {joinedTicked} đã tham gia · {notJoined('public')} công khai chưa tham gia · {notJoined('private')} riêng tư chưa tham gia
+          {unsureTicked > 0 && ` · ${unsureTicked} chưa rõ công khai hay riêng tư`}
         </small>
       )}
       <button class="primary" disabled={!tickedRows.length} onClick={compose}>

@@ -79,6 +79,9 @@ export const nowSecs = () => Math.floor(Date.now() / 1000);
 
 // ---- groups -------------------------------------------------------------------
 
+/** A group's privacy in words, when it is known. */
+export const PRIVACY: Record<string, string> = { private: 'riêng tư', public: 'công khai' };
+
 export const SOURCE_LABELS: Record<string, string> = { joined: 'Đã tham gia', search: 'Tìm được', import: 'Từ file' };
 
 export function isOtherProfile(g: Pick<FbGroup, 'profileId'>, a: ProfileOf): boolean {
@@ -147,8 +150,7 @@ export function groupTags(g: FbGroup, a: ProfileOf): Tag[] {
       strong: true,
       title: 'Nhóm này được đọc khi Facebook đang ở hồ sơ / trang khác; đọc lại danh sách hoặc chuyển hồ sơ trước khi đăng',
     });
-  if (g.privacy === 'private') tags.push({ text: 'riêng tư' });
-  else if (g.privacy === 'public') tags.push({ text: 'công khai' });
+  if (PRIVACY[g.privacy]) tags.push({ text: PRIVACY[g.privacy] });
   if (g.members) tags.push({ text: `${g.members} tv` });
   if (g.source === 'search') tags.push({ text: 'tìm được' });
   else if (g.source === 'import') tags.push({ text: 'từ file' });
@@ -170,21 +172,28 @@ export function lastPostTag(g: FbGroup, now: number = nowSecs()): { text: string
   };
 }
 
-/** The compose tab's reading of the ticked groups. */
+/** The compose tab's reading of the ticked groups. Of those not joined that
+ *  may take the post, `toJoin` are known to be public; `unknown` are not
+ *  known to be either (the post routine reads the group's page first). */
 export function analyseTicked(ticked: FbGroup[], a: ProfileOf, now: number = nowSecs()) {
   let recent = 0,
     skipped = 0,
     toJoin = 0,
+    unknown = 0,
     other = 0;
   for (const g of ticked) {
     const blocked = isNotPostable(g, a);
     if (isRecentlyPosted(g, now)) recent++;
     if (blocked) skipped++;
-    if (!g.joined && !blocked) toJoin++;
+    if (!g.joined && !blocked) g.privacy === 'public' ? toJoin++ : unknown++;
     if (isOtherProfile(g, a)) other++;
   }
-  return { recent, skipped, toJoin, other };
+  return { recent, skipped, toJoin, unknown, other };
 }
+
+/** The line about ticked groups not joined whose privacy is not known. */
+export const unknownPrivacyText = (n: number) =>
+  `${n} nhóm chưa tham gia, chưa rõ công khai hay riêng tư: tool xem trang nhóm trước khi đăng, riêng tư thì bỏ qua, còn lại bấm Tham gia (cần duyệt thì bỏ qua).`;
 
 /** "45–65" with an extra wait, "45" without. */
 export const gapRange = (gap: number, jitter: number) => (jitter > 0 ? `${gap}–${gap + jitter}` : `${gap}`);
