@@ -1,8 +1,10 @@
 // Draft memory: form fields kept across tab and account switches for the
 // life of the page, never written to storage.
 import { useCallback, useState } from 'preact/hooks';
+import { keptPerAccount } from './storage';
 
-const drafts = new Map<string, unknown>();
+// keys "{tab}:{accountId}:{field}"
+const drafts = keptPerAccount(new Map<string, unknown>());
 
 export function useDraft<T>(key: string, def: T, override?: T): [T, (v: T) => void] {
   const [value, setValue] = useState<T>(() => {

@@ -45,3 +45,29 @@ export function storageGetList<T>(key: string, isItem: (v: unknown) => v is T): 
 export function storageSetList(key: string, list: unknown[]): void {
   storageSet(key, list.length ? JSON.stringify(list) : null);
 }
+
+// ---- what the UI keeps for each account
+
+type Kept = Map<string, unknown> | Set<string>;
+const perAccountMemory: Kept[] = [];
+
+/** Registers a map or set of the page's memory whose keys name an account:
+ *  the id itself, or "{name}:{accountId}:{field}". */
+export function keptPerAccount<T extends Kept>(m: T): T {
+  perAccountMemory.push(m);
+  return m;
+}
+
+/** Removes everything the UI keeps for accounts not among `listed`: their
+ *  stored keys ("{name}:{accountId}") and their entries in the memories
+ *  registered above. */
+export function forgetAccountsBut(listed: string[]): void {
+  const keep = new Set(listed);
+  const gone = (key: string) => !keep.has(key.split(':')[1] ?? key);
+  try {
+    for (const k of Object.keys(localStorage)) if (k.startsWith(PREFIX) && k.includes(':', PREFIX.length) && gone(k.slice(PREFIX.length))) localStorage.removeItem(k);
+  } catch {
+    /* storage unavailable: nothing kept there */
+  }
+  for (const m of perAccountMemory) for (const k of [...m.keys()]) if (gone(k)) m.delete(k);
+}

@@ -7,7 +7,7 @@ import type { Account, EnrichProgress, PageStatus, UpdateInfo, UpdateProgress, W
 import { errorText } from '../lib/errors';
 import { isUnanswered, mainTab } from '../lib/labels';
 import { fmtAbs } from '../lib/time';
-import { storageGet, storageSet } from '../lib/storage';
+import { forgetAccountsBut, storageGet, storageSet } from '../lib/storage';
 import { Toast, useUi, watchDialogs } from '../ui/context';
 import { useEvent } from '../ui/hooks';
 import { AppSettingsScreen } from './AppSettings';
@@ -75,6 +75,8 @@ export function Shell() {
     api
       .listAccounts()
       .then((list) => {
+        // a removed account leaves nothing behind in the UI
+        forgetAccountsBut(list.map((a) => a.id));
         setAccounts(list);
         const cur = selectedRef.current;
         select(cur && list.some((a) => a.id === cur) ? cur : (list[0]?.id ?? null));

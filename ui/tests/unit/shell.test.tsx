@@ -1,9 +1,11 @@
 import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
 import { TestTransport } from '../../src/api/transport';
 import { App } from '../../src/App';
 import { Placement } from '../../src/shell/placement';
+import { putHandOver, takeHandOver } from '../../src/tabs/contacts/model';
+import { getSearch, setSearch } from '../../src/tabs/facebook/memory';
 import { UiProvider, useUi, type Ui } from '../../src/ui/context';
 // @ts-expect-error plain JS helper shared with the browser scenarios
 import { FakeCore } from '../fake-core.mjs';
@@ -204,6 +206,29 @@ describe('shell', () => {
     expect(text.textContent).toBe(
       'Chưa có tài khoản Zalo nào. Thêm tài khoản đầu tiên: trang Zalo sẽ mở ở tab Zalo ngay trong cửa sổ này để bạn quét mã QR đăng nhập.',
     );
+  });
+
+  it('removing an account removes what the UI keeps for it: the people imported from files, the search, the hand-overs', async () => {
+    const a = core.addAccountRow('A', 'zalo', { status: 'logged_in' });
+    const b = core.addAccountRow('B', 'zalo', { status: 'logged_in' });
+    const people = (id: string) => JSON.stringify([{ id: 'p:0901234567', kind: 'phone', name: `Khách của ${id}`, phone: '0901234567' }]);
+    localStorage.setItem(`quorvane:imported_members:${a.id}`, people(a.id));
+    localStorage.setItem(`quorvane:imported_members:${b.id}`, people(b.id));
+    localStorage.setItem('quorvane:export_dir', '/home/shop/xuat');
+    setSearch(b.id, { keyword: 'spa hà nội' });
+    putHandOver(b.id, ['p:0901234567']);
+    render(<App />);
+    fireEvent.click(await screen.findByText('B'));
+    fireEvent.click(await screen.findByText('Xoá'));
+    fireEvent.click(document.querySelector('.modal .danger')!);
+    await waitFor(() => expect(screen.queryByText('B')).toBeNull());
+    expect(localStorage.getItem(`quorvane:imported_members:${b.id}`)).toBeNull();
+    expect(getSearch(b.id).keyword).toBe('');
+    expect(takeHandOver(b.id)).toBeUndefined();
+    // what belongs to the other account, or to none, stays
+    expect(localStorage.getItem(`quorvane:imported_members:${a.id}`)).toBe(people(a.id));
+    expect(localStorage.getItem('quorvane:export_dir')).toBe('/home/shop/xuat');
+    localStorage.clear();
   });
 
   it('locks the tabs of an account that is not logged in', async () => {

@@ -2,7 +2,7 @@
 // contacts followed by the recipients imported from files, with its filters,
 // ordering, counts and the records kept in local storage.
 import type { Contact, MemberTarget, NewJobTarget, PhoneImportResult } from '../../api/types';
-import { storageGetList, storageSetList } from '../../lib/storage';
+import { keptPerAccount, storageGetList, storageSetList } from '../../lib/storage';
 
 export type KindFilter = 'all' | 'friend' | 'group' | 'member' | 'phone';
 export type Order = 'recent' | 'name';
@@ -180,8 +180,8 @@ export function buildTargets(rows: Contact[], selected: Set<string>): NewJobTarg
 
 // ---- in-memory hand-overs (live until the page reloads) ----------------------
 
-const handOver = new Map<string, string[]>();
-const refreshed = new Set<string>();
+const handOver = keptPerAccount(new Map<string, string[]>());
+const refreshed = keptPerAccount(new Set<string>());
 
 export function putHandOver(accountId: string, ids: string[]): void {
   handOver.set(accountId, ids);

@@ -1,6 +1,7 @@
 // In-memory state the Facebook tabs keep per account for the life of the page:
 // the group search (so a search outlives its tab) and the groups handed from
 // the groups tab to the compose tab.
+import { keptPerAccount } from '../../lib/storage';
 import type { FoundGroup } from './model';
 
 export type SearchOutcome = { ok: true; results: FoundGroup[] } | { ok: false; error: string };
@@ -13,8 +14,8 @@ export interface SearchEntry {
   error: string | null;
 }
 
-const searches = new Map<string, SearchEntry>();
-const handovers = new Map<string, string[]>();
+const searches = keptPerAccount(new Map<string, SearchEntry>());
+const handovers = keptPerAccount(new Map<string, string[]>());
 
 export const emptySearch = (): SearchEntry => ({ keyword: '', results: null, ticks: [], pending: null, error: null });
 

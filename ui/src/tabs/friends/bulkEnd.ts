@@ -5,8 +5,9 @@
 // still shown when the tab opens; the note stays until the user closes it.
 import { useEffect, useState } from 'preact/hooks';
 import type { FriendsBulkProgress } from '../../api/types';
+import { keptPerAccount } from '../../lib/storage';
 
-const ended = new Map<string, FriendsBulkProgress>();
+const ended = keptPerAccount(new Map<string, FriendsBulkProgress>());
 const watchers = new Set<() => void>();
 
 /** Keeps the final note of a run; a new run of the account clears the
