@@ -20,7 +20,7 @@ export default defineConfig({
     // terser after the transform: some 6 kB less script than the default
     // minifier, which keeps the embedded bundle within its budget.
     minify: 'terser',
-    terserOptions: { ecma: 2020, module: true, toplevel: true, compress: { passes: 3 } },
+    terserOptions: { ecma: 2020, module: true, toplevel: true, compress: { passes: 3, unsafe_arrows: true } },
     rollupOptions: {
       output: { inlineDynamicImports: true, assetFileNames: 'assets/index-[hash][extname]' },
     },

@@ -29,7 +29,7 @@ function Head({ account, fb, fallback }: { account: Account; fb?: boolean; fallb
           {account.name}
         </div>
         <div class="muted">{account.zaloName || fallback}</div>
-        <small class="muted">Thêm lúc {fmtAbs(account.createdAt)}</small>
+        <small>Thêm lúc {fmtAbs(account.createdAt)}</small>
       </div>
     </div>
   );
@@ -145,7 +145,7 @@ export function ZaloPane(props: { account: Account; loggedIn: boolean; page: Pag
               Zalo đang ở trang quét mã QR: phiên đăng nhập đã hết, mở tab Zalo và quét lại bằng app Zalo trên điện thoại.
             </div>
           )}
-          {page?.error && <small class="muted">{String(page.error)}</small>}
+          {page?.error && <small>{String(page.error)}</small>}
           <p class="muted">Zalo của mọi tài khoản chạy ngầm trong app từ lúc mở, kể cả khi bạn ở tab khác.</p>
         </div>
         <div class="ov-card">

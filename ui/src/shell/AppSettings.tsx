@@ -72,7 +72,7 @@ export function AppSettingsScreen() {
         <h3>Cập nhật</h3>
         <div class="row">
           <button onClick={check}>Kiểm tra bản mới</button>
-          <small class="muted">App tự kiểm tra lúc khởi động và mỗi ngày một lần.</small>
+          <small>App tự kiểm tra lúc khởi động và mỗi ngày một lần.</small>
         </div>
       </div>
     </div>

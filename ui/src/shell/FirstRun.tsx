@@ -26,7 +26,7 @@ export function FirstRun({ onAdded }: { onAdded(acc: Account | null): void }) {
         <p>
           Chưa có tài khoản Zalo nào. Thêm tài khoản đầu tiên: trang Zalo sẽ mở ở tab Zalo ngay trong cửa sổ này để bạn quét mã QR đăng nhập.
         </p>
-        <small class="muted">Mỗi tài khoản có profile trình duyệt riêng, phiên đăng nhập được giữ lại cho lần sau.</small>
+        <small>Mỗi tài khoản có profile trình duyệt riêng, phiên đăng nhập được giữ lại cho lần sau.</small>
         <input
           type="text"
           value={name}

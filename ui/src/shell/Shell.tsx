@@ -50,17 +50,12 @@ export function Shell() {
     [],
   );
   useEffect(() => watchDialogs((open) => services.placement.setDialogOpen(open)), [services]);
-  // While a toast shows, the bottom strip it lies in is kept free: the page
-  // views stop above it and the content ends above it, so it covers no
-  // control.
+  // The toast lies in a strip at the bottom of the main area that the
+  // content and the page views always leave free, so it covers no control,
+  // and nothing moves when it comes or goes. The strip fits one line; a
+  // taller toast makes it taller for good (the content ends higher once).
   const [toastRoom, setToastRoom] = useState(0);
-  const reserveToast = useCallback(
-    (px: number) => {
-      services.placement.setReserve(px);
-      setToastRoom(px);
-    },
-    [services],
-  );
+  const reserveToast = useCallback((px: number) => setToastRoom((r) => Math.max(r, px)), []);
   // the control just used stays in view when its pane gets shorter
   useLayoutEffect(() => {
     if (toastRoom) (document.activeElement as HTMLElement | null)?.scrollIntoView?.({ block: 'nearest' });

@@ -46,7 +46,7 @@ export function Sidebar(p: Props) {
                 {isFacebook(a) && <span class="acct-kind">FB</span>}
                 {a.name}
               </span>
-              <small class="muted">{a.zaloName || statusLabel(a.status)}</small>
+              <small>{a.zaloName || statusLabel(a.status)}</small>
             </span>
           </button>
         ))}
@@ -70,7 +70,7 @@ export function Sidebar(p: Props) {
           ) : (
             <>
               <span>Có bản {p.update.version}</span>
-              <small class="muted">Bấm để cập nhật</small>
+              <small>Bấm để cập nhật</small>
             </>
           )}
         </button>
@@ -81,7 +81,7 @@ export function Sidebar(p: Props) {
         onClick={p.onOpenSettings}
       >
         <span>Cài đặt ứng dụng</span>
-        <small class="muted">Thông báo, khay, khởi động cùng máy</small>
+        <small>Thông báo, khay, khởi động cùng máy</small>
       </button>
       <div class="side-links">
         {SUPPORT_LINKS.map((l) => (

@@ -3,9 +3,8 @@
 // view shown after its hide.
 //
 // The page views are native views drawn above the UI, whatever its z-index:
-// the toast at the bottom of the window would be hidden under them. While a
-// toast shows, the toast reserves a strip at the bottom of the window and
-// every placed view stops above it.
+// they are placed over boxes of the content, which ends above the strip
+// where the toast lies.
 import type { Box } from '../api/types';
 
 export type SendViewport = (accountId: string, box: Box | null) => Promise<unknown>;
@@ -13,13 +12,9 @@ export type SendViewport = (accountId: string, box: Box | null) => Promise<unkno
 export class Placement {
   private boxes = new Map<string, Box>();
   private dialogOpen = false;
-  private reserve = 0;
   private tail: Promise<unknown> = Promise.resolve();
 
-  constructor(
-    private send: SendViewport,
-    private viewHeight: () => number = () => window.innerHeight,
-  ) {}
+  constructor(private send: SendViewport) {}
 
   private enqueue(accountId: string, box: Box | null): Promise<void> {
     const run = this.tail.then(
@@ -30,15 +25,9 @@ export class Placement {
     return run.then(() => {});
   }
 
-  /** What is sent for a recorded box: nothing while a dialog is open, the
-   *  box cut above the reserved strip (nothing when no part is left). */
+  /** What is sent for a recorded box: nothing while a dialog is open. */
   private shown(box: Box | null): Box | null {
-    if (!box || this.dialogOpen) return null;
-    if (!this.reserve) return box;
-    const limit = this.viewHeight() - this.reserve;
-    if (box.y + box.h <= limit) return box;
-    const h = limit - box.y;
-    return h > 0 ? { ...box, h } : null;
+    return this.dialogOpen ? null : box;
   }
 
   private placeAll(): void {
@@ -59,14 +48,6 @@ export class Placement {
     if (open === this.dialogOpen) return;
     this.dialogOpen = open;
     this.placeAll();
-  }
-
-  /** Keeps the bottom `px` of the window free of page views (0: none). */
-  setReserve(px: number): void {
-    const next = Math.max(0, Math.ceil(px));
-    if (next === this.reserve) return;
-    this.reserve = next;
-    if (!this.dialogOpen) this.placeAll();
   }
 
   /** Resolves once every queued call has answered. */

@@ -166,12 +166,59 @@ function tabRound(e: KeyboardEvent) {
   to.focus();
 }
 
+/** The keyboard never drops to the page's body when the control holding it
+ *  goes away (taken out of the page, or disabled by its own action, also
+ *  while a dialog held the keyboard): it goes to the nearest control that
+ *  still makes sense. That is the control named by the data-focus-back
+ *  selector of the nearest element around the lost one (an editor names its
+ *  opener), else the list it was in, else the nearest control before it (or
+ *  the first) in the nearest box around it that is still there. A click
+ *  outside every control lets the keyboard go. Installed once. */
+let keeping = false;
+function keepFocus() {
+  if (keeping) return;
+  keeping = true;
+  let held: HTMLButtonElement | null = null;
+  let around: HTMLElement[] = [];
+  let back: string | undefined;
+  const usable = (el: unknown): el is HTMLElement =>
+    el instanceof HTMLElement && el.isConnected && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0;
+  addEventListener(
+    'focusin',
+    (e) => {
+      const t = e.target as HTMLButtonElement;
+      if (t.closest?.('.modal')) return;
+      held = t;
+      around = [];
+      for (let p = t.parentElement; p; p = p.parentElement) around.push(p);
+      back = t.closest<HTMLElement>('[data-focus-back]')?.dataset.focusBack;
+    },
+    true,
+  );
+  addEventListener('pointerdown', (e) => (e.target as Element).closest?.(FOCUSABLE) || (held = null), true);
+  new MutationObserver(() => {
+    const h = held;
+    const a = document.activeElement;
+    if (!h || (a !== document.body && a !== h) || (h.isConnected && !h.disabled)) return;
+    held = null;
+    let to: unknown =
+      (back && document.querySelector(back)) || around.find((b) => b.isConnected && b.role === 'listbox' && b.tabIndex >= 0);
+    for (const box of around)
+      if (!usable(to) && box.isConnected) {
+        const all = [...box.querySelectorAll(FOCUSABLE)].filter(usable);
+        to = all.filter((c) => h.isConnected && c.compareDocumentPosition(h) & Node.DOCUMENT_POSITION_FOLLOWING).pop() ?? all[0];
+      }
+    if (usable(to)) to.focus({ preventScroll: true });
+  }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
+}
+
 export function UiProvider({ children, toastStore }: { children: ComponentChildren; toastStore?: ToastStore }) {
   const store = useMemo(() => toastStore ?? createToastStore(), [toastStore]);
   const [dialog, setDialog] = useState<Dialog | null>(null);
   const current = useRef<Dialog | null>(null);
   useEffect(() => {
     document.addEventListener('keydown', tabRound);
+    keepFocus();
     return () => document.removeEventListener('keydown', tabRound);
   }, []);
 
@@ -228,12 +275,11 @@ export function UiProvider({ children, toastStore }: { children: ComponentChildr
 
 const ToastContext = createContext<ToastStore | null>(null);
 
-/** Room kept under the toast's top edge, so the page views stop clear of it. */
+/** Room kept above the toast's top edge. */
 const TOAST_MARGIN = 8;
 
 /** The toast element; screens that show the toast render it once. While it
- *  shows, `reserve` is told how much of the window's bottom it needs free
- *  (0 once it is gone). */
+ *  shows, `reserve` is told how much of the window's bottom it needs free. */
 export function Toast({ reserve }: { reserve?: (px: number) => void }) {
   const store = useContext(ToastContext);
   const [text, setText] = useState<string | null>(store?.current() ?? null);
@@ -244,11 +290,9 @@ export function Toast({ reserve }: { reserve?: (px: number) => void }) {
     return store.subscribe(setText);
   }, [store]);
   useLayoutEffect(() => {
-    if (!reserve) return;
     const el = box.current;
-    reserve(el ? window.innerHeight - el.getBoundingClientRect().top + TOAST_MARGIN : 0);
+    if (reserve && el) reserve(window.innerHeight - el.getBoundingClientRect().top + TOAST_MARGIN);
   }, [text, reserve]);
-  useLayoutEffect(() => () => reserve?.(0), [reserve]);
   return text ? (
     <div class="toast" id="toast" role="status" ref={box}>
       {text}

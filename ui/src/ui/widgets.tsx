@@ -101,22 +101,23 @@ export function PlaceholderChips(props: { onInsert: (token: string) => void; spi
   );
 }
 
+/** Closes an editor (by its "Huỷ", Escape, or another editor opened in its
+ *  place): `close` runs at once when the editor holds no change not saved,
+ *  else once the user agrees to drop the changes. */
+export const closeEditor = (ui: Ui, changed: boolean, close: () => void) =>
+  changed
+    ? ui
+        .confirm('Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?', { ok: 'Bỏ thay đổi', cancel: 'Sửa tiếp', danger: true })
+        .then((yes) => yes && close())
+    : close();
+
 /** The key handler of an editor: Escape inside it does what its "Huỷ"
- *  button does (closes it without saving), after asking when the editor
- *  holds changes not saved. */
-export function cancelOnEscape(cancel: () => void, ui: Ui, changed: boolean) {
-  return async (e: KeyboardEvent) => {
+ *  button does. */
+export function cancelOnEscape(cancel: () => void) {
+  return (e: KeyboardEvent) => {
     if (e.key !== 'Escape' || e.defaultPrevented) return;
     e.preventDefault();
-    if (
-      !changed ||
-      (await ui.confirm('Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?', {
-        ok: 'Bỏ thay đổi',
-        cancel: 'Sửa tiếp',
-        danger: true,
-      }))
-    )
-      cancel();
+    cancel();
   };
 }
 

@@ -162,8 +162,9 @@ export interface ListKeys {
  *  it into view, Space and Enter act on it; the row stays active while it is
  *  scrolled out of the drawn part and back. A click in a row makes it active.
  *  Of a row's own controls, only the active row's buttons are tab stops (Tab
- *  goes from the list to them), and one that leaves the page or is disabled
- *  while it has the keyboard hands it back to the list. Rows carry data-wk
+ *  goes from the list to them); one that leaves the page or is disabled
+ *  while it has the keyboard hands it back to the list (UiProvider's focus
+ *  keeper). Rows carry data-wk
  *  with their key and id "row-{key}". */
 export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, box: RefObject<HTMLElement | null>, on: ListKeys) {
   const [active, setActive] = useState<string | null>(null);
@@ -172,8 +173,6 @@ export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, 
   // A row not drawn yet is brought into view from the heights known; once
   // drawn (and measured) it is brought into view again.
   const toReveal = useRef(-1);
-  // the control inside the list that last took the keyboard
-  const held = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
     const i = toReveal.current;
     if (i >= win.start && i < win.end) {
@@ -184,12 +183,6 @@ export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, 
     if (!b) return;
     for (const c of b.querySelectorAll<HTMLInputElement>('button, input'))
       c.tabIndex = c.type !== 'checkbox' && c.closest('[data-wk]')?.getAttribute('data-wk') === active ? 0 : -1;
-    const h = held.current as HTMLButtonElement | null;
-    const a = document.activeElement;
-    if (h && (!h.isConnected || h.disabled) && (a === h || a === document.body || !a)) {
-      held.current = null;
-      b.focus({ preventScroll: true });
-    }
   });
   const onKeyDown = (e: KeyboardEvent) => {
     const k = e.key;
@@ -217,14 +210,10 @@ export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, 
     title: `↑ ↓ Home End: chọn dòng${on.space ? ' · Space: tích' : ''}${on.enter ? ' · Enter: mở / đóng chi tiết' : ''}${on.tabs ? ' · Tab: nút của dòng' : ''}`,
     onKeyDown,
     onFocusIn: (e: FocusEvent) => {
-      const self = e.target === e.currentTarget;
-      held.current = self ? null : (e.target as HTMLElement);
-      if (self) keepInPlace(e.currentTarget as HTMLElement);
+      if (e.target === e.currentTarget) keepInPlace(e.currentTarget as HTMLElement);
     },
     onFocusOut: (e: FocusEvent) => {
       if (e.target === e.currentTarget) (e.currentTarget as HTMLElement).style.scrollMargin = '';
-      const to = e.relatedTarget as Node | null;
-      if (to && !(e.currentTarget as Node).contains(to)) held.current = null;
     },
     onClickCapture: (e: MouseEvent) => {
       const k = (e.target as Element).closest('[data-wk]')?.getAttribute('data-wk');

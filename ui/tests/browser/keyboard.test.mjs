@@ -115,6 +115,8 @@ describe('keyboard', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.value), 'giá, ship');
     await shot(page, '75-rule-editor-kept');
     await discard('.rule-edit', false);
+    // and once the editor is gone, on the button that opened it
+    await until(async () => (await focusIn(page)) === 'button "+ Thêm luật"', `the keyboard on the opener (${await focusIn(page)})`);
     assert.equal(core.commands('save_auto_reply').length, 0);
 
     await tab(page, 'Cài đặt');
@@ -128,7 +130,77 @@ describe('keyboard', () => {
     await discard('.tpl-edit', true);
     assert.equal(await page.locator('.tpl-edit input').inputValue(), 'Khuyến mãi');
     await discard('.tpl-edit', false);
+    await until(async () => (await focusIn(page)) === 'button "+ Thêm mẫu"', `the keyboard on the opener (${await focusIn(page)})`);
     assert.equal(core.commands('save_template').length, 0);
+    assert.deepEqual(errors, []);
+  });
+
+  it('"Sửa" on another rule or template asks before dropping what was typed, and the keyboard never lands outside the controls', async () => {
+    const { core, page, errors } = await start((c) => {
+      const a = c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+      c.addRule(a.id, { id: 'r1', keywords: 'giá', reply: 'Dạ 100k' });
+      c.addRule(a.id, { id: 'r2', keywords: 'ship', reply: 'Dạ free ship' });
+      for (const [id, name] of [['t1', 'Chào'], ['t2', 'Khuyến mãi']])
+        c.templates.push({ id, accountId: a.id, name, text: `${name} {name}`, images: [], splitImages: false, createdAt: 1, updatedAt: 1 });
+    });
+    const ask = async (choice) => {
+      await page.locator('.modal').waitFor();
+      assert.equal(await page.locator('.modal-msg').textContent(), 'Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?');
+      await page.locator('.modal').getByRole('button', { name: choice }).click();
+      await page.locator('.modal').waitFor({ state: 'detached' });
+    };
+    const inBody = () => page.evaluate(() => document.activeElement === document.body || !document.activeElement);
+
+    // with the first one's form changed, "Sửa" on the second: kept on
+    // "Sửa tiếp", the second one's form on "Bỏ thay đổi"
+    const other = async (edit, field, typed, second) => {
+      await edit(1).click();
+      await field.fill(typed);
+      await edit(2).click();
+      await ask('Sửa tiếp');
+      assert.equal(await field.inputValue(), typed);
+      await edit(2).click();
+      await ask('Bỏ thay đổi');
+      assert.equal(await field.inputValue(), second);
+      assert.equal(await inBody(), false);
+    };
+
+    await tab(page, 'Trả lời tự động');
+    const reply = page.getByLabel('Nội dung trả lời');
+    await other((n) => page.locator(`.rule[data-id="r${n}"]`).getByRole('button', { name: 'Sửa' }), reply, 'Dạ 120k', 'Dạ free ship');
+    // the form takes the keyboard as it opens in place of its rule
+    assert.equal(await page.evaluate(() => !!document.activeElement?.closest('.rule-edit')), true);
+    // "Huỷ" with changes asks too; after "Bỏ thay đổi" the keyboard is on the rule's "Sửa"
+    await reply.fill('Dạ ship 20k');
+    await page.locator('.rule-edit').getByRole('button', { name: 'Huỷ' }).click();
+    await ask('Bỏ thay đổi');
+    await until(async () => page.evaluate(() => document.activeElement?.closest('.rule')?.getAttribute('data-id') === 'r2' && document.activeElement.textContent === 'Sửa'), `the keyboard on the rule's "Sửa" (${await focusIn(page)})`);
+    await shot(page, '76-rule-editor-closed-keyboard-on-opener');
+
+    await tab(page, 'Cài đặt');
+    await page.locator('.settings-seg button', { hasText: 'Mẫu tin nhắn' }).click();
+    await other((n) => page.locator(`.templates-card [data-id="t${n}"]`).getByRole('button', { name: 'Sửa' }), page.locator('.tpl-edit textarea'), 'Chào {name}, shop có hàng mới', 'Khuyến mãi {name}');
+    assert.equal(core.commands('save_auto_reply').length + core.commands('save_template').length, 0);
+    assert.deepEqual(errors, []);
+  });
+
+  it('a button that disables itself hands the keyboard to the nearest control, not to the page\'s body', async () => {
+    const { core, page, errors } = await start((c) => {
+      const a = c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+      c.addBatch(a.id, 'Chiến dịch A', ['pending', 'done', 'failed']);
+    });
+    await tab(page, 'Lịch gửi');
+    const all = page.locator('.jobs .toolbar').getByRole('button', { name: 'Xoá tất cả' });
+    await until(async () => !(await all.isDisabled()), 'the jobs listed');
+    await all.focus();
+    await page.keyboard.press('Enter');
+    await page.locator('.modal').waitFor();
+    // the dialog's danger button, by the keyboard
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    await until(async () => all.isDisabled(), 'nothing left to delete');
+    await until(async () => (await focusIn(page)) === 'button "Làm mới"', `the keyboard on the nearest control still enabled (${await focusIn(page)})`);
+    assert.equal(core.jobs.length, 0);
     assert.deepEqual(errors, []);
   });
 

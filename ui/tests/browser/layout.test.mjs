@@ -163,7 +163,7 @@ describe('narrow window', () => {
 });
 
 describe('toasts over the account page', () => {
-  it('a toast shown on the Zalo tab lies in a strip the page view leaves free, and the view gets it back after', async () => {
+  it('the page view of the Zalo tab ends above the toast\'s strip, and a toast coming or going moves it not', async () => {
     const { core, page, errors } = await start('zalo', (core) => {
       core.native = async (op, args) => {
         if (op === 'open_url') throw `Không mở được địa chỉ ${args.url}: máy chưa có chương trình nào mở được loại này`;
@@ -183,27 +183,85 @@ describe('toasts over the account page', () => {
         Object.assign(el.style, { left: `${v.x}px`, top: `${v.y}px`, width: `${v.w}px`, height: `${v.h}px` });
       }, core.viewports.at(-1));
     await until(() => core.viewports.some((v) => v.visible), 'the page view placed');
-    const full = core.viewports.at(-1);
-    assert.ok(full.y + full.h > 700, 'the page view covers the bottom of the main area');
+    const placed = core.viewports.length;
+    const view = core.viewports.at(-1);
 
     await page.getByRole('button', { name: /Trang chủ/ }).click();
     const toast = page.locator('#toast');
     await toast.waitFor();
     assert.equal(await toast.textContent(), 'Không mở được địa chỉ https://ostrelik.com/: máy chưa có chương trình nào mở được loại này');
     const top = (await toast.boundingBox()).y;
-    await until(() => core.viewports.at(-1).h < full.h, 'the page view shortened');
-    const cut = core.viewports.at(-1);
-    assert.equal(cut.visible, true);
-    assert.deepEqual([cut.x, cut.y, cut.w], [full.x, full.y, full.w]);
-    assert.ok(cut.y + cut.h <= top, `the page view ends at ${cut.y + cut.h}, the toast starts at ${top}`);
+    assert.ok(view.y + view.h <= top, `the page view ends at ${view.y + view.h}, the toast starts at ${top}`);
     await drawView();
     await shot(page, '85-toast-over-zalo-tab');
 
     await toast.waitFor({ state: 'detached', timeout: 30_000 });
-    await until(() => core.viewports.at(-1).h === full.h, 'the page view given its height back');
-    assert.deepEqual(core.viewports.at(-1), full);
+    await page.waitForTimeout(300);
+    assert.equal(core.viewports.length, placed, `the page view was placed again: ${JSON.stringify(core.viewports.slice(placed))}`);
     assert.deepEqual(errors, []);
   });
+});
+
+/** Where the controls of `scope` lie on the screen, by their text. */
+const controlPlaces = (page, scope) =>
+  page.locator(scope).evaluate((root) =>
+    [...root.querySelectorAll('button, input, select, textarea, label')].map((el) => {
+      const r = el.getBoundingClientRect();
+      return `${(el.textContent || el.getAttribute('placeholder') || el.type || '').trim().slice(0, 40)} @ ${Math.round(r.x)},${Math.round(r.y)}`;
+    }),
+  );
+
+describe('controls stay under the pointer', () => {
+  for (const size of [NARROW, { width: 1440, height: 900 }]) {
+    it(`at ${size.width}×${size.height} a toast that goes moves nothing in "Danh bạ", the right pane scrolled to its end`, async () => {
+      const { core, page, errors } = await start('zalo', (core, a) => {
+        for (let i = 0; i < 30; i++)
+          core.addContact(a.id, { id: `f${i}`, name: `Khách ${i}`, tags: i < 3 ? ['khách quen mua sỉ'] : [], excluded: i === 1 });
+        core.phoneFiles.set('/tmp/sdt.csv', {
+          targets: Array.from({ length: 12 }, (_, i) => ({ id: `p:09000000${10 + i}`, name: `Số ${i}`, phone: `09000000${10 + i}` })),
+          invalid: 0,
+        });
+      }, size);
+      await tab(page, 'Danh bạ');
+      core.dialogAnswers.push('/tmp/sdt.csv');
+      await page.getByText('📱 Thêm người nhận theo số điện thoại từ CSV…').click();
+      await page.locator('#toast').waitFor({ state: 'detached', timeout: 30_000 });
+      await page.locator('.contacts-tab .seg button', { hasText: 'Tất cả' }).click();
+      await page.locator('.contacts-tab li[data-id="f1"]').click();
+      await page.locator('select[title="Lọc theo nhãn"]').selectOption({ index: 1 });
+      // a toast: the tag given to the picked contacts
+      await page.locator('.compose').getByText('🏷 Gán nhãn…').click();
+      await page.locator('.modal input').fill('đã gọi');
+      await page.locator('.modal .primary').click();
+      await page.locator('#toast', { hasText: 'Đã gán nhãn "đã gọi"' }).waitFor();
+      // the user scrolls the pane to its last buttons while the toast shows
+      await page.locator('.compose').evaluate((c) => (c.scrollTop = c.scrollHeight));
+      const before = await controlPlaces(page, '.compose');
+      await shot(page, `88-contacts-toast-${size.width}`);
+      await page.locator('#toast').waitFor({ state: 'detached', timeout: 30_000 });
+      await page.waitForTimeout(100);
+      assert.deepEqual(await controlPlaces(page, '.compose'), before);
+      assert.ok(before.some((c) => c.startsWith('Xoá tất cả 12 người từ file')), before.join('\n'));
+      assert.deepEqual(errors, []);
+    });
+
+    it(`at ${size.width}×${size.height} ticking a group in "Gửi tin" moves nothing in the form, and the per-member option is taken only with a group`, async () => {
+      const { page, errors } = await start('zalo', (core, a) => {
+        core.addContact(a.id, { id: 'f1', name: 'Lan' });
+        core.addContact(a.id, { id: 'g1', name: 'Nhóm khách quen', kind: 'group' });
+      }, size);
+      await tab(page, 'Gửi tin');
+      await page.locator('.send-tab li[data-id="f1"]').click();
+      const option = page.getByLabel('Gửi riêng cho từng thành viên của nhóm đã chọn (không gửi vào nhóm)');
+      assert.equal(await option.isDisabled(), true);
+      const before = await controlPlaces(page, '.send-tab .compose');
+      await page.locator('.send-tab li[data-id="g1"]').click();
+      await until(async () => !(await option.isDisabled()), 'the option offered for the group');
+      assert.deepEqual(await controlPlaces(page, '.send-tab .compose'), before);
+      await shot(page, `89-send-group-picked-${size.width}`);
+      assert.deepEqual(errors, []);
+    });
+  }
 });
 
 /** The controls whose visible part (within every box that clips them and
@@ -292,9 +350,11 @@ describe('the top bar and the toast', () => {
       assert.ok(b.y >= pane.y && b.y + b.height <= pane.y + pane.height + 1, `the button at ${b.y}–${b.y + b.height}, its pane ${pane.y}–${pane.y + pane.height}`);
       assert.ok(b.y + b.height <= box.y, 'above the toast');
       await shot(page, `87-toast-clear-of-controls-${size.width}`);
-      // the room goes with the toast
+      // nothing moves when it goes
+      const places = await controlPlaces(page, '.send-tab .compose');
       await toast.waitFor({ state: 'detached', timeout: 6000 });
-      await until(async () => (await page.locator('.content').evaluate((c) => getComputedStyle(c).paddingBottom)) === '12px', 'the content back to its height');
+      await page.waitForTimeout(100);
+      assert.deepEqual(await controlPlaces(page, '.send-tab .compose'), places);
       assert.deepEqual(errors, []);
     });
   }

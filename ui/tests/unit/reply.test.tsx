@@ -357,6 +357,51 @@ describe('auto-reply tab', { timeout: 20_000 }, () => {
     expect(calls('save_auto_reply')).toEqual([]);
   });
 
+  it('every other way of closing a form with typed changes asks first: another rule\'s "Sửa", "+ Thêm luật", "Huỷ"', async () => {
+    core.addRule('a1', { id: 'r1', keywords: 'giá', reply: 'Dạ 100k' });
+    core.addRule('a1', { id: 'r2', keywords: 'ship', reply: 'Dạ free ship' });
+    await open();
+    const modal = () => document.querySelector('.modal');
+    const choose = async (label: string) => {
+      expect(modal()!.querySelector('.modal-msg')!.textContent).toBe('Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?');
+      await click([...modal()!.querySelectorAll('button')].find((b) => b.textContent === label)!);
+    };
+    const edit = (id: string) => click([...document.querySelectorAll(`.rule[data-id="${id}"] button`)].find((b) => b.textContent === 'Sửa')!);
+    const reply = () => field('Nội dung trả lời').value;
+
+    await edit('r1');
+    await type(field('Nội dung trả lời'), 'Dạ 120k');
+    // the other rule's "Sửa": kept on "Sửa tiếp", replaced on "Bỏ thay đổi"
+    await edit('r2');
+    await choose('Sửa tiếp');
+    expect([reply(), document.querySelector('.rule-edit')!.parentElement!.firstElementChild === document.querySelector('.rule-edit')]).toEqual(['Dạ 120k', true]);
+    await edit('r2');
+    await choose('Bỏ thay đổi');
+    expect(reply()).toBe('Dạ free ship');
+    // an untouched form gives way at once
+    await edit('r1');
+    expect([modal(), reply()]).toEqual([null, 'Dạ 100k']);
+
+    // "+ Thêm luật" in place of a changed rule
+    await type(field('Nội dung trả lời'), 'Dạ 90k');
+    await click(button('+ Thêm luật'));
+    await choose('Sửa tiếp');
+    expect(reply()).toBe('Dạ 90k');
+    await click(button('+ Thêm luật'));
+    await choose('Bỏ thay đổi');
+    expect(reply()).toBe('');
+
+    // "Huỷ" of a new rule with typed keywords
+    await type(field('Từ khoá'), 'size');
+    await click(button('Huỷ'));
+    await choose('Sửa tiếp');
+    expect(field('Từ khoá').value).toBe('size');
+    await click(button('Huỷ'));
+    await choose('Bỏ thay đổi');
+    expect(document.querySelector('.rule-edit')).toBeNull();
+    expect(calls('save_auto_reply')).toEqual([]);
+  });
+
   it('adds a rule with the defaults, validates, and keeps the open form through reloads and a failed save', async () => {
     await open();
     await click(button('+ Thêm luật'));

@@ -355,24 +355,23 @@ describe('a bulk recall that ends with a note', () => {
   });
 });
 
-describe('page views and the toast', () => {
-  it('keeps the placed views above the strip the toast needs, and gives it back after', async () => {
+describe('page views', () => {
+  it('a placed view is hidden while a dialog is open, and placed again after', async () => {
     const sent: unknown[] = [];
-    const p = new Placement(async (id, box) => void sent.push([id, box]), () => 700);
-    await p.place('a', { x: 240, y: 100, w: 784, h: 600 });
-    p.setReserve(80); // the toast's top edge 72 px above the bottom, and a margin
-    await p.settled();
+    const p = new Placement(async (id, box) => void sent.push([id, box]));
+    await p.place('a', { x: 240, y: 100, w: 784, h: 554 });
     p.setDialogOpen(true);
-    p.setReserve(0); // nothing shown while a dialog is open
+    await p.place('b', { x: 240, y: 100, w: 784, h: 554 }); // placed hidden while the dialog is open
     p.setDialogOpen(false);
-    p.setReserve(650); // a strip over the whole box: the view is hidden
+    await p.place('b', null);
     await p.settled();
     expect(sent).toEqual([
-      ['a', { x: 240, y: 100, w: 784, h: 600 }],
-      ['a', { x: 240, y: 100, w: 784, h: 520 }],
+      ['a', { x: 240, y: 100, w: 784, h: 554 }],
       ['a', null],
-      ['a', { x: 240, y: 100, w: 784, h: 600 }],
-      ['a', null],
+      ['b', null],
+      ['a', { x: 240, y: 100, w: 784, h: 554 }],
+      ['b', { x: 240, y: 100, w: 784, h: 554 }],
+      ['b', null],
     ]);
   });
 });

@@ -155,8 +155,13 @@ describe('settings tab templates', () => {
     expect(fieldValues()).toEqual(['Khuyến mãi', 'Giảm 20% cho {name}']);
     expect(screen.getByText('+ Thêm mẫu').hasAttribute('disabled')).toBe(true);
 
-    // an existing template edited in place
+    // "Huỷ" on what was typed asks first, as Escape does
     await act(() => void fireEvent.click(screen.getByText('Huỷ')));
+    expect(document.querySelector('.modal-msg')!.textContent).toBe('Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?');
+    await act(async () => void fireEvent.click(screen.getByText('Bỏ thay đổi')));
+    expect(document.querySelector('.tpl-edit')).toBeNull();
+
+    // an existing template edited in place
     await act(() => void fireEvent.click(screen.getByText('Sửa')));
     fireEvent.input(document.querySelector('.tpl-edit textarea')!, { target: { value: 'Chào {name} nhé' } });
     await sub('Giờ gửi an toàn');

@@ -183,7 +183,7 @@ export const ContactList = memo(function ContactList(p: ContactListProps) {
           {shownSelected ? `Bỏ chọn ${shownSelected}` : 'Bỏ chọn'}
         </button>
       </div>
-      <small class="muted summary">{p.summary}</small>
+      <small class="summary">{p.summary}</small>
       <ul ref={ul} {...keys.list}>
         <Gap px={span.before} />
         {shown.slice(span.start, span.end).map((r) => (

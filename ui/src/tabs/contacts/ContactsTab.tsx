@@ -262,7 +262,7 @@ export function ContactsTab(p: ContactsTabProps) {
                 <span class={refreshing ? 'spin' : undefined}>⟳</span> {refreshing ? 'Đang đọc…' : 'Tin mới'}
               </button>
             </div>
-            <small class="muted">
+            <small>
               Đồng bộ đọc bạn bè và nhóm từ Zalo của tài khoản (
               {waiting !== null ? 'đang tải…' : `${friends} bạn bè, ${groups} nhóm`}
               {syncedAt ? `, đồng bộ lúc ${fmtAbs(syncedAt)}` : syncedAt === null ? ', chưa đồng bộ' : ''}). "Tin mới" chỉ cập nhật thứ tự, tin chưa
@@ -278,7 +278,7 @@ export function ContactsTab(p: ContactsTabProps) {
             >
               📱 Thêm người nhận theo số điện thoại từ CSV…
             </button>
-            <small class="muted">
+            <small>
               Người từ file nằm cùng danh sách bên trái (mục "Thành viên nhóm", "Số điện thoại"), chỉ lưu trên máy này.
               Nhập xong họ được tích sẵn để gửi.
             </small>
@@ -300,7 +300,7 @@ export function ContactsTab(p: ContactsTabProps) {
             <button class="primary" disabled={!selected.size} onClick={send}>
               ✉ Gửi tin cho {count}
             </button>
-            <small class="muted">Sang tab Gửi tin với những người này đã được tích; soạn nội dung và chọn giờ ở đó.</small>
+            <small>Sang tab Gửi tin với những người này đã được tích; soạn nội dung và chọn giờ ở đó.</small>
             <div class="row">
               <button
                 title="Lưu hội thoại thành conversation.html (kèm ảnh)"
@@ -338,7 +338,7 @@ export function ContactsTab(p: ContactsTabProps) {
                 <button onClick={() => void exclude(false)}>Bỏ loại trừ</button>
               )}
             </div>
-            <small class="muted">
+            <small>
               Nhãn dùng để lọc danh sách khi gửi. Liên hệ loại trừ vẫn hiện nhưng không bao giờ được gửi tin hay trả lời tự
               động.
             </small>

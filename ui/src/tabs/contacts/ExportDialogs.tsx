@@ -105,7 +105,7 @@ function Frame({ spec, targets, run }: { spec: FrameSpec; targets: Contact[]; ru
   return (
     <div class="export-frame">
       <h3>{heading}</h3>
-      <small class="muted">{spec.description}</small>
+      <small>{spec.description}</small>
       <label>
         Thư mục lưu
         <div class="row">
@@ -211,7 +211,7 @@ export function ConversationExport({ account, targets }: { account: Account; tar
             onChange={(e) => setMax(String(maxMessagesOf((e.target as HTMLInputElement).value)))}
           />
         </label>
-        <small class="muted">Hội thoại dài tải lâu hơn: chừng 40 tin mỗi 2 giây.</small>
+        <small>Hội thoại dài tải lâu hơn: chừng 40 tin mỗi 2 giây.</small>
         <label class="inline">
           <input type="checkbox" checked={images} onChange={(e) => setImages((e.target as HTMLInputElement).checked)} />
           Lưu cả ảnh trong hội thoại
@@ -234,7 +234,7 @@ export function ConversationExport({ account, targets }: { account: Account; tar
         {num(r.images) > 0 && `, ${num(r.images)} ảnh`}
         {num(r.failedImages) > 0 && <span class="err">, {num(r.failedImages)} ảnh lỗi</span>}
         {r.firstTs != null && r.lastTs != null && (
-          <small class="muted">
+          <small>
             {' '}
             · từ {fmtAbs(Math.floor(num(r.firstTs) / 1000))} đến {fmtAbs(Math.floor(num(r.lastTs) / 1000))}
           </small>
@@ -273,7 +273,7 @@ export function MembersExport({ account, targets }: { account: Account; targets:
       </label>
     ),
     note: skipped > 0 && (
-      <small class="muted">Đang bỏ qua {skipped} bạn bè đã chọn (chỉ nhóm mới có danh sách thành viên).</small>
+      <small>Đang bỏ qua {skipped} bạn bè đã chọn (chỉ nhóm mới có danh sách thành viên).</small>
     ),
     startLabel: groups.length > 1 ? `Xuất thành viên ${groups.length} nhóm` : 'Xuất thành viên',
     starting: { phase: 'names', done: 0, total: 0 },

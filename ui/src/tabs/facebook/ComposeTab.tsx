@@ -178,7 +178,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
             onInput={(e) => setFilter((e.target as HTMLInputElement).value)}
           />
         </div>
-        <small class="muted fb-summary">
+        <small class="fb-summary">
           {own.length} nhóm{account.fbProfileName ? ` của "${account.fbProfileName}"` : ' trong danh sách'}
           {` · đã tích ${ticked}`}
           {analysis.skipped > 0 && ` · ${analysis.skipped} sẽ bị bỏ qua`}
@@ -215,7 +215,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
           Đăng từ "{account.name}" vào {ticked} nhóm
         </h3>
         {account.fbProfileName && (
-          <small class="muted">
+          <small>
             Đăng dưới tên <b>{account.fbProfileName}</b>
             {account.fbProfileKind === 'page' ? ' (trang)' : ' (cá nhân)'}; muốn đăng dưới tên khác thì chuyển hồ sơ trong tab
             Facebook trước khi lên lịch.
@@ -273,7 +273,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
             onInput={(e) => setStartAt((e.target as HTMLInputElement).value)}
           />
         </label>
-        <small class="muted fb-hint">
+        <small class="fb-hint">
           Mỗi nhóm cách nhau {range} phút
           {ticked > 1 ? `; ${ticked} nhóm xong sau khoảng ${totalMinutes(ticked, gap, jitter)} phút` : ''}.
         </small>
@@ -295,7 +295,7 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
             </button>
           )}
         </div>
-        <small class="muted">
+        <small>
           Bài được đăng lần lượt trong webview Facebook của tài khoản, tôn trọng giờ im lặng và hạn mức bài mỗi ngày ở Cài
           đặt (mặc định 50 bài/ngày, tài khoản mới nên hạ xuống). Một nhóm không nên quá một bài mỗi tuần. Nội dung đang
           soạn được giữ khi bạn chuyển tab.

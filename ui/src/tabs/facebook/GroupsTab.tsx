@@ -362,7 +362,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
           </div>
         </details>
       </div>
-      <small class="muted fb-summary">
+      <small class="fb-summary">
         {counts.joined} đã tham gia
         {counts.found > 0 && ` · ${counts.found} tìm được`}
         {counts.fromFile > 0 && ` · ${counts.fromFile} từ file`}
@@ -459,7 +459,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
         value={filter}
         onInput={(e) => setFilter((e.target as HTMLInputElement).value)}
       />
-      <small class="muted">
+      <small>
         {searching
           ? 'Đang tìm trên Facebook… bạn có thể sang tab khác, kết quả vẫn về đây.'
           : `${results.length} kết quả · ${pub} công khai · ${priv} riêng tư${unsure ? ` · ${unsure} chưa rõ` : ''} · ${already} đã có trong danh sách · đã tích ${search.ticks.length}`}
@@ -592,7 +592,7 @@ export function GroupsTab({ account, showFacebook, showCompose }: GroupsTabProps
     <>
       <h3>Đã tích {tickedRows.length} nhóm</h3>
       {tickedRows.length > 0 && (
-        <small class="muted">
+        <small>
           {joinedTicked} đã tham gia · {notJoined('public')} công khai chưa tham gia · {notJoined('private')} riêng tư chưa tham gia
           {unsureTicked > 0 && ` · ${unsureTicked} chưa rõ công khai hay riêng tư`}
         </small>

@@ -165,7 +165,7 @@ const PostRow = memo(function PostRow(q: { p: FbPost; sel: boolean; act: boolean
         <td>{fmtAbs(postTime(p))}</td>
         <td class="grp" title={p.groupUrl}>
           <span>{p.groupName}</span>
-          <small class="muted">
+          <small>
             {n > 0 && <span class="img-badge">🖼 {n}</span>} {p.text || (n > 0 ? '(chỉ ảnh)' : '')}
           </small>
         </td>
@@ -413,7 +413,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
             Xoá tất cả
           </button>
         </div>
-        <small class="muted jobs-summary">
+        <small class="jobs-summary">
           {campaign ? `Chiến dịch "${campaign.name}": ` : ''}
           {waitingNote(answered, failure) ?? postsSummary(shown, shownSelected.length, info, now)}
         </small>
@@ -460,7 +460,7 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
             )}
           </tbody>
         </table>
-        <small class="muted">
+        <small>
           Bấm vào một chiến dịch để chỉ xem bài của nó. Bấm vào một dòng để xem đầy đủ nội dung và kết quả. Bài được đăng lần
           lượt trong cửa sổ Facebook của tài khoản; khi tool đang thao tác, trang Facebook hiện lớp phủ và không nhận bấm.
         </small>

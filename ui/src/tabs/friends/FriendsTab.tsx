@@ -60,18 +60,18 @@ function FriendRow({ r, act, now, children }: { r: FriendRequest; act: boolean; 
         <td>
           <div title={r.uid}>{r.name || <span class="muted">(không rõ tên)</span>}</div>
           {r.phone ? (
-            <small class="muted" title={`Theo số điện thoại ${r.phone}`}>
+            <small title={`Theo số điện thoại ${r.phone}`}>
               📱 {r.phone}
             </small>
           ) : (
-            <small class="muted" title={r.groupName}>
+            <small title={r.groupName}>
               {r.groupName}
             </small>
           )}
         </td>
         <td class={r.status === 'failed' ? 'err' : r.status === 'accepted' ? 'ok' : undefined} title={r.error || r.message || ''}>
           {statusLabel(r.status)}
-          <small class="muted">{timeText(r, now)}</small>
+          <small>{timeText(r, now)}</small>
         </td>
         <td>{children}</td>
       </tr>
@@ -397,7 +397,7 @@ export function FriendsTab({ account }: { account: Account }) {
             </button>
           </div>
         )}
-        <small class="muted summary">{waiting ?? summaryText(counts, perDay, saved)}</small>
+        <small class="summary">{waiting ?? summaryText(counts, perDay, saved)}</small>
         {waiting !== null ? (
           <div class="muted empty">{waiting}</div>
         ) : !rows.length ? (
@@ -427,7 +427,7 @@ export function FriendsTab({ account }: { account: Account }) {
       </div>
       <div class="compose">
         <h3>Kết bạn tự động</h3>
-        <small class="muted">
+        <small>
           Nhập danh sách từ file thành viên nhóm hoặc CSV số điện thoại, tool gửi lời mời lần lượt theo nhịp đã đặt.
         </small>
         <div class="row">
@@ -442,11 +442,11 @@ export function FriendsTab({ account }: { account: Account }) {
           </button>
         </div>
         <small class="list-count">{waiting ?? listCountText(counts)}</small>
-        <small class="muted">
+        <small>
           <b>Nhập file thành viên:</b> file <b>members_*.csv</b> xuất ở tab Danh bạ → Xuất thành viên nhóm. Lời mời đi qua
           nhóm, người đã là bạn bị bỏ qua.
         </small>
-        <small class="muted">
+        <small>
           <b>Nhập CSV số điện thoại:</b> file có cột SĐT và tên. Zalo tìm từng số rồi gửi lời mời, kể cả người lạ, tốn hạn
           mức tìm theo số.
         </small>
@@ -465,7 +465,7 @@ export function FriendsTab({ account }: { account: Account }) {
           <>
             <div class={edited.enabled ? 'fs-block' : 'fs-block off'}>
               <Toggle checked={edited.enabled} onChange={(v) => set({ enabled: v })} label="Tự động gửi lời mời" />
-              <small class="muted">
+              <small>
                 Gửi lần lượt cho mục "Chờ gửi" khi cửa sổ Zalo đang mở. Giữ nhịp chậm để Zalo không khoá kết bạn.
               </small>
               <div class="row two-col">
@@ -476,7 +476,7 @@ export function FriendsTab({ account }: { account: Account }) {
                 {'Lời chào (tối đa 150 ký tự; {name}, {me}, {group}, {a|b})'}
                 <textarea rows={3} value={edited.message} onInput={(e) => set({ message: (e.target as HTMLTextAreaElement).value })} />
               </label>
-              <small class="muted preview">Xem trước: {preview}</small>
+              <small class="preview">Xem trước: {preview}</small>
               <label>
                 {'Lời chào cho người nhập theo số điện thoại ({name}, {me}, {a|b}; không có nhóm)'}
                 <textarea
@@ -488,7 +488,7 @@ export function FriendsTab({ account }: { account: Account }) {
             </div>
             <div class={edited.autoRecall ? 'fs-block' : 'fs-block off'}>
               <Toggle checked={edited.autoRecall} onChange={(v) => set({ autoRecall: v })} label="Tự động thu hồi" />
-              <small class="muted">
+              <small>
                 Thu hồi lời mời "Đã gửi" không được trả lời, để Zalo còn cho gửi tiếp. Chạy cả khi tắt tự động gửi.
               </small>
               <NumberField
@@ -501,7 +501,7 @@ export function FriendsTab({ account }: { account: Account }) {
               <button class="primary" disabled={unchanged} onClick={() => void save()}>
                 Lưu cài đặt
               </button>
-              {!unchanged && <small class="muted">Có thay đổi chưa lưu</small>}
+              {!unchanged && <small>Có thay đổi chưa lưu</small>}
             </div>
           </>
         )}

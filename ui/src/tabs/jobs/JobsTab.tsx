@@ -139,12 +139,12 @@ const JobRow = memo(function JobRow(p: { j: Job; sel: boolean; act: boolean; ope
           {j.targetName}
           {j.viaGroupName && (
             <div>
-              <small class="muted">qua nhóm {j.viaGroupName}</small>
+              <small>qua nhóm {j.viaGroupName}</small>
             </div>
           )}
           {j.phone && (
             <div>
-              <small class="muted">📱 {j.phone}</small>
+              <small>📱 {j.phone}</small>
             </div>
           )}
         </td>
@@ -394,7 +394,7 @@ export function JobsTab({ account }: { account: Account }) {
             Xoá tất cả
           </button>
         </div>
-        <small class="muted jobs-summary">
+        <small class="jobs-summary">
           {batch ? `Chiến dịch "${batch.name}": ` : ''}
           {waiting ?? (scope ? `${fmtNum(scope.pending)} chờ · ${fmtNum(scope.done)} xong · ${fmtNum(scope.failed)} lỗi${shown}` : '')}
           {selected.size > 0 && ` · đã chọn ${selected.size}`}
@@ -442,7 +442,7 @@ export function JobsTab({ account }: { account: Account }) {
             )}
           </tbody>
         </table>
-        <small class="muted">
+        <small>
           Bấm vào một chiến dịch để chỉ xem lệnh của nó. Bấm vào một dòng để xem đầy đủ nội dung và kết quả.
         </small>
       </div>

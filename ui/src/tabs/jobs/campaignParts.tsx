@@ -80,7 +80,7 @@ export function CampaignColumn(p: {
     <div class="jobs campaigns">
       <h3>Chiến dịch ({p.count})</h3>
       {p.cap !== null && p.cap > 0 && (
-        <small class="muted">
+        <small>
           Hôm nay: {p.today}/{p.cap}
         </small>
       )}

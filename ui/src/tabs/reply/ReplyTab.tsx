@@ -1,7 +1,7 @@
 // The auto-reply tab ("Trả lời tự động"): the account's switch and the log of
 // recent replies on the left; the per-conversation overrides and the rules,
 // with their form, on the right. Replying itself is the core's loop.
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
 import { isArray, same } from '../../lib/same';
 import type { Account, AutoReply, AutoReplyLog, ThreadOverride } from '../../api/types';
@@ -9,7 +9,7 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs, fmtRel } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, useMinute } from '../../ui/hooks';
-import { PlaceholderChips, Toggle, cancelOnEscape, insertToken, waitingNote } from '../../ui/widgets';
+import { PlaceholderChips, Toggle, cancelOnEscape, closeEditor, insertToken, waitingNote } from '../../ui/widgets';
 import {
   MATCH_MODES,
   NEW_RULE,
@@ -41,14 +41,18 @@ const EMPTY_LOG =
 
 const value = (e: Event) => (e.target as HTMLInputElement).value;
 
-function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; cancel(): void; changed: boolean }) {
+/** The rule form; it takes the keyboard as it opens, and gives it back to
+ *  its opener (`back`, a selector) as it closes. */
+function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; cancel(): void; back: string }) {
   const f = p.form;
   const set = (patch: Partial<RuleForm>) => p.set({ ...f, ...patch });
+  const first = useRef<HTMLTextAreaElement>(null);
+  useLayoutEffect(() => first.current?.focus(), []);
   return (
-    <div class="tpl-edit rule-edit" onKeyDown={cancelOnEscape(p.cancel, useUi(), p.changed)}>
+    <div class="tpl-edit rule-edit" data-focus-back={p.back} onKeyDown={cancelOnEscape(p.cancel)}>
       <label>
         Từ khoá (mỗi dòng hoặc cách nhau bằng dấu phẩy; không phân biệt hoa thường)
-        <textarea rows={2} placeholder={'giá, bảng giá\nship'} value={f.keywords} onInput={(e) => set({ keywords: value(e) })} />
+        <textarea ref={first} rows={2} placeholder={'giá, bảng giá\nship'} value={f.keywords} onInput={(e) => set({ keywords: value(e) })} />
       </label>
       <div class="row two-col">
         <label>
@@ -170,10 +174,16 @@ export function ReplyTab({ account }: { account: Account }) {
     if (saved && next && !list.some((r) => r.enabled)) ui.toast('Đã bật, nhưng chưa có luật nào. Thêm luật bên dưới.');
   };
 
-  const open = (r: AutoReply | null) => {
-    setEditing(r ? r.id : 'new');
-    setForm(r ? formOf(r) : NEW_RULE);
-  };
+  // what the form held when it opened: closing it asks before dropping changes
+  const base = rules.find((r) => r.id === editing);
+  const changed = editing !== null && !same(form, base ? formOf(base) : NEW_RULE);
+  // every way of closing the form (its "Huỷ", Escape, another rule's "Sửa")
+  const close = (then: () => void) => closeEditor(ui, changed, then);
+  const open = (r: AutoReply | null) =>
+    close(() => {
+      setEditing(r ? r.id : 'new');
+      setForm(r ? formOf(r) : NEW_RULE);
+    });
 
   const save = async () => {
     if (editing === null) return;
@@ -210,15 +220,14 @@ export function ReplyTab({ account }: { account: Account }) {
 
   const now = useMinute();
   const { ok, failed } = todayCounts(log, now);
-  // what the form held when it opened: Escape asks before dropping changes
-  const base = rules.find((r) => r.id === editing);
   const editor = (
     <RuleEditor
+      key={editing}
       form={form}
       set={setForm}
       save={() => void save()}
-      cancel={() => setEditing(null)}
-      changed={!same(form, base ? formOf(base) : NEW_RULE)}
+      cancel={() => void close(() => setEditing(null))}
+      back={base ? `[data-id="${base.id}"] .tpl-actions :nth-child(2)` : '.reply-rules>.row>button'}
     />
   );
   // A rule that went away while it was being edited keeps its form on top.
@@ -241,7 +250,7 @@ export function ReplyTab({ account }: { account: Account }) {
           </button>
         </div>
         <h3>Đã trả lời gần đây</h3>
-        <small class="muted summary reply-summary">
+        <small class="summary reply-summary">
           Hôm nay đã trả lời {ok} tin
           {failed > 0 && <span class="err">, {failed} lỗi</span>}
           {rulesSummary(rules, on)}
@@ -284,14 +293,14 @@ export function ReplyTab({ account }: { account: Account }) {
       <div class="compose reply-rules">
         <div class="row">
           <h3 class="grow">Luật trả lời ({rules.length})</h3>
-          <button class="primary" disabled={editing === 'new'} onClick={() => open(null)}>
+          <button class="primary" disabled={editing === 'new'} onClick={() => void open(null)}>
             + Thêm luật
           </button>
         </div>
         {overrides.length > 0 && (
           <div class="overrides">
             <h3>Cài riêng theo hội thoại ({overrides.length})</h3>
-            <small class="muted">{OVERRIDES_NOTE}</small>
+            <small>{OVERRIDES_NOTE}</small>
             {overrides.map((o) => (
               <div class="override row" key={o.targetId} data-target={o.targetId}>
                 <span class="ellipsis override-name" title={o.targetName || o.targetId}>
@@ -311,7 +320,7 @@ export function ReplyTab({ account }: { account: Account }) {
             ))}
           </div>
         )}
-        <small class="muted">{RULES_NOTE}</small>
+        <small>{RULES_NOTE}</small>
         {rules.length === 0 && editing !== 'new' && (
           <p class="muted">{waitingNote(answered.rules, failure) ?? 'Chưa có luật nào.'}</p>
         )}
@@ -324,14 +333,14 @@ export function ReplyTab({ account }: { account: Account }) {
               <div key={r.id} data-id={r.id} class={r.enabled ? 'rule' : 'rule off'}>
                 <div class="tpl-main">
                   <b>{keywordPieces(r.keywords).join(' · ')}</b>
-                  <small class="muted">{ruleMeta(r)}</small>
+                  <small>{ruleMeta(r)}</small>
                   <pre>{r.reply}</pre>
                 </div>
                 <div class="tpl-actions">
                   <button class="small" onClick={() => void toggleRule(r)}>
                     {r.enabled ? 'Tắt' : 'Bật'}
                   </button>
-                  <button class="small" onClick={() => open(r)}>
+                  <button class="small" onClick={() => void open(r)}>
                     Sửa
                   </button>
                   <button class="small danger" onClick={() => void remove(r)}>

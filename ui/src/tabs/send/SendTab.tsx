@@ -113,6 +113,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
   const waiting = waitingNote(list !== null, listFailure);
   const rows = useMemo(() => [...contacts, ...imported], [contacts, imported]);
   const picked = useMemo(() => rows.filter((r) => selected.has(r.id)), [rows, selected]);
+  const hasGroup = picked.some((r) => r.kind === 'group');
   const excludedPicked = useMemo(() => picked.filter((r) => r.excluded).length, [picked]);
   // the picked contacts are not known before the list answers
   const count = useMemo(() => (waiting === null ? recipientCountText(picked) : '…'), [waiting, picked]);
@@ -349,20 +350,20 @@ export function SendTab({ account, showJobs }: SendTabProps) {
             </label>
           </>
         )}
-        {picked.some((r) => r.kind === 'group') && (
-          <label
-            class="inline"
-            title="Mở nhóm, mở hồ sơ từng thành viên rồi nhắn riêng. Cộng đồng ẩn danh sách thành viên thì chỉ được vài người."
-          >
-            <input
-              type="checkbox"
-              checked={perMember}
-              onChange={(e) => setPerMember((e.target as HTMLInputElement).checked)}
-            />
-            Gửi riêng cho từng thành viên của nhóm đã chọn (không gửi vào nhóm)
-          </label>
-        )}
-        {status && <div class="notice">{status}…</div>}
+        {/* always in its place, so that ticking a group moves nothing below
+            it: it is taken only while a group is picked */}
+        <label
+          class="inline"
+          title="Mở nhóm, mở hồ sơ từng thành viên rồi nhắn riêng. Cộng đồng ẩn danh sách thành viên thì chỉ được vài người."
+        >
+          <input
+            type="checkbox"
+            disabled={!hasGroup}
+            checked={perMember && hasGroup}
+            onChange={(e) => setPerMember((e.target as HTMLInputElement).checked)}
+          />
+          Gửi riêng cho từng thành viên của nhóm đã chọn (không gửi vào nhóm)
+        </label>
         <label>
           Tên chiến dịch (để trống = tự đặt theo nội dung)
           <input
@@ -377,7 +378,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
           {GAP_LABEL}
           <input type="number" min={2} value={gap} onInput={(e) => setGap(value(e))} />
         </label>
-        <small class="muted">Trong một lượt, gửi lần lượt từng người, mỗi người cách nhau chừng này giây.</small>
+        <small>Trong một lượt, gửi lần lượt từng người, mỗi người cách nhau chừng này giây.</small>
         <label>
           Lặp lại
           <select value={mode} onChange={(e) => setMode((e.target as HTMLSelectElement).value as Mode)}>
@@ -408,7 +409,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
                 />
               </label>
             </div>
-            <small class="muted">Gửi xong một lượt thì chờ chừng này phút rồi gửi lượt tiếp theo.</small>
+            <small>Gửi xong một lượt thì chờ chừng này phút rồi gửi lượt tiếp theo.</small>
           </>
         )}
         {calendar ? (
@@ -458,7 +459,7 @@ export function SendTab({ account, showJobs }: SendTabProps) {
                 <input type="date" value={endDate} onInput={(e) => setEndDate(value(e))} />
               </label>
             </div>
-            <small class="muted calendar-desc">
+            <small class="calendar-desc">
               {calendarDescription(cal)}
               {rounds.length
                 ? ` Sẽ gửi ${rounds.length} lượt × ${picked.length} người nhận = ${rounds.length * picked.length} tin.`
@@ -486,7 +487,9 @@ export function SendTab({ account, showJobs }: SendTabProps) {
             </div>
           </>
         )}
-        <small class="muted">Tin được gửi tuần tự qua cửa sổ Zalo của tài khoản. Không thao tác trong cửa sổ đó khi đang gửi.</small>
+        {/* under the buttons: coming and going it moves no control */}
+        {status && <div class="notice">{status}…</div>}
+        <small>Tin được gửi tuần tự qua cửa sổ Zalo của tài khoản. Không thao tác trong cửa sổ đó khi đang gửi.</small>
       </div>
     </div>
   );

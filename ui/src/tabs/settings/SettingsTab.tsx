@@ -1,14 +1,14 @@
 // The account settings tab ("Cài đặt"): the account pane, the safe-sending
 // form and, for Zalo accounts, the templates editor.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../../api/ops';
 import type { Account, AccountSettings, SendStatus, Template } from '../../api/types';
 import { errorText } from '../../lib/errors';
 import { isFacebook } from '../../lib/labels';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { PlaceholderChips, cancelOnEscape, insertToken, waitingNote } from '../../ui/widgets';
+import { PlaceholderChips, cancelOnEscape, closeEditor, insertToken, waitingNote } from '../../ui/widgets';
 import { applyForm, CAP_LABELS, capsRefusal, formOf, type SafeForm } from './safe';
 
 type Sub = 'account' | 'safe' | 'templates';
@@ -82,19 +82,19 @@ function SafeCard(p: {
       {fb ? (
         <>
           {num('fbDailyCap', CAP_LABELS.fbDailyCap)}
-          <small class="muted">Khuyến nghị 3–5 với tài khoản mới, đếm lại từ 0 giờ mỗi ngày. Bài vượt hạn mức chờ sang ngày mai.</small>
+          <small>Khuyến nghị 3–5 với tài khoản mới, đếm lại từ 0 giờ mỗi ngày. Bài vượt hạn mức chờ sang ngày mai.</small>
         </>
       ) : (
         <>
           {num('dailyCap', CAP_LABELS.dailyCap)}
-          <small class="muted">Khuyến nghị 100–200 với tài khoản mới, đếm lại từ 0 giờ mỗi ngày.</small>
+          <small>Khuyến nghị 100–200 với tài khoản mới, đếm lại từ 0 giờ mỗi ngày.</small>
           {st && st.dailyCap > 0 && (
-            <small>
+            <small class="sent-today">
               Hôm nay đã gửi: {st.sentToday}/{st.dailyCap}
             </small>
           )}
           {num('phoneDailyCap', CAP_LABELS.phoneDailyCap)}
-          <small class="muted">
+          <small>
             Người nhận nhập từ CSV số điện thoại được tìm qua ô tìm kiếm của Zalo. Zalo chặn tìm theo số khi lạm dụng và có
             thể khoá tài khoản nhắn người lạ hàng loạt; để thấp (10–20) và tăng dần. Tin vượt hạn mức chờ sang ngày mai.
           </small>
@@ -149,12 +149,18 @@ function TemplatesCard({
   const setName = (v: string) => setDraft((d) => ({ ...d, name: v }));
   const setText = (v: string) => setDraft((d) => ({ ...d, text: v }));
   const nameBox = useRef<HTMLInputElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (editing !== null) nameBox.current?.focus();
   }, [editing]);
 
-  const open = (t: Template | null) => setDraft(() => ({ editing: t ? t.id : 'new', name: t?.name ?? '', text: t?.text ?? '' }));
   const edited = editing && editing !== 'new' ? templates.find((t) => t.id === editing) : undefined;
+  // every way of closing the editor (its "Huỷ", Escape, another template's
+  // "Sửa") asks before dropping changes
+  const close = (then: () => void) =>
+    closeEditor(ui, editing !== null && (name !== (edited?.name ?? '') || text !== (edited?.text ?? '')), then);
+  const open = (t: Template | null) =>
+    close(() => setDraft(() => ({ editing: t ? t.id : 'new', name: t?.name ?? '', text: t?.text ?? '' })));
+  const cancel = () => void close(() => setEditing(null));
 
   const save = async () => {
     if (!name.trim()) {
@@ -189,7 +195,11 @@ function TemplatesCard({
   };
 
   const editor = (
-    <div class="tpl-edit" onKeyDown={cancelOnEscape(() => setEditing(null), ui, name !== (edited?.name ?? '') || text !== (edited?.text ?? ''))}>
+    <div
+      class="tpl-edit"
+      data-focus-back={edited ? `.templates-card [data-id="${edited.id}"] .tpl-actions button` : '.templates-card>.row>button'}
+      onKeyDown={cancelOnEscape(cancel)}
+    >
       <label>
         Tên mẫu
         <input
@@ -214,7 +224,7 @@ function TemplatesCard({
         <button class="primary" onClick={() => void save()}>
           Lưu mẫu
         </button>
-        <button onClick={() => setEditing(null)}>Huỷ</button>
+        <button onClick={cancel}>Huỷ</button>
       </div>
     </div>
   );
@@ -225,7 +235,7 @@ function TemplatesCard({
         <h3 class="grow">
           Mẫu tin nhắn của {account.name} ({templates.length})
         </h3>
-        <button class="primary" disabled={editing === 'new'} onClick={() => open(null)}>
+        <button class="primary" disabled={editing === 'new'} onClick={() => void open(null)}>
           + Thêm mẫu
         </button>
       </div>
@@ -242,14 +252,14 @@ function TemplatesCard({
             <div key={t.id} data-id={t.id}>
               <div class="tpl-main">
                 <b>{t.name}</b>
-                <small class="muted">
+                <small>
                   {' · '}
                   {t.images?.length ? `${t.images.length} ảnh · ` : ''}sửa {fmtAbs(t.updatedAt)}
                 </small>
                 {t.text ? <pre>{t.text}</pre> : <pre>(chỉ ảnh)</pre>}
               </div>
               <div class="tpl-actions">
-                <button class="small" onClick={() => open(t)}>
+                <button class="small" onClick={() => void open(t)}>
                   Sửa
                 </button>
                 <button class="small danger" onClick={() => void remove(t)}>
