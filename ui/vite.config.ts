@@ -18,7 +18,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     target: 'es2022',
     // terser after the transform: some 6 kB less script than the default
-    // minifier, which keeps the embedded bundle within its budget.
+    // minifier, which keeps the embedded bundle within its budget. Function
+    // expressions that use no `this` become arrows (nearly 1 kB): nothing in
+    // the UI or in preact calls such a function with `new`.
     minify: 'terser',
     terserOptions: { ecma: 2020, module: true, toplevel: true, compress: { passes: 3, unsafe_arrows: true } },
     rollupOptions: {
