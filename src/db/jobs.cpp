@@ -165,7 +165,6 @@ Result<std::int64_t> record_job_outcome(Connection& c, std::string_view id, cons
       Stmt s(c,
              "UPDATE jobs SET "
              "status = CASE WHEN status = 'running' THEN 'pending' ELSE status END, "
-             "page_called_at = CASE WHEN status = 'running' THEN NULL ELSE page_called_at END, "
              "run_at = CASE WHEN status = 'running' THEN ?3 ELSE run_at END, "
              "attempts = attempts + 1, "
              "result = CASE WHEN status = 'running' THEN NULL ELSE result END, "
