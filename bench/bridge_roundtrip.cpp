@@ -8,6 +8,7 @@
 
 #include "accounts/accounts.hpp"
 #include "bridge/bridge.hpp"
+#include "db/accounts.hpp"
 #include "db/open.hpp"
 #include "app/state.hpp"
 #include "queue/gate.hpp"
@@ -35,6 +36,13 @@ struct Bench {
     state = std::make_shared<app::AppState>(
         std::move(*conn), app::Seams{shell, rt, runtime::real_wall_clock(), runtime::real_mono_clock(),
                                      runtime::real_sleeper()});
+    // The account whose page is asked (every page call checks that it exists).
+    records::Account a;
+    a.id = "a1";
+    a.name = "Bench";
+    a.kind = "zalo";
+    a.status = "logged_in";
+    (void)state->with_db([&](db::Connection& c) { return db::insert_account(c, a); });
     shell::WebViewSpec spec;
     spec.label = "zalo-a1";
     (void)shell.create_webview(spec);
@@ -57,7 +65,7 @@ void BM_BridgeRoundTrip(benchmark::State& s) {
   Bench b;
   for (auto _ : s) {
     auto r = support::run_sync(b.rt.executor(),
-                               bridge::call_page(*b.state, "a1", "status", nullptr, bridge::kStatusTimeout));
+                               bridge::call_page(*b.state, bridge::for_account("a1"), "status", nullptr, bridge::kStatusTimeout));
     if (!r) s.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);
   }

@@ -76,7 +76,11 @@ asio::awaitable<void> run_calls(app::AppState& state, std::string account, int c
       co_await timer.async_wait(asio::use_awaitable);
     }
     const auto t0 = Clock::now();
-    auto r = co_await bridge::call_page(state, account, "ping", runtime::json(nullptr), bridge::Timeout::seconds(5));
+    bridge::For work = bridge::for_account(account);
+    std::string method = "ping";
+    runtime::json no_params = nullptr;
+    auto r = co_await bridge::call_page(state, std::move(work), std::move(method), std::move(no_params),
+                                        bridge::Timeout::seconds(5));
     const auto t1 = Clock::now();
     if (!r) {
       error = r.error();

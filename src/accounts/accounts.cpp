@@ -162,8 +162,14 @@ asio::awaitable<void> remove_profile_dir(app::AppState& state, std::filesystem::
 }
 
 asio::awaitable<Result> remove_account(app::AppState& state, std::string id) {
-  bridge::close_account_window(state, id);
-  auto r = state.with_db([&](db::Connection& c) { return db::delete_account(c, id); });
+  db::Result<void> r;
+  {
+    // Under the lock of every view opening: no view can be opened for the
+    // account between its close and the delete of its row, and none after.
+    std::lock_guard open_lock(bridge::OPEN_LOCK);
+    bridge::close_account_window(state, id);
+    r = state.with_db([&](db::Connection& c) { return db::delete_account(c, id); });
+  }
   if (!r) co_return std::unexpected(db::db_err(r.error()));
   emit_accounts_changed(state);
   if (auto dir = bridge::account_data_dir(state, id)) {
@@ -231,7 +237,10 @@ asio::awaitable<Result> zalo_status(app::AppState& state, std::string account_id
   // the status.
   if (auto trouble = bridge::page_load_trouble(state, account_id)) co_return load_trouble_status(*trouble);
   runtime::json no_params = nullptr; // a local, not a temporary in the co_await
-  auto r = co_await bridge::call_page(state, account_id, "status", std::move(no_params), bridge::kStatusTimeout);
+  bridge::For work = bridge::for_account(account_id);
+  std::string method = "status";
+  auto r = co_await bridge::call_page(state, std::move(work), std::move(method), std::move(no_params),
+                                     bridge::kStatusTimeout);
   if (!r) {
     ojson o = ojson::object();
     o["error"] = r.error();
@@ -250,7 +259,8 @@ asio::awaitable<Result> zalo_call(app::AppState& state, std::string account_id, 
   // the answer, at once.
   if (auto trouble = bridge::page_load_trouble(state, account_id)) co_return std::unexpected(std::move(trouble->text));
   const auto timeout = bridge::Timeout::millis(timeout_ms.value_or(bridge::kZaloCallDefaultMs));
-  auto r = co_await bridge::call_page_checked(state, account_id, std::move(method), std::move(params), timeout);
+  bridge::For work = bridge::for_account(account_id);
+  auto r = co_await bridge::call_page_checked(state, std::move(work), std::move(method), std::move(params), timeout);
   if (!r && r.error().kind == bridge::CallFailure::timeout) {
     // Said to the user in the words of the account's own site.
     auto acc = find_account(state, account_id);

@@ -13,6 +13,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/state.hpp"
+#include "bridge/bridge.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
 
@@ -100,7 +101,12 @@ void fill_quick_reply(app::AppState& state, std::string account_id, std::string 
 
 // Makes sure the account's view exists, then polls the page's status until
 // it reports loggedIn (success), shows the QR login (fails at once), or 60 s
-// pass (fails with what the page last showed).
-asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState& state, records::Account account);
+// pass (fails with what the page last showed). The work it prepares the page
+// for is asked whether it is still wanted (bridge::refusal) before the view
+// is opened and before each poll; a refusal ends the wait at once with its
+// text, and the caller tells it from a page that is not ready by asking
+// bridge::refusal again.
+asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState& state, records::Account account,
+                                                                  bridge::StillWanted still_wanted);
 
 } // namespace accounts

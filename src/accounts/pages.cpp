@@ -149,14 +149,20 @@ Result bridge_event(app::AppState& state, const std::string& label, const std::s
 void fill_quick_reply(app::AppState& state, std::string account_id, std::string text) {
   auto task = [](app::AppState& st, std::string id, std::string t) -> asio::awaitable<void> {
     runtime::json params = {{"text", std::move(t)}};
-    auto r = co_await bridge::call_page(st, std::move(id), "fillComposer", std::move(params),
+    bridge::For work = bridge::for_account(std::move(id));
+    std::string method = "fillComposer";
+    auto r = co_await bridge::call_page(st, std::move(work), std::move(method), std::move(params),
                                         bridge::kFillComposerTimeout);
     if (!r) logger()->warn("quick reply: {}", r.error());
   };
   runtime::spawn(state.rt.executor(), task(state, std::move(account_id), std::move(text)), "fill_quick_reply");
 }
 
-asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState& state, records::Account account) {
+asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState& state, records::Account account,
+                                                                  bridge::StillWanted still_wanted) {
+  const bridge::For work{account.id, std::move(still_wanted)};
+  // Work stopped while it waited for its turn opens nothing.
+  if (auto no = bridge::refusal(state, work)) co_return std::unexpected(std::move(no->text));
   if (!bridge::account_webview(state, account.id)) {
     if (auto r = bridge::open_account_window(state, account); !r) co_return std::unexpected(std::move(r.error()));
   }
@@ -165,7 +171,15 @@ asio::awaitable<std::expected<void, std::string>> wait_zalo_ready(app::AppState&
   std::expected<runtime::json, std::string> last = std::unexpected(std::string());
   while ((state.mono.now_ms() - start) / 1000 < kBudgetSecs) {
     runtime::json no_params = nullptr; // a local, not a temporary in the co_await
-    last = co_await bridge::call_page(state, account.id, "status", std::move(no_params), bridge::kStatusTimeout);
+    bridge::For poll_for = work;
+    std::string method = "status";
+    auto polled = co_await bridge::call_page_checked(state, std::move(poll_for), std::move(method), std::move(no_params),
+                                                     bridge::kStatusTimeout);
+    // Stopped while it waited for the page: no more polls.
+    if (!polled && polled.error().kind == bridge::CallFailure::refused)
+      co_return std::unexpected(std::move(polled.error().text));
+    if (polled) last = std::move(*polled);
+    else last = std::unexpected(std::move(polled.error().text));
     if (last && last->is_object()) {
       if (logged_in(*last)) co_return std::expected<void, std::string>{};
       if (auto host = opt_text(*last, "host"); host && *host == bridge::zalo_qr_host())

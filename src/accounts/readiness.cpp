@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "accounts/accounts.hpp"
+#include "bridge/bridge.hpp"
 #include "desktop/desktop.hpp"
 #include "runtime/log.hpp"
 #include "runtime/saturating.hpp"
@@ -56,6 +57,10 @@ std::string page_need_text(const records::Account& account, PageNeed need) {
 }
 
 void hold_for_page(app::AppState& state, const records::Account& account, PageNeed need) {
+  // A removed account has no page to wait for, and no notice names it.
+  if (auto gone = bridge::refusal(state, bridge::for_account(account.id));
+      gone && gone->why == bridge::Refused::account_gone)
+    return;
   const std::int64_t until = runtime::sat_add(state.now_secs(), kPageHoldSecs);
   if (!state.page_holds.hold(account.id, static_cast<int>(need), until)) return;
   logger()->warn("account {} ({}): page not ready ({}); its background work waits for it", account.name,

@@ -47,7 +47,8 @@ std::string page_need_what(const records::Account& account, PageNeed need);
 std::string page_need_text(const records::Account& account, PageNeed need);
 
 // Holds the account's background work for kPageHoldSecs and, at the start of
-// an outage (or when what the page needs has changed), tells the user.
+// an outage (or when what the page needs has changed), tells the user. An
+// account removed meanwhile is neither held nor named.
 void hold_for_page(app::AppState& state, const records::Account& account, PageNeed need);
 // Whether the background loops leave the account alone now.
 bool page_held(app::AppState& state, std::string_view account_id);

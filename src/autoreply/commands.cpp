@@ -83,9 +83,11 @@ Result<std::vector<records::AutoReplyLog>> auto_reply_log(Db& db, std::string_vi
 
 db::Result<void> log_reply(db::Connection& c, const LogEntry& e) {
   return db::guard([&] {
+    // Only for an account that still exists: one removed while its page
+    // sent the reply gets no row back.
     db::Stmt ins(c,
                  "INSERT INTO auto_reply_log(account_id, target_id, target_name, rule_id, incoming, reply, error, "
-                 "at) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
+                 "at) SELECT ?1,?2,?3,?4,?5,?6,?7,?8 WHERE EXISTS (SELECT 1 FROM accounts WHERE id = ?1)");
     ins.bind(1, e.account_id)
         .bind(2, e.target_id)
         .bind(3, e.target_name)

@@ -67,11 +67,10 @@ runtime::json send_params(const records::InboxItem& item, const std::string& tex
 }
 
 // The reply for one qualifying item, or none (steps 3-4 of the decision).
-std::optional<Reply> choose_reply(app::AppState& state, const AccountRules& acc, const records::InboxItem& item) {
+std::optional<Reply> choose_reply(db::Connection& c, const AccountRules& acc, const records::InboxItem& item) {
   if (auto it = acc.threads.find(item.id); it != acc.threads.end()) {
     const auto& row = it->second;
-    if (row.mode == records::thread_autoreply_mode::kOn)
-      return state.with_db([&](db::Connection& c) { return thread_override_reply(c, row); });
+    if (row.mode == records::thread_autoreply_mode::kOn) return thread_override_reply(c, row);
     if (row.mode == records::thread_autoreply_mode::kOff) return std::nullopt;
   }
   const std::string t = normalize_text(item.text);
@@ -79,6 +78,38 @@ std::optional<Reply> choose_reply(app::AppState& state, const AccountRules& acc,
     if (match_prepared(p.rule, p.keywords, item.kind, t))
       return Reply{p.rule.id, p.rule.reply, p.rule.cooldown_secs};
   return std::nullopt;
+}
+
+constexpr std::string_view kSwitchedOff = "Trả lời tự động đã tắt";
+constexpr std::string_view kNoLongerApplies =
+    "Trả lời tự động đã đổi (tắt, sửa hoặc xoá quy tắc, hoặc hội thoại đã tắt) trong lúc chờ trang Zalo, nên "
+    "không gửi.";
+
+// The question of the inbox poll: auto-reply is still on for the account
+// (its switch with an enabled rule, or a conversation switched on).
+bridge::StillWanted still_active(const std::string& account_id) {
+  return [account_id](db::Connection& c) -> std::optional<bridge::Refusal> {
+    const AccountRules now = read_account(c, account_id);
+    if (now.rules.empty() && !now.any_on) return bridge::Refusal{bridge::Refused::withdrawn, std::string(kSwitchedOff)};
+    return std::nullopt;
+  };
+}
+
+// The question of one reply, asked right before it goes to the page: the
+// account's switch, the rules, the conversation's own setting and the
+// exclusions are read again, and the decision taken again must give this
+// very reply (same rule, same text); a customer excluded meanwhile is never
+// answered.
+bridge::StillWanted reply_still_applies(const std::string& account_id, const records::InboxItem& item,
+                                        const Reply& reply) {
+  return [account_id, item, reply](db::Connection& c) -> std::optional<bridge::Refusal> {
+    const bridge::Refusal no{bridge::Refused::withdrawn, std::string(kNoLongerApplies)};
+    if (db::contact_excluded(c, account_id, item.id).value_or(true)) return no;
+    const AccountRules now = read_account(c, account_id);
+    const std::optional<Reply> again = choose_reply(c, now, item);
+    if (!again || again->rule_id != reply.rule_id || again->text != reply.text) return no;
+    return std::nullopt;
+  };
 }
 
 // Answers one conversation: render, send, log, tell the UI, pause.
@@ -95,10 +126,19 @@ asio::awaitable<void> answer(app::AppState& state, const std::string& account_id
     if (hidden) pin = settings::hidden_pin(c, account_id);
   });
 
-  auto sent = co_await bridge::call_page(state, account_id, "sendMessage", send_params(item, text, hidden, pin),
-                                         bridge::kAutoReplySendTimeout);
+  bridge::For work{account_id, reply_still_applies(account_id, item, reply)};
+  std::string method = "sendMessage";
+  runtime::json params = send_params(item, text, hidden, pin);
+  auto sent = co_await bridge::call_page_checked(state, std::move(work), std::move(method), std::move(params),
+                                                 bridge::kAutoReplySendTimeout);
+  // Switched off, changed or excluded while the reply waited: not sent, not
+  // logged, no pause.
+  if (!sent && sent.error().kind == bridge::CallFailure::refused) {
+    logger()->info("auto reply {} -> {} ({}): not sent: {}", account_id, item.name, reply.rule_id, sent.error().text);
+    co_return;
+  }
   std::optional<std::string> error;
-  if (!sent) error = sent.error();
+  if (!sent) error = sent.error().text;
   logger()->info("auto reply {} -> {} ({}): {}", account_id, item.name, reply.rule_id, error ? *error : "ok");
 
   state.with_db([&](db::Connection& c) {
@@ -125,7 +165,11 @@ asio::awaitable<void> run_account(app::AppState& state, LoopState& loop, const r
   auto guard = queue::try_take(state.gate, id, std::string(kGateNote));
   if (!guard) co_return; // busy: try again next pass, still primed
 
-  auto inbox = co_await bridge::call_page(state, id, "inbox", nullptr, bridge::kInboxTimeout);
+  bridge::For poll_for{id, still_active(id)};
+  std::string method = "inbox";
+  runtime::json no_params = nullptr;
+  auto inbox = co_await bridge::call_page(state, std::move(poll_for), std::move(method), std::move(no_params),
+                                          bridge::kInboxTimeout);
   if (!inbox) co_return; // the guard's drop releases the gate
   // The page answers an empty list whenever it shows no conversation list
   // (QR login, another page of the site, still loading): such an answer, or
@@ -163,7 +207,7 @@ asio::awaitable<void> run_account(app::AppState& state, LoopState& loop, const r
 
     if (excluded.contains(item.id)) continue;
     if (is_media_preview(item.text)) continue;
-    const std::optional<Reply> reply = choose_reply(state, acc, item);
+    const std::optional<Reply> reply = state.with_db([&](db::Connection& c) { return choose_reply(c, acc, item); });
     if (!reply) continue;
 
     const std::int64_t now = state.now_secs();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "db/accounts.hpp"
 #include "runtime/async.hpp"
 #include "runtime/log.hpp"
 #include "runtime/random.hpp"
@@ -49,10 +50,23 @@ std::string call_script(std::string_view request_id, std::string_view method, co
                      json_text(params));
 }
 
-asio::awaitable<std::expected<runtime::json, std::string>> call_page(app::AppState& state, std::string account_id,
+For for_account(std::string account_id) { return For{std::move(account_id), {}}; }
+
+std::optional<Refusal> refusal(app::AppState& state, const For& work) {
+  return state.with_db([&](db::Connection& c) -> std::optional<Refusal> {
+    // A database that cannot answer refuses nothing: the page call goes on as
+    // it would have before the question was asked.
+    auto exists = db::account_exists(c, work.account_id);
+    if (exists && !*exists) return Refusal{Refused::account_gone, std::string(kAccountGone)};
+    if (work.still_wanted) return work.still_wanted(c);
+    return std::nullopt;
+  });
+}
+
+asio::awaitable<std::expected<runtime::json, std::string>> call_page(app::AppState& state, For work,
                                                                        std::string method, runtime::json params,
                                                                        Timeout timeout) {
-  auto r = co_await call_page_checked(state, std::move(account_id), std::move(method), std::move(params), timeout);
+  auto r = co_await call_page_checked(state, std::move(work), std::move(method), std::move(params), timeout);
   if (!r) co_return std::unexpected(std::move(r.error().text));
   co_return std::move(*r);
 }
@@ -65,11 +79,16 @@ struct SentCall {
   app::BridgeSlot slot;
 };
 
-// Registers the call and hands its script to the view; nothing is awaited.
-std::expected<SentCall, CallError> send_call(app::AppState& state, const std::string& account_id,
-                                             const std::string& method, const runtime::json& params) {
-  const std::string label = view_label(account_id);
+// Asks whether the work is still wanted, then registers the call and hands
+// its script to the view; nothing is awaited.
+std::expected<SentCall, CallError> send_call(app::AppState& state, const For& work, const std::string& method,
+                                             const runtime::json& params) {
+  const std::string label = view_label(work.account_id);
   if (!state.app.has_webview(label)) return std::unexpected(CallError{CallFailure::not_made, std::string(kWindowNotOpen)});
+  if (auto no = refusal(state, work)) {
+    logger()->debug("{} on {} not made: {}", method, work.account_id, no->text);
+    return std::unexpected(CallError{CallFailure::refused, std::move(no->text), no->why});
+  }
 
   SentCall call{runtime::uuid_v4(), std::make_shared<runtime::ReplySlot<app::BridgeReply>>()};
   app::BridgeSlot replaced;
@@ -119,18 +138,18 @@ asio::awaitable<std::expected<runtime::json, CallError>> await_call(app::AppStat
 
 } // namespace
 
-asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::AppState& state,
-                                                                             std::string account_id,
+asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::AppState& state, For work,
                                                                              std::string method,
                                                                              runtime::json params, Timeout timeout) {
-  auto sent = send_call(state, account_id, method, params);
+  auto sent = send_call(state, work, method, params);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   co_return co_await await_call(state, std::move(*sent), std::move(method), timeout);
 }
 
-void call_page_detached(app::AppState& state, const std::string& account_id, std::string method,
-                        runtime::json params, Timeout timeout) {
-  auto sent = send_call(state, account_id, method, params);
+void call_page_detached(app::AppState& state, const For& work, std::string method, runtime::json params,
+                        Timeout timeout) {
+  const std::string& account_id = work.account_id;
+  auto sent = send_call(state, work, method, params);
   if (!sent) {
     logger()->debug("{} on {}: {}", method, account_id, sent.error().text);
     return;

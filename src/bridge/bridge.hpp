@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -71,11 +72,56 @@ inline constexpr std::uint64_t kZaloCallDefaultMs = 15000;
 // (function(){ if(!window.__za){ return; } window.__za.__handle("<id>", "<method>", <params>); })();
 std::string call_script(std::string_view request_id, std::string_view method, const runtime::json& params);
 
+// ---- what a page call acts for
+//
+// Every page call names what it is made for: the account whose page it acts
+// on and, for a piece of work (a scheduled job, an auto-reply, a friend
+// request or its recall, a post), the question "is this still wanted?".
+// The bridge asks it right before the call's script goes to the page, with
+// the database held, after checking that the account still exists; a call
+// whose work is no longer wanted is refused and the page is never asked.
+// The user's last word (a cancel, delete, pause, switch-off or account
+// removal) thus holds on every path up to the page, including the steps that
+// prepare the page for the work (readiness polls, a profile switch, opening
+// a group, a join).
+
+// Why a call was refused.
+enum class Refused {
+  account_gone, // the account was removed
+  withdrawn,    // the work was cancelled, deleted, switched off or moved on
+  held,         // scheduled work whose account may not act now (pause, quiet hours, a cap)
+  error,        // the question could not be answered (the database failed): the step fails
+};
+struct Refusal {
+  Refused why = Refused::withdrawn;
+  std::string text; // said to the user (a command's error, a job's waiting note)
+};
+
+// The question of one piece of work, asked with the database held. It may
+// write in the same hold (the mark that the page is asked to send now), so
+// that no stop of the user can fall between the question and the mark.
+using StillWanted = std::function<std::optional<Refusal>(db::Connection&)>;
+
+struct For {
+  std::string account_id;
+  StillWanted still_wanted; // empty: only the account must still exist
+};
+// A call the user asked for now (a status, a command's own page step): only
+// the account must still exist.
+For for_account(std::string account_id);
+
+// "Không tìm thấy tài khoản": the account of the work is gone.
+inline constexpr std::string_view kAccountGone = "Không tìm thấy tài khoản";
+
+// The question itself: the account exists, then the work's own question.
+// None: the page may be called.
+std::optional<Refusal> refusal(app::AppState& state, const For& work);
+
 // Runs `method` with `params` (null: none) in the account's page and waits
 // for its answer: the page's value, the page's own error text, or one of the
-// texts above. Several calls may be outstanding for one account. Runs on the
-// runtime's workers; holds no lock while it waits.
-asio::awaitable<std::expected<runtime::json, std::string>> call_page(app::AppState& state, std::string account_id,
+// texts above, or the refusal's text. Several calls may be outstanding for
+// one account. Runs on the runtime's workers; holds no lock while it waits.
+asio::awaitable<std::expected<runtime::json, std::string>> call_page(app::AppState& state, For work,
                                                                        std::string method, runtime::json params,
                                                                        Timeout timeout);
 
@@ -87,14 +133,15 @@ enum class CallFailure {
   timeout,   // no answer before the timeout (timeout_text)
   not_made,  // the view is not open, or the script could not be evaluated
   closed,    // the reply channel closed (bridge channel closed)
+  refused,   // the work is no longer wanted: the page was not asked
 };
 struct CallError {
   CallFailure kind = CallFailure::page;
   std::string text; // the same text call_page gives
+  Refused refused = Refused::withdrawn; // with CallFailure::refused
 };
 // call_page with the kind of a failure.
-asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::AppState& state,
-                                                                             std::string account_id,
+asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::AppState& state, For work,
                                                                              std::string method,
                                                                              runtime::json params, Timeout timeout);
 
@@ -102,8 +149,8 @@ asio::awaitable<std::expected<runtime::json, CallError>> call_page_checked(app::
 // script is handed to the view before this returns (so the page gets it
 // before any call made after), and the answer, or the call's failure, is
 // awaited by a task of its own and only logged (debug).
-void call_page_detached(app::AppState& state, const std::string& account_id, std::string method,
-                        runtime::json params, Timeout timeout);
+void call_page_detached(app::AppState& state, const For& work, std::string method, runtime::json params,
+                        Timeout timeout);
 
 // Hands a page's answer to the waiting call of `id`. The entry is removed
 // either way. `from_label` is the view the answer came from: an answer from
@@ -168,7 +215,10 @@ bool account_webview(app::AppState& state, std::string_view account_id);
 // {data}/accounts/{id}; nothing is created.
 std::expected<std::filesystem::path, std::string> account_data_dir(app::AppState& state, std::string_view account_id);
 // Creates the account's view when missing (else reuses it) and applies the
-// stored placement. "Cửa sổ chính chưa sẵn sàng" without a main window.
+// stored placement. "Cửa sổ chính chưa sẵn sàng" without a main window. An
+// account whose row is gone gets no view and no profile folder
+// (kAccountGone): the row is read under OPEN_LOCK, which the removal of an
+// account also holds while it closes the view and deletes the rows.
 std::expected<void, std::string> open_account_window(app::AppState& state, const records::Account& account);
 // Brings the named account's view into sight, parks every other account view.
 void place_account_window(app::AppState& state, const app::ZaloViewport& vp);

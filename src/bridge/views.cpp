@@ -111,6 +111,10 @@ std::expected<void, std::string> open_account_window(app::AppState& state, const
     ua_key = state.with_db([&](db::Connection& c) { return settings::load_account_settings(c, account.id).fb_user_agent; });
 
   std::lock_guard open_lock(OPEN_LOCK);
+  // A removed account gets no view and no profile folder again: its removal
+  // holds this lock while it closes the view and deletes the row.
+  if (auto gone = refusal(state, for_account(account.id)); gone && gone->why == Refused::account_gone)
+    return std::unexpected(std::move(gone->text));
   const auto placement = state.viewport.with([](auto& v) { return v; });
   const auto label = view_label(account.id);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bridge/bridge.hpp"
+#include "db/accounts.hpp"
 #include "db/clock.hpp"
 #include "db/contacts.hpp"
 #include "db/kv.hpp"
@@ -76,12 +77,25 @@ records::Contact contact_row(std::string_view account_id, const records::RawCont
 std::vector<records::RawThread> threads_to_rows(std::vector<records::RawThread> threads) { return threads; }
 
 asio::awaitable<Result<std::uint64_t>> read_threads(app::AppState& state, std::string account_id) {
-  auto answer = co_await bridge::call_page(state, account_id, "threads", nullptr, bridge::kThreadsTimeout);
+  bridge::For work = bridge::for_account(account_id);
+  std::string method = "threads";
+  runtime::json no_params = nullptr;
+  auto answer = co_await bridge::call_page(state, std::move(work), std::move(method), std::move(no_params),
+                                           bridge::kThreadsTimeout);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto threads = records::read_raw_threads(*answer);
   if (!threads) co_return std::unexpected("parse threads: " + threads.error());
   const auto rows = threads_to_rows(std::move(*threads));
-  auto n = state.with_db([&](db::Connection& c) { return db::upsert_threads(c, account_id, rows); });
+  bool gone = false;
+  auto n = state.with_db([&](db::Connection& c) -> db::Result<std::int64_t> {
+    // An account removed while its page answered gets no rows back.
+    if (auto exists = db::account_exists(c, account_id); exists && !*exists) {
+      gone = true;
+      return 0;
+    }
+    return db::upsert_threads(c, account_id, rows);
+  });
+  if (gone) co_return std::unexpected(std::string(bridge::kAccountGone));
   if (!n) co_return std::unexpected(err(n.error()));
   co_return static_cast<std::uint64_t>(*n);
 }
@@ -94,7 +108,10 @@ asio::awaitable<Result<std::vector<records::Contact>>> sync_from_page(app::AppSt
   runtime::json params = nullptr;
   if (pin) params = runtime::json{{"hiddenPin", *pin}};
 
-  auto answer = co_await bridge::call_page(state, account_id, "contacts", std::move(params), bridge::kContactsTimeout);
+  bridge::For work = bridge::for_account(account_id);
+  std::string method = "contacts";
+  auto answer = co_await bridge::call_page(state, std::move(work), std::move(method), std::move(params),
+                                           bridge::kContactsTimeout);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto raw = records::read_raw_contacts(*answer);
   if (!raw) co_return std::unexpected("parse contacts: " + raw.error());
@@ -105,6 +122,10 @@ asio::awaitable<Result<std::vector<records::Contact>>> sync_from_page(app::AppSt
 
   const std::int64_t now = state.now_secs();
   auto stored = state.with_db([&](db::Connection& c) -> Result<void> {
+    // An account removed while its page listed the contacts gets no rows
+    // and no sync mark back.
+    if (auto exists = db::account_exists(c, account_id); exists && !*exists)
+      return std::unexpected(std::string(bridge::kAccountGone));
     if (rows.empty()) {
       auto existing = db::guard([&] {
         db::Stmt s(c, "SELECT COUNT(*) FROM contacts WHERE account_id = ?1");

@@ -71,6 +71,14 @@ Result<std::int64_t> set_account_status(Connection& c, std::string_view id, std:
   });
 }
 
+Result<bool> account_exists(Connection& c, std::string_view id) {
+  return guard([&] {
+    Stmt s(c, "SELECT 1 FROM accounts WHERE id = ?1");
+    s.bind(1, id);
+    return s.step();
+  });
+}
+
 Result<void> delete_account(Connection& c, std::string_view id) {
   return guard([&] {
     Tx tx(c);

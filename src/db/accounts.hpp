@@ -20,6 +20,10 @@ Result<records::Account> account_from_row(const Stmt& row);
 
 Result<std::optional<records::Account>> get_account(Connection& c, std::string_view id);
 Result<std::vector<records::Account>> list_accounts(Connection& c);
+// Whether an account has the id. What a page answered for an account is
+// stored only while it does: an account removed while its page was at work
+// gets no row back.
+Result<bool> account_exists(Connection& c, std::string_view id);
 Result<void> insert_account(Connection& c, const records::Account& a);
 // Rows changed (0 when no account has the id). An absent name or avatar
 // keeps the stored one.

@@ -276,11 +276,32 @@ Result<std::int64_t> hand_fb_post_to_page(Connection& c, std::string_view id, st
   });
 }
 
-Result<std::int64_t> recover_posting_posts(Connection& c) {
+Result<bool> fb_post_waits_for_page(Connection& c, std::string_view id) {
   return guard([&] {
-    Stmt s(c, "UPDATE fb_posts SET status = 'failed', posted_at = NULL, error = ?1 WHERE status = 'posting'");
-    s.bind(1, kInterruptedWhilePosting);
-    return s.run();
+    Stmt s(c, "SELECT 1 FROM fb_posts WHERE id = ?1 AND status = 'posting' AND page_called_at IS NULL");
+    s.bind(1, id);
+    return s.step();
+  });
+}
+
+Result<RecoveredPosts> recover_posting_posts(Connection& c) {
+  return guard([&] {
+    Tx tx(c);
+    RecoveredPosts out;
+    {
+      Stmt s(c,
+             "UPDATE fb_posts SET status = 'failed', posted_at = NULL, error = ?1 "
+             "WHERE status = 'posting' AND page_called_at IS NOT NULL");
+      s.bind(1, kInterruptedWhilePosting);
+      out.stopped = s.run();
+    }
+    {
+      Stmt s(c, "UPDATE fb_posts SET status = 'queued', error = ?1 WHERE status = 'posting'");
+      s.bind(1, kInterruptedBeforePosting);
+      out.requeued = s.run();
+    }
+    tx.commit();
+    return out;
   });
 }
 
@@ -293,12 +314,13 @@ Result<FbQueueSummary> fb_queue_summary(Connection& c, std::string_view account_
   });
 }
 
-Result<std::int64_t> count_fb_posted_since(Connection& c, std::string_view account_id, std::int64_t since) {
+Result<std::int64_t> count_fb_posted_since(Connection& c, std::string_view account_id, std::int64_t since,
+                                           std::string_view except_id) {
   return guard([&] {
     Stmt s(c,
            "SELECT COUNT(*) FROM fb_posts WHERE account_id = ?1 AND status IN ('posted', "
-           "'pending_approval', 'posting') AND posted_at >= ?2");
-    s.bind(1, account_id).bind(2, since);
+           "'pending_approval', 'posting') AND posted_at >= ?2 AND (?3 IS NULL OR id <> ?3)");
+    s.bind(1, account_id).bind(2, since).bind(3, except_id);
     if (!s.step()) throw_no_rows();
     return s.i64(0);
   });

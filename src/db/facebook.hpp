@@ -83,17 +83,32 @@ inline constexpr std::string_view FB_POST_NOT_AT_PAGE = "(status <> 'posting' OR
 inline constexpr std::string_view kInterruptedWhilePosting =
     "Gián đoạn khi app tắt lúc đang đăng: có thể bài đã lên nhóm. Mở nhóm kiểm tra trước khi bấm \"Thử lại\" "
     "(bài này không tự đăng lại).";
-// At start: every post a previous run left in posting is failed with
-// kInterruptedWhilePosting, since whether it reached the group cannot be
-// known; it is never posted again by itself. Returns how many.
-Result<std::int64_t> recover_posting_posts(Connection& c);
+inline constexpr std::string_view kInterruptedBeforePosting =
+    "Gián đoạn khi app tắt trước khi đăng: bài chưa lên nhóm, sẽ đăng lại theo lịch.";
+// Whether the post is in posting and not yet handed to its page (its run may
+// still ask the page to publish it).
+Result<bool> fb_post_waits_for_page(Connection& c, std::string_view id);
+// What the start did with the posts a previous run left in posting.
+struct RecoveredPosts {
+  std::int64_t requeued = 0; // never handed to their page: queued again
+  std::int64_t stopped = 0;  // handed to their page: failed, never posted again by themselves
+};
+// At start, in one transaction: a post whose page was asked to publish it is
+// failed with kInterruptedWhilePosting, since whether it reached the group
+// cannot be known, and is never posted again by itself; one whose run never
+// reached that step was not posted and goes back to the queue with
+// kInterruptedBeforePosting (its time and attempts kept).
+Result<RecoveredPosts> recover_posting_posts(Connection& c);
 
 struct FbQueueSummary {
   std::int64_t queued = 0;
   std::optional<std::int64_t> next_run_at;
 };
 Result<FbQueueSummary> fb_queue_summary(Connection& c, std::string_view account_id);
-Result<std::int64_t> count_fb_posted_since(Connection& c, std::string_view account_id, std::int64_t since);
+// The account's posts made since `since` (posted, waiting for approval, or
+// being posted), but the post `except_id` (the one about to be posted).
+Result<std::int64_t> count_fb_posted_since(Connection& c, std::string_view account_id, std::int64_t since,
+                                           std::string_view except_id = {});
 // Runs a statement reading FB_POST_COLUMNS and maps its first row; no row
 // is the no-rows error.
 Result<records::FbPost> query_fb_post_row(Connection& c, std::string_view sql,

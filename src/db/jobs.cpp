@@ -33,20 +33,23 @@ records::Job read_job(const Stmt& s) {
   j.error = s.opt_text(16);
   j.attempts = s.i64(17);
   j.phone = s.opt_text(18);
+  j.at_page = s.flag(19);
   return j;
 }
 
 // The counts of jobs by status (a batch's or an account's), read from the
-// columns COUNT, SUM x 5 and MIN starting at `at`.
+// columns COUNT, SUM x 6 (pending, running, at the page, done, failed,
+// cancelled) and MIN starting at `at`.
 template <class Counts>
 void read_counts(const Stmt& s, int at, Counts& n) {
   n.total = s.i64(at);
   n.pending = s.opt_i64(at + 1).value_or(0);
   n.running = s.opt_i64(at + 2).value_or(0);
-  n.done = s.opt_i64(at + 3).value_or(0);
-  n.failed = s.opt_i64(at + 4).value_or(0);
-  n.cancelled = s.opt_i64(at + 5).value_or(0);
-  n.next_run_at = s.opt_i64(at + 6);
+  n.at_page = s.opt_i64(at + 3).value_or(0);
+  n.done = s.opt_i64(at + 4).value_or(0);
+  n.failed = s.opt_i64(at + 5).value_or(0);
+  n.cancelled = s.opt_i64(at + 6).value_or(0);
+  n.next_run_at = s.opt_i64(at + 7);
 }
 
 records::Batch read_batch(const Stmt& s) {
@@ -182,6 +185,14 @@ Result<std::int64_t> record_job_outcome(Connection& c, std::string_view id, cons
   });
 }
 
+Result<bool> job_waits_for_page(Connection& c, std::string_view id) {
+  return guard([&] {
+    Stmt s(c, "SELECT 1 FROM jobs WHERE id = ?1 AND status = 'running' AND page_called_at IS NULL");
+    s.bind(1, id);
+    return s.step();
+  });
+}
+
 Result<std::int64_t> mark_job_handed_to_page(Connection& c, std::string_view id, std::int64_t now) {
   return guard([&] {
     Stmt s(c, "UPDATE jobs SET page_called_at = ?2 WHERE id = ?1 AND status = 'running'");
@@ -225,7 +236,7 @@ Result<std::optional<records::Job>> due_jobs(Connection& c, std::int64_t now,
                                              const std::vector<std::string>& skip,
                                              const std::vector<std::string>& phone_capped) {
   return guard([&]() -> std::optional<records::Job> {
-    Stmt s(c, fmt::format(kDueSql, JOB_COLUMNS));
+    Stmt s(c, fmt::format(kDueSql, JOB_SELECT));
     s.bind(1, now).bind(2, hex_id_list(skip)).bind(3, hex_id_list(phone_capped));
     return first(s, read_job);
   });
@@ -304,12 +315,13 @@ constexpr std::int64_t kReserveRows = 10000;
 // first), listed newest run time first.
 Stmt list_jobs_stmt(Connection& c, const std::optional<std::string>& account_id,
                     const std::optional<std::string>& batch_id, std::int64_t limit) {
-  Stmt s(c, fmt::format("SELECT {0} FROM (SELECT {0}, status IN ('pending', 'running') AS is_open FROM jobs "
+  Stmt s(c, fmt::format("SELECT {0} FROM (SELECT {1}, page_called_at, status IN ('pending', 'running') AS is_open "
+                        "FROM jobs "
                         "WHERE (?1 IS NULL OR account_id = ?1) AND (?2 IS NULL OR batch_id = ?2) "
                         "ORDER BY is_open DESC, CASE WHEN is_open THEN run_at ELSE -run_at END, "
                         "CASE WHEN is_open THEN created_at ELSE -created_at END LIMIT ?3) "
                         "ORDER BY run_at DESC, created_at DESC",
-                        JOB_COLUMNS));
+                        JOB_SELECT, JOB_COLUMNS));
   s.bind(1, account_id).bind(2, batch_id).bind(3, limit);
   return s;
 }
@@ -336,7 +348,8 @@ Result<std::string> list_jobs_json(Connection& c, const std::optional<std::strin
 Result<JobCounts> count_jobs(Connection& c, std::string_view account_id) {
   return guard([&] {
     Stmt s(c,
-           "SELECT COUNT(*), SUM(status = 'pending'), SUM(status = 'running'), SUM(status = 'done'), "
+           "SELECT COUNT(*), SUM(status = 'pending'), SUM(status = 'running'), "
+           "SUM(status = 'running' AND page_called_at IS NOT NULL), SUM(status = 'done'), "
            "SUM(status = 'failed'), SUM(status = 'cancelled'), MIN(CASE WHEN status = 'pending' THEN run_at END) "
            "FROM jobs WHERE account_id = ?1");
     s.bind(1, account_id);

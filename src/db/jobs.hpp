@@ -16,10 +16,18 @@ inline constexpr std::string_view JOB_COLUMNS =
     "id, account_id, target_id, target_name, text, run_at, status, result, created_at, images, "
     "split_images, batch_id, sent_at, via_group_id, via_group_name, sent_text, error, attempts, phone";
 
+// The select list of one job row: JOB_COLUMNS, then whether the job is at
+// its page.
+inline constexpr std::string_view JOB_SELECT =
+    "id, account_id, target_id, target_name, text, run_at, status, result, created_at, images, "
+    "split_images, batch_id, sent_at, via_group_id, via_group_name, sent_text, error, attempts, phone, "
+    "status = 'running' AND page_called_at IS NOT NULL";
+
 // The select list of the batch aggregate (batches b LEFT JOIN jobs j).
 inline constexpr std::string_view BATCH_COLUMNS =
     "b.id, b.account_id, b.name, b.created_at, COUNT(j.id), SUM(j.status = 'pending'), "
-    "SUM(j.status = 'running'), SUM(j.status = 'done'), SUM(j.status = 'failed'), "
+    "SUM(j.status = 'running'), SUM(j.status = 'running' AND j.page_called_at IS NOT NULL), "
+    "SUM(j.status = 'done'), SUM(j.status = 'failed'), "
     "SUM(j.status = 'cancelled'), MIN(CASE WHEN j.status = 'pending' THEN j.run_at END)";
 
 Result<records::Job> job_from_row(const Stmt& row);
@@ -45,6 +53,10 @@ using JobOutcome = std::variant<JobSuccess, JobFailure>;
 Result<std::int64_t> record_job_outcome(Connection& c, std::string_view id, const JobOutcome& outcome,
                                         std::optional<std::int64_t> retry_at);
 
+// Whether the job is running and not yet handed to its page (its run may
+// still ask the page to send it).
+Result<bool> job_waits_for_page(Connection& c, std::string_view id);
+
 // Notes that the page of a running job has been asked to send it: from here
 // on the message may go out even if no answer comes back. Returns the rows
 // changed (0 when the job is no longer running).
@@ -64,6 +76,9 @@ Result<std::int64_t> return_unsent_job(Connection& c, std::string_view id, std::
 // A running job that still waits for its page is taken like a pending one;
 // its run finds it gone at the hand-over and sends nothing.
 inline constexpr std::string_view JOB_NOT_AT_PAGE = "(status <> 'running' OR page_called_at IS NULL)";
+// The jobs not sent and not at their page: what a cancel, or a clear of the
+// unsent ones, takes (pending, and running but still waiting for the page).
+inline constexpr std::string_view JOB_UNSENT = "(status = 'pending' OR (status = 'running' AND page_called_at IS NULL))";
 
 // What the start did with the jobs a previous run left running.
 struct RecoveredJobs {
@@ -121,6 +136,7 @@ struct JobCounts {
   std::int64_t total = 0;
   std::int64_t pending = 0;
   std::int64_t running = 0;
+  std::int64_t at_page = 0; // running and handed to their page
   std::int64_t done = 0;
   std::int64_t failed = 0;
   std::int64_t cancelled = 0;

@@ -114,7 +114,8 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
   auto held = co_await unless_cancelled(state, std::move(acquire));
   if (!held) co_return cancelled();
   queue::GateGuard gate = std::move(*held);
-  auto wait_ready = accounts::wait_zalo_ready(state, std::move(*account));
+  const bridge::StillWanted not_cancelled = export_not_cancelled(state, kConversationCancelled);
+  auto wait_ready = accounts::wait_zalo_ready(state, std::move(*account), not_cancelled);
   auto ready = co_await unless_cancelled(state, std::move(wait_ready));
   if (!ready) co_return cancelled();
   if (!*ready) co_return std::unexpected(std::move(ready->error()));
@@ -134,7 +135,8 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
   // page before the gate goes: else the page would go on scrolling the
   // history while the next automation drives it.
   std::string method = "exportConversation";
-  auto load = bridge::call_page_checked(state, req.account_id, std::move(method), std::move(params),
+  bridge::For load_for{req.account_id, not_cancelled};
+  auto load = bridge::call_page_checked(state, std::move(load_for), std::move(method), std::move(params),
                                         bridge::kExportConversationTimeout);
   auto answer = co_await unless_cancelled(state, std::move(load));
   if (!answer) {
@@ -186,7 +188,8 @@ asio::awaitable<Result<ConversationExportResult>> export_conversation_job(app::A
             {"idx", img.idx},
         };
         std::string fetch_method = "fetchBlob";
-        auto fetch_call = bridge::call_page(state, req.account_id, std::move(fetch_method), std::move(fetch),
+        bridge::For fetch_for{req.account_id, not_cancelled};
+        auto fetch_call = bridge::call_page(state, std::move(fetch_for), std::move(fetch_method), std::move(fetch),
                                             bridge::kFetchBlobTimeout);
         auto fetched = co_await unless_cancelled(state, std::move(fetch_call));
         if (!fetched) {

@@ -9,6 +9,7 @@
 
 #include "db/sqlite.hpp"
 #include "app/state.hpp"
+#include "bridge/bridge.hpp"
 #include "records/rows.hpp"
 #include "runtime/async.hpp"
 #include "runtime/json.hpp"
@@ -42,6 +43,15 @@ void stop_page_work(app::AppState& state, const std::string& account_id);
 // The cancel flag at a cancellation point.
 inline bool cancel_requested(const app::AppState& state) {
   return state.export_cancel.load(std::memory_order_seq_cst);
+}
+
+// The question of an export's page calls (bridge::For): the user has not
+// cancelled the export. The refusal says `cancelled_text`.
+inline bridge::StillWanted export_not_cancelled(app::AppState& state, std::string_view cancelled_text) {
+  return [&state, text = std::string(cancelled_text)](db::Connection&) -> std::optional<bridge::Refusal> {
+    if (cancel_requested(state)) return bridge::Refusal{bridge::Refused::withdrawn, text};
+    return std::nullopt;
+  };
 }
 
 // Runs one step of an export that waits (for the account's gate, for a

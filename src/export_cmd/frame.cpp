@@ -41,7 +41,7 @@ ExportSlot::~ExportSlot() {
 }
 
 void stop_page_work(app::AppState& state, const std::string& account_id) {
-  bridge::call_page_detached(state, account_id, "cancelTask", nullptr, bridge::kCancelTaskTimeout);
+  bridge::call_page_detached(state, bridge::for_account(account_id), "cancelTask", nullptr, bridge::kCancelTaskTimeout);
 }
 
 runtime::Result<std::string> existing_folder(std::string_view out_dir) {

@@ -36,7 +36,8 @@ runtime::json members_params(const std::string& query, const std::string& target
 asio::awaitable<void> stop_page_task(app::AppState& state, std::string account_id) {
   std::string method = "cancelTask";
   runtime::json params = nullptr;
-  auto r = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
+  bridge::For work = bridge::for_account(std::move(account_id));
+  auto r = co_await bridge::call_page(state, std::move(work), std::move(method), std::move(params),
                                       bridge::kCancelTaskTimeout);
   if (!r) runtime::log::get("export_cmd")->debug("cancelTask: {}", r.error());
 }
@@ -46,10 +47,10 @@ asio::awaitable<void> stop_page_task(app::AppState& state, std::string account_i
 // page: else the page would go on opening profile cards while the next
 // automation drives it.
 asio::awaitable<Result<records::BridgeMembers>> read_members(app::AppState& state, std::string account_id,
-                                                             runtime::json params) {
+                                                             runtime::json params, bridge::StillWanted still_wanted) {
   std::string method = "groupMembers";
-  std::string call_account = account_id;
-  auto answer = co_await bridge::call_page(state, std::move(call_account), std::move(method), std::move(params),
+  bridge::For work{account_id, std::move(still_wanted)};
+  auto answer = co_await bridge::call_page(state, std::move(work), std::move(method), std::move(params),
                                            bridge::kGroupMembersTimeout);
   if (!answer) {
     if (answer.error() == bridge::timeout_text(bridge::kGroupMembersTimeout.whole_secs(), "groupMembers"))
@@ -108,10 +109,11 @@ asio::awaitable<Result<std::vector<records::GroupMember>>> list_group_members(ap
 
   std::string note(kListingNote);
   queue::GateGuard gate = co_await queue::acquire(state.gate, account_id, std::move(note));
-  auto ready = co_await accounts::wait_zalo_ready(state, std::move(target->account));
+  bridge::StillWanted only_the_account;
+  auto ready = co_await accounts::wait_zalo_ready(state, std::move(target->account), only_the_account);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   runtime::json params = members_params(group_name, group_id, target->hidden, true);
-  auto reply = co_await read_members(state, std::move(account_id), std::move(params));
+  auto reply = co_await read_members(state, std::move(account_id), std::move(params), std::move(only_the_account));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return members_to_rows(std::move(reply->members));
 }
@@ -149,7 +151,8 @@ asio::awaitable<Result<records::MembersExportResult>> export_members_job(app::Ap
   auto held = co_await unless_cancelled(state, std::move(acquire));
   if (!held) co_return cancelled();
   queue::GateGuard gate = std::move(*held);
-  auto wait_ready = accounts::wait_zalo_ready(state, std::move(prepared->target.account));
+  const bridge::StillWanted not_cancelled = export_not_cancelled(state, kMembersCancelled);
+  auto wait_ready = accounts::wait_zalo_ready(state, std::move(prepared->target.account), not_cancelled);
   auto ready = co_await unless_cancelled(state, std::move(wait_ready));
   if (!ready) co_return cancelled();
   if (!*ready) co_return std::unexpected(std::move(ready->error()));
@@ -158,7 +161,7 @@ asio::awaitable<Result<records::MembersExportResult>> export_members_job(app::Ap
   // page before the gate goes (cancel_members_export asks the page itself,
   // cancel_export does not); the export does not wait for the page's answer.
   runtime::json params = members_params(req.target_name, req.target_id, prepared->target.hidden, with_ids);
-  auto read = read_members(state, req.account_id, std::move(params));
+  auto read = read_members(state, req.account_id, std::move(params), not_cancelled);
   auto reply = co_await unless_cancelled(state, std::move(read));
   if (!reply) {
     stop_page_work(state, req.account_id);

@@ -152,7 +152,7 @@ asio::awaitable<Result<std::vector<records::FbGroup>>> sync_groups(app::AppState
   auto loaded = co_await steps.navigate(state, std::move(nav_id), std::move(joins));
   if (!loaded) co_return std::unexpected(std::move(loaded.error().text));
 
-  std::string call_id = account_id;
+  bridge::For call_id = bridge::for_account(account_id);
   std::string method = "myGroups";
   json no_params = nullptr;
   const auto timeout = bridge::Timeout::seconds(kMyGroupsTimeoutSecs);
@@ -163,11 +163,18 @@ asio::awaitable<Result<std::vector<records::FbGroup>>> sync_groups(app::AppState
   if (!groups) co_return std::unexpected("Danh sách nhóm không đọc được: " + groups.error());
 
   const auto identity = text_field(*status, "fbProfileId");
+  bool gone = false;
   auto list = state.with_db([&](db::Connection& c) -> Result<std::vector<records::FbGroup>> {
+    // An account removed while its page listed the groups gets no rows.
+    if (auto exists = db::account_exists(c, account_id); exists && !*exists) {
+      gone = true;
+      return std::vector<records::FbGroup>{};
+    }
     auto stored = db::sync_joined_fb_groups(c, account_id, *groups, identity);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return db::list_fb_groups(c, account_id);
   });
+  if (gone) co_return std::unexpected(std::string(bridge::kAccountGone));
   if (!list) co_return std::unexpected(db::db_err(list.error()));
   groups_changed(state, account_id);
   co_return std::move(*list);
@@ -196,7 +203,7 @@ asio::awaitable<Result<std::vector<records::FoundGroup>>> search_groups(app::App
   auto loaded = co_await steps.navigate(state, std::move(nav_id), std::move(address));
   if (!loaded) co_return std::unexpected(std::move(loaded.error().text));
 
-  std::string call_id = account_id;
+  bridge::For call_id = bridge::for_account(account_id);
   std::string method = "searchGroups";
   json params = json::object();
   params["limit"] = wanted;
@@ -262,7 +269,7 @@ asio::awaitable<Result<std::int64_t>> enrich_groups(app::AppState& state, std::s
       continue;
     }
 
-    std::string call_id = account_id;
+    bridge::For call_id = bridge::for_account(account_id);
     std::string method = "groupState";
     json no_params = nullptr;
     const auto timeout = bridge::Timeout::seconds(kGroupStateTimeoutSecs);
@@ -318,7 +325,7 @@ asio::awaitable<Result<json>> leave_group(app::AppState& state, std::string acco
   auto loaded = co_await steps.navigate(state, std::move(nav_id), std::move(address));
   if (!loaded) co_return std::unexpected(std::move(loaded.error().text));
 
-  std::string call_id = account_id;
+  bridge::For call_id = bridge::for_account(account_id);
   std::string method = "leaveGroup";
   json params = json::object();
   params["dryRun"] = dry_run;

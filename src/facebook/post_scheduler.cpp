@@ -142,8 +142,9 @@ asio::awaitable<void> run_scheduled_post(std::shared_ptr<app::AppState> state, r
       s.with_db([&](db::Connection& c) { (void)db::return_unposted_fb_post(c, post.id); });
       logger()->warn("fb post {} did not reach the page; it waits for the page: {}", post.id, why);
     } else if (kind == PostFailure::held) {
-      // Already back in the queue as it was (the hand-over did it).
-      logger()->info("fb post {} held back when its page was ready; not posted: {}", post.id, why);
+      // Back in the queue as it was (a post cancelled in between keeps its row).
+      s.with_db([&](db::Connection& c) { (void)db::return_unposted_fb_post(c, post.id); });
+      logger()->info("fb post {} held back before its page was asked; not posted: {}", post.id, why);
     } else {
       logger()->info("fb post {} was cancelled, deleted or queued again while it waited; not posted", post.id);
     }

@@ -25,7 +25,8 @@ asio::awaitable<PageAnswer> fb_list_profiles(app::AppState& state, std::string a
   std::string method = "listProfiles";
   runtime::json params = nullptr;
   const bridge::Timeout timeout = bridge::Timeout::seconds(20);
-  auto reply = co_await bridge::call_page(state, account_id, std::move(method), std::move(params), timeout);
+  bridge::For work = bridge::for_account(account_id);
+  auto reply = co_await bridge::call_page(state, std::move(work), std::move(method), std::move(params), timeout);
   co_return reply;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/async.hpp"
 #include "runtime/log.hpp"
 #include "scheduler/send_status.hpp"
+#include "settings/settings.hpp"
 #include "template/render.hpp"
 
 namespace facebook {
@@ -23,11 +24,11 @@ auto logger() { return runtime::log::get("facebook"); }
 
 using CheckedCall = std::expected<runtime::json, bridge::CallError>;
 
-asio::awaitable<CheckedCall> call(app::AppState& state, const std::string& account_id, std::string method,
+asio::awaitable<CheckedCall> call(app::AppState& state, const bridge::For& work, std::string method,
                                   runtime::json params, std::uint64_t secs) {
-  std::string id = account_id;
+  bridge::For call_for = work;
   const bridge::Timeout timeout = bridge::Timeout::seconds(secs);
-  auto r = co_await bridge::call_page_checked(state, std::move(id), std::move(method), std::move(params), timeout);
+  auto r = co_await bridge::call_page_checked(state, std::move(call_for), std::move(method), std::move(params), timeout);
   co_return r;
 }
 
@@ -72,38 +73,50 @@ void store_group(app::AppState& state, const records::FbPost& post, std::optiona
   state.with_db([&](db::Connection& c) { (void)db::set_fb_group_flags(c, *post.group_id, joined, std::nullopt, privacy); });
 }
 
-// The hand-over to the page, as one transaction under the database lock: a
-// scheduled run looks at the account's pause and quiet hours at `now` (a
-// post held by either goes back to the queue as it was), then the row is
-// marked as handed to the page, which only a post still in posting and not
-// yet handed can be. Nothing, or the failure that ends the run.
-std::optional<PostError> hand_over(app::AppState& state, const records::Account& account,
-                                   const records::FbPost& post, RunBy by) {
-  std::optional<PostError> stop;
-  auto r = state.with_db([&](db::Connection& c) {
-    return db::guard([&] {
+// The question of every page call of a post's run (bridge::For), asked
+// before each step that acts on the page (readiness, a profile switch, the
+// group page, a join, the post): the row is still this run's (in posting,
+// not yet handed to the page: not cancelled, deleted or queued again
+// meanwhile) and, in a scheduled run, the account may post now by the rule
+// of the pick (pause, quiet hours, the daily post cap), taken again at the
+// time of the call. With `hand_over` (the post itself) the row is also
+// marked as handed to the page in the same hold of the database.
+bridge::StillWanted post_still_wanted(app::AppState& state, const records::FbPost& post, RunBy by, bool hand_over) {
+  return [&state, id = post.id, account_id = post.account_id, by,
+          hand_over](db::Connection& c) -> std::optional<bridge::Refusal> {
+    auto r = db::guard([&]() -> std::optional<bridge::Refusal> {
       db::Tx tx(c);
       const std::int64_t now = state.now_secs();
-      std::optional<std::string_view> held;
+      if (!db::take(db::fb_post_waits_for_page(c, id)))
+        return bridge::Refusal{bridge::Refused::withdrawn, std::string(kPostWithdrawn)};
       if (by == RunBy::schedule) {
-        const auto status = scheduler::send_status(c, account.id, now);
-        // (for the log only: the post's row keeps its own error)
-        if (status.paused) held = "the account is paused";
-        else if (status.quiet_now) held = "the account is in its quiet hours";
+        // (the held texts are for the log only: the post's row keeps its own error)
+        const auto status = scheduler::send_status(c, account_id, now);
+        if (status.paused) return bridge::Refusal{bridge::Refused::held, "the account is paused"};
+        if (status.quiet_now) return bridge::Refusal{bridge::Refused::held, "the account is in its quiet hours"};
+        const std::int64_t cap = settings::load_account_settings(c, account_id).fb_daily_cap;
+        if (cap > 0 && db::take(db::count_fb_posted_since(c, account_id, runtime::vn_day_start(now), id)) >= cap)
+          return bridge::Refusal{bridge::Refused::held, "the account reached its daily post cap"};
       }
-      if (held) {
-        if (db::take(db::return_unposted_fb_post(c, post.id)) == 0)
-          stop = PostError{std::string(kPostWithdrawn), PostFailure::withdrawn};
-        else
-          stop = PostError{std::string(*held), PostFailure::held};
-      } else if (db::take(db::hand_fb_post_to_page(c, post.id, now)) == 0) {
-        stop = PostError{std::string(kPostWithdrawn), PostFailure::withdrawn};
-      }
+      if (hand_over && db::take(db::hand_fb_post_to_page(c, id, now)) == 0)
+        return bridge::Refusal{bridge::Refused::withdrawn, std::string(kPostWithdrawn)};
       tx.commit();
+      return std::nullopt;
     });
-  });
-  if (!r) return PostError{db::db_err(r.error())};
-  return stop;
+    // A database that cannot answer: the page is not asked, and the run
+    // fails as any step would.
+    if (!r) return bridge::Refusal{bridge::Refused::error, db::db_err(r.error())};
+    return std::move(*r);
+  };
+}
+
+// A refusal of the post's work, as the run's failure.
+PostError refused(bridge::Refusal no) {
+  switch (no.why) {
+    case bridge::Refused::held: return PostError{std::move(no.text), PostFailure::held};
+    case bridge::Refused::error: return PostError{std::move(no.text)};
+    default: return PostError{std::move(no.text), PostFailure::withdrawn};
+  }
 }
 
 runtime::json images_json(std::vector<ImagePayload> images) {
@@ -126,9 +139,24 @@ asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Accoun
   // 2. text
   const std::string text = template_::render_message(post.text, post.group_name, rng);
 
+  // Every step below acts on the page for this post, and each asks first
+  // whether the post is still wanted (a dry run stores no row: only its
+  // account must still exist). A step that fails is asked once more, so that
+  // a stop of the user ends the run as stopped, not as the step's failure.
+  const bridge::StillWanted prepare = dry_run ? bridge::StillWanted{} : post_still_wanted(state, post, by, false);
+  const bridge::For work{account.id, prepare};
+  auto stopped = [&]() -> std::optional<PostError> {
+    if (auto no = bridge::refusal(state, work)) return refused(std::move(*no));
+    return std::nullopt;
+  };
+
   // 3. readiness
-  auto ready = co_await wait_page_ready_checked(state, account);
-  if (!ready) co_return std::unexpected(PostError{ready.error().text + std::string(kStepReady), PostFailure::not_ready});
+  records::Account for_ready = account;
+  auto ready = co_await wait_page_ready_checked(state, std::move(for_ready), prepare);
+  if (!ready) {
+    if (auto stop = stopped()) co_return std::unexpected(std::move(*stop));
+    co_return std::unexpected(PostError{ready.error().text + std::string(kStepReady), PostFailure::not_ready});
+  }
   accounts::page_was_ready(state, account.id);
   runtime::json current = std::move(*ready);
   const auto page_profile = text_field(current, "fbProfileId");
@@ -138,13 +166,15 @@ asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Accoun
   if (post.profile_id && page_profile && *post.profile_id != *page_profile) {
     const std::string target = post.profile_name.value_or("");
     logger()->info("fb post {}: switching profile {} -> {}", post.id, page_name, target);
-    auto switched = co_await switch_profile(state, account.id, target);
-    if (!switched)
+    auto switched = co_await switch_profile(state, work, target);
+    if (!switched) {
+      if (auto stop = stopped()) co_return std::unexpected(std::move(*stop));
       co_return std::unexpected(PostError{fmt::format(
           "Facebook đang dùng hồ sơ \"{}\" nhưng bài này được lên lịch dưới \"{}\" và không tự chuyển hồ sơ được "
           "({}). Mở tab Facebook, chuyển hồ sơ bằng tay; bài sẽ tự chạy lại sau 30 phút hoặc khi bạn bấm Đăng "
           "ngay\n• bước: chuyển hồ sơ",
           page_name, target, switched.error())});
+    }
     const auto reported = text_field(*switched, "fbProfileId");
     if (reported != post.profile_id)
       co_return std::unexpected(PostError{fmt::format(
@@ -155,16 +185,21 @@ asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Accoun
   }
 
   // 5. the group page
-  auto opened = co_await navigate_tab_checked(state, account.id, post.group_url);
-  if (!opened)
+  auto opened = co_await navigate_tab_checked(state, work, post.group_url);
+  if (!opened) {
+    if (auto stop = stopped()) co_return std::unexpected(std::move(*stop));
     co_return step_failed(fmt::format("{}\n• bước: mở trang nhóm {}", opened.error().text, post.group_url),
                           opened.error().no_answer);
+  }
 
   // 6-7. what the group allows
   runtime::json no_params = nullptr; // locals, not temporaries inside the awaited calls
   std::string group_method = "groupState";
-  auto group = co_await call(state, account.id, std::move(group_method), no_params, 20);
-  if (!group) co_return step_failed(group.error(), kStepGroupState);
+  auto group = co_await call(state, work, std::move(group_method), no_params, 20);
+  if (!group) {
+    if (auto stop = stopped()) co_return std::unexpected(std::move(*stop));
+    co_return step_failed(group.error(), kStepGroupState);
+  }
   const std::string privacy = text_field(*group, "privacy").value_or("unknown");
   const bool joined = flag(*group, "joined");
   // A privacy the page could not read never replaces a known one: scheduling
@@ -180,8 +215,11 @@ asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Accoun
     if (privacy == "private") co_return skip(kSkipPrivate);
     if (dry_run) co_return skip(kSkipDryNotJoined);
     std::string join_method = "joinGroup";
-    auto join = co_await call(state, account.id, std::move(join_method), no_params, 60);
-    if (!join) co_return step_failed(join.error(), kStepJoin);
+    auto join = co_await call(state, work, std::move(join_method), no_params, 60);
+    if (!join) {
+      if (auto stop = stopped()) co_return std::unexpected(std::move(*stop));
+      co_return step_failed(join.error(), kStepJoin);
+    }
     const std::string answer = join->is_string() ? join->get<std::string>() : "failed";
     if (answer == "pending") co_return skip(kSkipJoinPending);
     if (answer == "questions") co_return skip(kSkipQuestions);
@@ -201,14 +239,14 @@ asio::awaitable<PostOutcome> post_to_group(app::AppState& state, records::Accoun
   if (post.profile_name) params["profileName"] = *post.profile_name;
   else if (auto n = text_field(current, "fbName")) params["profileName"] = *n;
   else params["profileName"] = nullptr;
-  // The row must still be this run's: a post cancelled, deleted or queued
-  // again while the run waited is not posted; nor, in a scheduled run, one
-  // whose account was paused or entered its quiet hours meanwhile.
-  if (!dry_run) {
-    if (auto stop = hand_over(state, account, post, by)) co_return std::unexpected(std::move(*stop));
-  }
+  // The hand-over: the row is marked as at its page as the call is made,
+  // unless the post was stopped (or, in a scheduled run, its account may not
+  // post now) while the run waited; then the page is not asked.
+  const bridge::For post_for{account.id, dry_run ? bridge::StillWanted{} : post_still_wanted(state, post, by, true)};
   std::string post_method = "createPost";
-  auto reply = co_await call(state, account.id, std::move(post_method), std::move(params), 180);
+  auto reply = co_await call(state, post_for, std::move(post_method), std::move(params), 180);
+  if (!reply && reply.error().kind == bridge::CallFailure::refused)
+    co_return std::unexpected(refused(bridge::Refusal{reply.error().refused, std::move(reply.error().text)}));
   co_return post_outcome(std::move(reply), dry_run);
 }
 

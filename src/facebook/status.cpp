@@ -39,23 +39,23 @@ using CheckedCall = std::expected<runtime::json, bridge::CallError>;
 
 // One "status" call; the timeout is passed as a local (never a temporary
 // inside the awaited expression).
-asio::awaitable<CheckedCall> ask_status_checked(app::AppState& state, const std::string& account_id,
+asio::awaitable<CheckedCall> ask_status_checked(app::AppState& state, const bridge::For& work,
                                                 bridge::Timeout timeout) {
-  std::string id = account_id;
+  bridge::For call_for = work;
   std::string method = "status";
   runtime::json params = nullptr;
-  auto r = co_await bridge::call_page_checked(state, std::move(id), std::move(method), std::move(params), timeout);
+  auto r = co_await bridge::call_page_checked(state, std::move(call_for), std::move(method), std::move(params), timeout);
   co_return r;
 }
 
-asio::awaitable<PageStatus> ask_status(app::AppState& state, const std::string& account_id,
-                                       bridge::Timeout timeout) {
-  auto r = co_await ask_status_checked(state, account_id, timeout);
+asio::awaitable<PageStatus> ask_status(app::AppState& state, const bridge::For& work, bridge::Timeout timeout) {
+  auto r = co_await ask_status_checked(state, work, timeout);
   if (!r) co_return std::unexpected(std::move(r.error().text));
   co_return std::move(*r);
 }
 
 bool timed_out(const CheckedCall& r) { return !r && r.error().kind == bridge::CallFailure::timeout; }
+bool refused(const CheckedCall& r) { return !r && r.error().kind == bridge::CallFailure::refused; }
 
 db::Result<void> set_profile(db::Connection& c, const std::string& account_id, const std::string& profile_id,
                              const std::optional<std::string>& name, const std::optional<std::string>& kind) {
@@ -135,6 +135,16 @@ asio::awaitable<PageStatus> wait_page_ready(app::AppState& state, records::Accou
 }
 
 asio::awaitable<CheckedStatus> wait_page_ready_checked(app::AppState& state, records::Account account) {
+  bridge::StillWanted only_the_account;
+  auto r = co_await wait_page_ready_checked(state, std::move(account), std::move(only_the_account));
+  co_return r;
+}
+
+asio::awaitable<CheckedStatus> wait_page_ready_checked(app::AppState& state, records::Account account,
+                                                       bridge::StillWanted still_wanted) {
+  const bridge::For work{account.id, std::move(still_wanted)};
+  // Work stopped while it waited for its turn opens nothing.
+  if (auto no = bridge::refusal(state, work)) co_return std::unexpected(PageError{std::move(no->text)});
   if (!bridge::account_webview(state, account.id)) {
     if (auto r = bridge::open_account_window(state, account); !r)
       co_return std::unexpected(PageError{std::move(r.error())});
@@ -150,7 +160,8 @@ asio::awaitable<CheckedStatus> wait_page_ready_checked(app::AppState& state, rec
                                                       text_or_question(*last, "url"),
                                                       text_or_question(*last, "readyState"))});
     }
-    last = co_await ask_status_checked(state, account.id, bridge::kStatusTimeout);
+    last = co_await ask_status_checked(state, work, bridge::kStatusTimeout);
+    if (refused(last)) co_return std::unexpected(PageError{std::move(last.error().text)});
     if (last) {
       if (flag(*last, "checkpoint")) co_return std::unexpected(PageError{std::string(kReadyCheckpoint)});
       if (flag(*last, "loginPage")) co_return std::unexpected(PageError{std::string(kReadyLoginPage)});
@@ -182,16 +193,25 @@ asio::awaitable<PageStatus> navigate_tab(app::AppState& state, std::string accou
 }
 
 asio::awaitable<CheckedStatus> navigate_tab_checked(app::AppState& state, std::string account_id, std::string url) {
+  bridge::For work = bridge::for_account(std::move(account_id));
+  auto r = co_await navigate_tab_checked(state, std::move(work), std::move(url));
+  co_return r;
+}
+
+asio::awaitable<CheckedStatus> navigate_tab_checked(app::AppState& state, bridge::For work, std::string url) {
   auto target = comparable_url(url);
   if (!target) co_return std::unexpected(PageError{fmt::format("URL nhóm không hợp lệ: {}", target.error())});
+  const std::string account_id = work.account_id;
 
   {
-    std::string id = account_id;
+    bridge::For call_for = work;
     std::string method = "navigate";
     runtime::json params = {{"url", url}};
     const bridge::Timeout timeout = bridge::Timeout::seconds(5);
-    auto sent = co_await bridge::call_page(state, std::move(id), std::move(method), std::move(params), timeout);
-    if (!sent) logger()->warn("navigate {}: {}", url, sent.error());
+    auto sent = co_await bridge::call_page_checked(state, std::move(call_for), std::move(method), std::move(params),
+                                                   timeout);
+    if (refused(sent)) co_return std::unexpected(PageError{std::move(sent.error().text)});
+    if (!sent) logger()->warn("navigate {}: {}", url, sent.error().text);
   }
 
   const std::int64_t start = state.mono.now_ms();
@@ -203,7 +223,8 @@ asio::awaitable<CheckedStatus> navigate_tab_checked(app::AppState& state, std::s
           PageError{fmt::format("Trang {} không tải xong sau 60s ({})", *target, detail), timed_out(last)});
     }
     co_await state.sleeper.sleep_ms(kNavigatePollMs);
-    last = co_await ask_status_checked(state, account_id, bridge::kStatusTimeout);
+    last = co_await ask_status_checked(state, work, bridge::kStatusTimeout);
+    if (refused(last)) co_return std::unexpected(PageError{std::move(last.error().text)});
     if (!last) continue;
     if (flag(*last, "checkpoint")) co_return std::unexpected(PageError{std::string(kNavCheckpoint)});
     if (flag(*last, "loginPage")) co_return std::unexpected(PageError{std::string(kNavLoggedOut)});
@@ -219,25 +240,34 @@ asio::awaitable<CheckedStatus> navigate_tab_checked(app::AppState& state, std::s
 }
 
 asio::awaitable<PageStatus> switch_profile(app::AppState& state, std::string account_id, std::string name) {
+  bridge::For work = bridge::for_account(std::move(account_id));
+  auto r = co_await switch_profile(state, std::move(work), std::move(name));
+  co_return r;
+}
+
+asio::awaitable<PageStatus> switch_profile(app::AppState& state, bridge::For work, std::string name) {
+  const std::string account_id = work.account_id;
   runtime::json reply;
   {
-    std::string id = account_id;
+    bridge::For call_for = work;
     std::string method = "switchProfile";
     runtime::json params = {{"name", name}};
     const bridge::Timeout timeout = bridge::Timeout::seconds(20);
-    auto r = co_await bridge::call_page(state, std::move(id), std::move(method), std::move(params), timeout);
+    auto r = co_await bridge::call_page(state, std::move(call_for), std::move(method), std::move(params), timeout);
     if (!r) co_return std::unexpected(std::move(r.error()));
     reply = std::move(*r);
   }
   if (flag(reply, "already")) {
     const bridge::Timeout once = bridge::Timeout::seconds(5);
-    auto st = co_await ask_status(state, account_id, once);
+    auto st = co_await ask_status(state, work, once);
     co_return st;
   }
   const std::int64_t start = state.mono.now_ms();
   while (elapsed_secs(state, start) < kSwitchBudgetSecs) {
     co_await state.sleeper.sleep_ms(kSwitchPollMs);
-    auto st = co_await ask_status(state, account_id, bridge::kStatusTimeout);
+    auto checked = co_await ask_status_checked(state, work, bridge::kStatusTimeout);
+    if (refused(checked)) co_return std::unexpected(std::move(checked.error().text));
+    PageStatus st = checked ? PageStatus(std::move(*checked)) : PageStatus(std::unexpected(std::move(checked.error().text)));
     if (!st) continue;
     if (text_field(*st, "fbName") == name && text_field(*st, "readyState") == "complete") {
       apply_page_status(state, account_id, *st);

@@ -15,6 +15,7 @@
 
 #include "facebook/page_error.hpp"
 #include "app/state.hpp"
+#include "bridge/bridge.hpp"
 #include "records/rows.hpp"
 #include "runtime/json.hpp"
 #include "runtime/random.hpp"
@@ -59,8 +60,13 @@ void apply_page_status(app::AppState& state, const std::string& account_id, cons
 // Opens the account's view when it is closed, then polls "status" until the
 // page is logged in and complete (its status), on a checkpoint or the login
 // page (fails at once), or 45 s pass.
+// The work it prepares the page for is asked before the view is opened and
+// before each poll (bridge::refusal); a refusal ends the wait at once with
+// its text. Without a question, only the account must still exist.
 asio::awaitable<PageStatus> wait_page_ready(app::AppState& state, records::Account account);
 asio::awaitable<CheckedStatus> wait_page_ready_checked(app::AppState& state, records::Account account);
+asio::awaitable<CheckedStatus> wait_page_ready_checked(app::AppState& state, records::Account account,
+                                                       bridge::StillWanted still_wanted);
 
 // The address as compared by navigate_tab: parsed, serialised, every
 // trailing "/" removed; or the parser's error text.
@@ -68,12 +74,16 @@ std::expected<std::string, std::string> comparable_url(std::string_view url);
 
 // Sends the page to an absolute address and polls "status" until that
 // address has loaded (60 s), then shows the busy overlay again.
+// Each page call asks the work's question; a refusal ends it at once.
 asio::awaitable<PageStatus> navigate_tab(app::AppState& state, std::string account_id, std::string url);
 asio::awaitable<CheckedStatus> navigate_tab_checked(app::AppState& state, std::string account_id, std::string url);
+asio::awaitable<CheckedStatus> navigate_tab_checked(app::AppState& state, bridge::For work, std::string url);
 
 // Makes the page act as the identity of that display name and waits until
 // the page reports it (60 s); applies the new status to the account row.
+// Each page call asks the work's question; a refusal ends it at once.
 asio::awaitable<PageStatus> switch_profile(app::AppState& state, std::string account_id, std::string name);
+asio::awaitable<PageStatus> switch_profile(app::AppState& state, bridge::For work, std::string name);
 
 // The pause after joining a group: 1500 to 2999 ms.
 std::uint64_t join_pause_ms(runtime::Random& rng);

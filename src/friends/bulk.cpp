@@ -41,20 +41,28 @@ RecallAllResult read_recall_all(const runtime::json& v) {
 
 bool cancel_pressed() { return BULK_CANCEL.load(std::memory_order_seq_cst); }
 
+// The question of a bulk recall's page calls: its stop was not pressed.
+std::optional<bridge::Refusal> stop_pressed() {
+  if (cancel_pressed()) return bridge::Refusal{bridge::Refused::withdrawn, std::string(kCancelled)};
+  return std::nullopt;
+}
+bridge::StillWanted not_stopped() {
+  return [](db::Connection&) { return stop_pressed(); };
+}
+
 // The page part of a recall-all, with the gate held. A stop pressed while
 // the run waited for the page (the gate, then the readiness) ends it before
 // the page is asked to withdraw anything.
 asio::awaitable<Result<RecallAllResult>> recall_all_on_page(app::AppState& state, records::Account account,
                                                             const std::string& run, const Seams& seams) {
   const std::string account_id = account.id;
-  if (cancel_pressed()) co_return std::unexpected(std::string(kCancelled));
-  auto ready = co_await seams.wait_ready(std::move(account));
+  bridge::StillWanted question = not_stopped();
+  auto ready = co_await seams.wait_ready(std::move(account), question);
   if (!ready) co_return std::unexpected(std::move(ready.error()));
-  if (cancel_pressed()) co_return std::unexpected(std::string(kCancelled));
-  std::string target = account_id;
+  bridge::For work{account_id, std::move(question)};
   std::string method = "recallAllPending";
   runtime::json params = {{"runId", run}};
-  auto reply = co_await bridge::call_page(state, std::move(target), std::move(method), std::move(params),
+  auto reply = co_await bridge::call_page(state, std::move(work), std::move(method), std::move(params),
                                           bridge::kRecallAllPendingTimeout);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   RecallAllResult out = read_recall_all(*reply);
@@ -121,14 +129,22 @@ asio::awaitable<void> recall_tool_sent_task(app::AppState& state, records::Accou
   emit_bulk_progress(state, account_id, kTool, 0, total, true, std::nullopt);
 
   records::Account for_ready = account;
-  auto ready = co_await seams.wait_ready(std::move(for_ready));
+  bridge::StillWanted question = not_stopped();
+  auto ready = co_await seams.wait_ready(std::move(for_ready), question);
   std::optional<std::string> end_note;
   if (!ready) {
     end_note = std::move(ready.error());
   } else {
     for (const auto& r : requests) {
-      if (BULK_CANCEL.load(std::memory_order_seq_cst)) break;
-      (void)co_await recall_one(state, account, r);
+      if (cancel_pressed()) break;
+      // Each request is asked again right before its recall: one deleted or
+      // moved on since the list was taken is left alone.
+      bridge::StillWanted this_one = [r](db::Connection& c) -> std::optional<bridge::Refusal> {
+        if (auto stop = stop_pressed()) return stop;
+        return request_changed(c, r, true);
+      };
+      auto recalled = co_await recall_one(state, account, r, std::move(this_one));
+      if (!recalled && cancel_pressed()) break;
       ++done;
       emit_bulk_progress(state, account_id, kTool, done, total, true, std::nullopt);
       emit_changed(state);
@@ -148,7 +164,8 @@ asio::awaitable<void> friend_bulk_cancel(app::AppState& state, std::string accou
   // page keeps it even when it reaches the page before the run does.
   const std::string run = bulk_run_id();
   runtime::json params = run.empty() ? runtime::json(nullptr) : runtime::json{{"runId", run}};
-  (void)co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
+  bridge::For work = bridge::for_account(std::move(account_id));
+  (void)co_await bridge::call_page(state, std::move(work), std::move(method), std::move(params),
                                    bridge::kCancelTaskTimeout);
 }
 
@@ -159,7 +176,8 @@ asio::awaitable<Result<std::uint64_t>> friend_check_accepted(app::AppState& stat
   std::string gate_id = account_id;
   std::string note(kCheckHolder);
   queue::GateGuard guard = co_await queue::acquire(state.gate, std::move(gate_id), std::move(note));
-  auto ready = co_await seams.wait_ready(std::move(*account));
+  bridge::StillWanted question; // the user's own command: the account must still exist
+  auto ready = co_await seams.wait_ready(std::move(*account), std::move(question));
   if (!ready) co_return std::unexpected(std::move(ready.error()));
   auto n = co_await check_accepted(state, account_id);
   if (n) emit_changed(state);

@@ -24,6 +24,7 @@
 
 #include "db/sqlite.hpp"
 #include "app/state.hpp"
+#include "bridge/bridge.hpp"
 #include "records/replies.hpp"
 #include "records/rows.hpp"
 #include "records/settings.hpp"
@@ -222,19 +223,34 @@ runtime::ojson to_json(const RecallAllResult& r);
 // ---- page work
 // What the page operations wait on besides the page; tests replace them.
 struct Seams {
-  // Waits until the account's Zalo page is logged in.
-  std::function<asio::awaitable<Done>(records::Account)> wait_ready;
+  // Waits until the account's Zalo page is logged in, asking the work's
+  // question before each step (accounts::wait_zalo_ready).
+  std::function<asio::awaitable<Done>(records::Account, bridge::StillWanted)> wait_ready;
   // Draws for the greeting and the loop's gap; null: the thread's own.
   runtime::Random* rng = nullptr;
 };
 Seams default_seams(app::AppState& state);
 
+// The question of a page call made for one request (bridge::For): the
+// request still exists and still has the status it had when it was picked
+// (not deleted, sent by the campaign, found accepted or recalled meanwhile).
+// The refusal says so: "Lời mời này đã bị xoá trong lúc chờ trang Zalo, nên
+// không gửi." / "… nên không thu hồi.", or "Lời mời này đã chuyển sang
+// \"{label}\" trong lúc chờ trang Zalo, …".
+std::optional<bridge::Refusal> request_changed(db::Connection& c, const FriendRequest& asked, bool recall);
+bridge::StillWanted request_unchanged(const FriendRequest& asked, bool recall);
+
 // Send one request through the page and record the outcome on its row. The
-// caller holds the account's gate.
-asio::awaitable<Done> send_one(app::AppState& state, const records::Account& account, const FriendRequest& r,
-                               runtime::Random& rng);
-// Recall one request through the page and record the outcome.
-asio::awaitable<Done> recall_one(app::AppState& state, const records::Account& account, const FriendRequest& r);
+// caller holds the account's gate. `still_wanted` is asked right before the
+// page is (a refusal leaves the row as it is and is the answer).
+// The failure says whether the page was asked at all (CallFailure::refused,
+// not_made: it was not).
+using PageDone = std::expected<void, bridge::CallError>;
+asio::awaitable<PageDone> send_one(app::AppState& state, const records::Account& account, const FriendRequest& r,
+                                   runtime::Random& rng, bridge::StillWanted still_wanted);
+// Recall one request through the page and record the outcome; as send_one.
+asio::awaitable<PageDone> recall_one(app::AppState& state, const records::Account& account, const FriendRequest& r,
+                                     bridge::StillWanted still_wanted);
 // Asks the page for the friend ids and marks matching requests accepted.
 asio::awaitable<Result<std::uint64_t>> check_accepted(app::AppState& state, std::string account_id);
 // For a user command: account, gate (waited for), ready page, then the send

@@ -44,6 +44,16 @@ SendPlan plan_send(db::Connection& c, const std::string& account_id) {
   return p;
 }
 
+// The question of the loop's page calls for one account: the campaign is
+// still on (sending or recalling by itself), read again at each call.
+std::optional<bridge::Refusal> campaign_off(db::Connection& c, const std::string& account_id, bool send,
+                                            bool recall) {
+  const Settings now = load_settings(c, account_id);
+  const bool on = (send && now.enabled) || (recall && now.auto_recall && now.recall_days > 0);
+  if (on) return std::nullopt;
+  return bridge::Refusal{bridge::Refused::withdrawn, "Chiến dịch kết bạn đã tắt"};
+}
+
 // Steps 4 to 8 of one account, with the gate held. An error is a database
 // failure that stops the step.
 asio::awaitable<Done> account_step(app::AppState& state, const records::Account& account, AcceptedChecks& checks,
@@ -71,9 +81,17 @@ asio::awaitable<Done> account_step(app::AppState& state, const records::Account&
     if (!due) co_return std::unexpected(std::move(due.error()));
     if (*due) {
       const FriendRequest r = std::move(**due);
-      auto recalled = co_await recall_one(state, account, r);
-      if (!recalled) {
-        const std::string error = "Không tự thu hồi được (" + recalled.error() + "). Thu hồi tay trên Zalo nếu cần.";
+      const std::string account_id = account.id;
+      bridge::StillWanted question = [account_id, r](db::Connection& c) -> std::optional<bridge::Refusal> {
+        if (auto off = campaign_off(c, account_id, false, true)) return off;
+        return request_changed(c, r, true);
+      };
+      auto recalled = co_await recall_one(state, account, r, std::move(question));
+      // Switched off or moved on while the loop waited: nothing was asked,
+      // nothing is written.
+      if (!recalled && recalled.error().kind != bridge::CallFailure::refused) {
+        const std::string error =
+            "Không tự thu hồi được (" + recalled.error().text + "). Thu hồi tay trên Zalo nếu cần.";
         (void)state.with_db([&](db::Connection& c) {
           return set_request_status(c, r.id, records::friend_request_status::kFailed, error);
         });
@@ -90,7 +108,12 @@ asio::awaitable<Done> account_step(app::AppState& state, const records::Account&
       const std::int64_t extra = rng.uniform(0, std::max<std::int64_t>(1, settings.gap_secs / 2));
       if (plan.sent_today < settings.per_day && now - plan.last_sent >= settings.gap_secs + extra) {
         const FriendRequest r = std::move(**plan.next);
-        (void)co_await send_one(state, account, r, rng);
+        const std::string account_id = account.id;
+        bridge::StillWanted question = [account_id, r](db::Connection& c) -> std::optional<bridge::Refusal> {
+          if (auto off = campaign_off(c, account_id, true, false)) return off;
+          return request_changed(c, r, false);
+        };
+        (void)co_await send_one(state, account, r, rng, std::move(question));
         changed = true;
       }
     }
@@ -116,8 +139,15 @@ asio::awaitable<void> campaign_pass(app::AppState& state, AcceptedChecks& checks
     // A page that is not ready gets no work: its requests stay as they are
     // (none is failed or recalled by an outage) and the account waits.
     records::Account for_ready = account;
-    auto ready = co_await seams.wait_ready(std::move(for_ready));
+    const std::string account_id = account.id;
+    bridge::StillWanted question = [account_id](db::Connection& c) { return campaign_off(c, account_id, true, true); };
+    auto ready = co_await seams.wait_ready(std::move(for_ready), question);
     if (!ready) {
+      // Switched off (or the account removed) while the loop waited: no hold.
+      if (bridge::refusal(state, bridge::For{account.id, question})) {
+        guard->release();
+        continue;
+      }
       logger()->warn("friend loop {}: page not ready; its requests wait for it: {}", account.name, ready.error());
       accounts::hold_for_page(state, account, accounts::page_need(account, ready.error()));
       guard->release();

@@ -30,11 +30,16 @@ std::string string_field(const runtime::json& v, const char* key) {
   return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// A failure of the page step itself (the page's own error, a database write).
+std::unexpected<bridge::CallError> failed(std::string text) {
+  return std::unexpected(bridge::CallError{bridge::CallFailure::page, std::move(text)});
+}
+
 // The status update of an outcome; its failure replaces the result.
-Done record_status(app::AppState& state, const std::string& id, std::string_view status,
+PageDone record_status(app::AppState& state, const std::string& id, std::string_view status,
                    std::optional<std::string> error) {
   auto r = state.with_db([&](db::Connection& c) { return set_request_status(c, id, status, error); });
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r) return failed(std::move(r.error()));
   return {};
 }
 
@@ -49,32 +54,37 @@ std::string_view status_label(std::string_view status) {
   return status;
 }
 
-// The request as it is at the hand-over to the page. A user command waits for
-// the gate (behind a scheduled send, the campaign) and for the page, and the
-// request may change meanwhile: one deleted, or moved on from the status the
-// user acted on (sent by the campaign, found accepted, recalled), is not sent
-// or recalled, and the answer says why.
-Result<FriendRequest> still_as_asked(app::AppState& state, const FriendRequest& asked, bool recall) {
-  auto now = state.with_db([&](db::Connection& c) { return get_request(c, asked.id); });
-  if (!now) return std::unexpected(std::move(now.error()));
+} // namespace
+
+std::optional<bridge::Refusal> request_changed(db::Connection& c, const FriendRequest& asked, bool recall) {
+  // A request that cannot be read is not acted on: the failure is said.
+  auto now = get_request(c, asked.id);
+  if (!now) return bridge::Refusal{bridge::Refused::withdrawn, std::move(now.error())};
   const std::string_view not_done = recall ? "nên không thu hồi" : "nên không gửi";
-  if (!*now) return std::unexpected(fmt::format("Lời mời này đã bị xoá trong lúc chờ trang Zalo, {}.", not_done));
+  if (!*now)
+    return bridge::Refusal{bridge::Refused::withdrawn,
+                           fmt::format("Lời mời này đã bị xoá trong lúc chờ trang Zalo, {}.", not_done)};
   if ((*now)->status != asked.status)
-    return std::unexpected(fmt::format("Lời mời này đã chuyển sang \"{}\" trong lúc chờ trang Zalo, {}.",
-                                       status_label((*now)->status), not_done));
-  return std::move(**now);
+    return bridge::Refusal{bridge::Refused::withdrawn,
+                           fmt::format("Lời mời này đã chuyển sang \"{}\" trong lúc chờ trang Zalo, {}.",
+                                       status_label((*now)->status), not_done)};
+  return std::nullopt;
 }
 
-} // namespace
+bridge::StillWanted request_unchanged(const FriendRequest& asked, bool recall) {
+  return [asked, recall](db::Connection& c) { return request_changed(c, asked, recall); };
+}
 
 Seams default_seams(app::AppState& state) {
   Seams s;
-  s.wait_ready = [&state](records::Account a) { return accounts::wait_zalo_ready(state, std::move(a)); };
+  s.wait_ready = [&state](records::Account a, bridge::StillWanted still_wanted) {
+    return accounts::wait_zalo_ready(state, std::move(a), std::move(still_wanted));
+  };
   return s;
 }
 
-asio::awaitable<Done> send_one(app::AppState& state, const records::Account& account, const FriendRequest& r,
-                               runtime::Random& rng) {
+asio::awaitable<PageDone> send_one(app::AppState& state, const records::Account& account, const FriendRequest& r,
+                               runtime::Random& rng, bridge::StillWanted still_wanted) {
   const Settings settings = state.with_db([&](db::Connection& c) { return load_settings(c, account.id); });
   const std::string& tpl = r.phone ? settings.phone_message : settings.message;
   const std::string me = account.zalo_name ? *account.zalo_name : account.name;
@@ -83,16 +93,18 @@ asio::awaitable<Done> send_one(app::AppState& state, const records::Account& acc
   runtime::json params = bridge_target_params(r);
   params["message"] = greeting;
   std::string method = r.phone ? "addFriendByPhone" : "addFriend";
-  std::string account_id = account.id;
-  auto reply = co_await bridge::call_page_checked(state, std::move(account_id), std::move(method),
-                                                  std::move(params), bridge::kFriendRequestTimeout);
+  bridge::For work{account.id, std::move(still_wanted)};
+  auto reply = co_await bridge::call_page_checked(state, std::move(work), std::move(method), std::move(params),
+                                                  bridge::kFriendRequestTimeout);
 
   if (!reply) {
-    // The script never ran in the page: nothing was asked, the row stays.
-    if (reply.error().kind == bridge::CallFailure::not_made) co_return std::unexpected(std::move(reply.error().text));
+    // The script never ran in the page, or the request is no longer wanted:
+    // nothing was asked, the row stays as it is.
+    if (reply.error().kind == bridge::CallFailure::not_made || reply.error().kind == bridge::CallFailure::refused)
+      co_return std::unexpected(std::move(reply.error()));
     auto rec = record_status(state, r.id, st::kFailed, reply.error().text);
     if (!rec) co_return rec;
-    co_return std::unexpected(std::move(reply.error().text));
+    co_return std::unexpected(std::move(reply.error()));
   }
   const std::string already = string_field(*reply, "already");
   if (is_true(*reply, "sent")) {
@@ -104,14 +116,17 @@ asio::awaitable<Done> send_one(app::AppState& state, const records::Account& acc
   co_return record_status(state, r.id, st::kFailed, std::string(kNoAddButton));
 }
 
-asio::awaitable<Done> recall_one(app::AppState& state, const records::Account& account, const FriendRequest& r) {
+asio::awaitable<PageDone> recall_one(app::AppState& state, const records::Account& account, const FriendRequest& r,
+                                 bridge::StillWanted still_wanted) {
   runtime::json params = bridge_target_params(r);
   std::string method = r.phone ? "recallFriendRequestByPhone" : "recallFriendRequest";
-  std::string account_id = account.id;
-  auto reply = co_await bridge::call_page(state, std::move(account_id), std::move(method), std::move(params),
-                                          bridge::kFriendRequestTimeout);
+  bridge::For work{account.id, std::move(still_wanted)};
+  auto reply = co_await bridge::call_page_checked(state, std::move(work), std::move(method), std::move(params),
+                                                  bridge::kFriendRequestTimeout);
   if (!reply) {
-    const std::string note = "thu hồi: " + reply.error();
+    // A request no longer wanted was not asked for: its row stays as it is.
+    if (reply.error().kind == bridge::CallFailure::refused) co_return std::unexpected(std::move(reply.error()));
+    const std::string note = "thu hồi: " + reply.error().text;
     (void)state.with_db([&](db::Connection& c) { return store_error(c, r.id, note, db::now_secs()); });
     co_return std::unexpected(std::move(reply.error()));
   }
@@ -119,14 +134,14 @@ asio::awaitable<Done> recall_one(app::AppState& state, const records::Account& a
   if (is_true(*reply, "recalled")) co_return record_status(state, r.id, st::kRecalled, std::nullopt);
   if (page_state == "not_pending") co_return record_status(state, r.id, st::kRecalled, std::string(kNotPending));
   if (page_state == "friend") co_return record_status(state, r.id, st::kAccepted, std::nullopt);
-  co_return std::unexpected(std::string(kNoRecallButton));
+  co_return failed(std::string(kNoRecallButton));
 }
 
 asio::awaitable<Result<std::uint64_t>> check_accepted(app::AppState& state, std::string account_id) {
   std::string method = "friendIds";
-  std::string target = account_id;
+  bridge::For work = bridge::for_account(account_id);
   runtime::json no_params; // null: the method takes none
-  auto reply = co_await bridge::call_page(state, std::move(target), std::move(method), std::move(no_params),
+  auto reply = co_await bridge::call_page(state, std::move(work), std::move(method), std::move(no_params),
                                           bridge::kFriendIdsTimeout);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   std::unordered_set<std::string> ids;
@@ -147,17 +162,19 @@ asio::awaitable<Done> run_one_now(app::AppState& state, FriendRequest r, bool re
   std::string account_id = acc.id;
   std::string note(kSendHolder);
   queue::GateGuard guard = co_await queue::acquire(state.gate, std::move(account_id), std::move(note));
+  // Every step on the page (readiness polls, the send or recall) asks again
+  // whether the request is still as the user left it.
   records::Account for_ready = acc;
-  auto ready = co_await seams.wait_ready(std::move(for_ready));
+  bridge::StillWanted question = request_unchanged(r, recall);
+  auto ready = co_await seams.wait_ready(std::move(for_ready), question);
   if (!ready) co_return ready; // the guard goes with the frame
-  auto current = still_as_asked(state, r, recall);
-  if (!current) co_return std::unexpected(std::move(current.error()));
   runtime::Random& rng = seams.rng ? *seams.rng : runtime::thread_random();
-  Done result;
-  if (recall) result = co_await recall_one(state, acc, *current);
-  else result = co_await send_one(state, acc, *current, rng);
+  PageDone result;
+  if (recall) result = co_await recall_one(state, acc, r, std::move(question));
+  else result = co_await send_one(state, acc, r, rng, std::move(question));
   guard.release();
-  co_return result;
+  if (!result) co_return std::unexpected(std::move(result.error().text));
+  co_return Done{};
 }
 
 asio::awaitable<Result<FriendRequest>> send_or_recall_now(app::AppState& state, std::string id, bool recall,

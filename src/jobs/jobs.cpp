@@ -266,11 +266,13 @@ Result<std::vector<records::Batch>> list_batches(Db& db, const std::optional<std
   return std::move(*r);
 }
 
+// Cancels a job not yet at its page; a job sent, failed, cancelled or
+// already at its page is left as it is (0).
 Result<std::uint64_t> cancel_job(Db& db, shell::App& app, std::string_view id) {
   return change(db, app, [&](db::Connection& c) {
     return db::guard([&] {
-      db::Stmt s(c, "UPDATE jobs SET status = ?2, sent_at = COALESCE(?3, sent_at) WHERE id = ?1");
-      s.bind(1, id).bind(2, records::job_status::kCancelled).bind(3, std::nullopt);
+      db::Stmt s(c, fmt::format("UPDATE jobs SET status = 'cancelled' WHERE id = ?1 AND {}", db::JOB_UNSENT));
+      s.bind(1, id);
       return s.run();
     });
   });
@@ -281,9 +283,7 @@ Result<std::uint64_t> cancel_batch(Db& db, shell::App& app, std::string_view id)
     return db::guard([&] {
       // Also a job whose run still waits for its page: the run finds it
       // cancelled at the hand-over and does not send it.
-      db::Stmt s(c,
-                 "UPDATE jobs SET status = 'cancelled' WHERE batch_id = ?1 AND "
-                 "(status = 'pending' OR (status = 'running' AND page_called_at IS NULL))");
+      db::Stmt s(c, fmt::format("UPDATE jobs SET status = 'cancelled' WHERE batch_id = ?1 AND {}", db::JOB_UNSENT));
       s.bind(1, id);
       return s.run();
     });
@@ -321,10 +321,13 @@ Result<std::uint64_t> clear_jobs(Db& db, shell::App& app, const std::optional<st
                                  const std::optional<std::string>& status,
                                  const std::optional<std::string>& batch_id) {
   return change(db, app, [&](db::Connection& c) {
+    // "pending" is every unsent job: a running one that still waits for its
+    // page has not been sent either.
     return delete_jobs_and_orphans(c,
                                    fmt::format("DELETE FROM jobs WHERE {} AND (?1 IS NULL OR account_id = ?1) "
-                                               "AND (?2 IS NULL OR status = ?2) AND (?3 IS NULL OR batch_id = ?3)",
-                                               db::JOB_NOT_AT_PAGE),
+                                               "AND (?2 IS NULL OR status = ?2 OR (?2 = 'pending' AND {})) "
+                                               "AND (?3 IS NULL OR batch_id = ?3)",
+                                               db::JOB_NOT_AT_PAGE, db::JOB_UNSENT),
                                    [&](db::Stmt& s) { s.bind(1, account_id).bind(2, status).bind(3, batch_id); });
   });
 }

@@ -77,6 +77,7 @@ CmdResult count_jobs(Call& c) {
   o["total"] = r->total;
   o["pending"] = r->pending;
   o["running"] = r->running;
+  o["atPage"] = r->at_page;
   o["done"] = r->done;
   o["failed"] = r->failed;
   o["cancelled"] = r->cancelled;

@@ -82,18 +82,23 @@ void recover_interrupted_jobs(db::Connection& conn) {
                         changed->stopped);
 }
 
-// Group posts a previous run left in posting: whether they reached their
-// group cannot be known, so they are failed and never posted again by
-// themselves; the user can check the group, then post again or delete them.
+// Group posts a previous run left in posting: those whose page was asked to
+// publish them may have reached their group, so they are failed and never
+// posted again by themselves (the user can check the group, then post again
+// or delete them); those whose run stopped before that were not posted and
+// go back to the queue.
 void recover_interrupted_posts(db::Connection& conn) {
   auto changed = db::recover_posting_posts(conn);
   if (!changed) {
     startup_log()->error("recover posting posts: {}", changed.error());
     return;
   }
-  if (*changed > 0)
+  if (changed->stopped > 0)
     startup_log()->warn("{} post(s) were being posted when a previous run ended; failed, not posted again",
-                        *changed);
+                        changed->stopped);
+  if (changed->requeued > 0)
+    startup_log()->warn("{} post(s) were left waiting for their page by a previous run; back in the queue",
+                        changed->requeued);
 }
 
 // The long-lived background tasks. Each later module adds its loop here, in

@@ -442,6 +442,8 @@ void write_row(O& c, const Job& r) {
   c.opt(r.via_group_name);
   c.lit(",\"phone\":");
   c.opt(r.phone);
+  c.lit(",\"atPage\":");
+  c.boolean(r.at_page);
   c.ch('}');
 }
 

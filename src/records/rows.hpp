@@ -260,6 +260,9 @@ struct Job {
   std::optional<std::string> via_group_id;
   std::optional<std::string> via_group_name;
   std::optional<std::string> phone;
+  // Running and already handed to its page (the page may be sending it);
+  // a running job without it still waits for its page.
+  bool at_page = false;
 
   bool operator==(const Job&) const = default;
 
@@ -284,7 +287,8 @@ struct Job {
         optional("sentAt", &S::sent_at),
         optional("viaGroupId", &S::via_group_id),
         optional("viaGroupName", &S::via_group_name),
-        optional("phone", &S::phone));
+        optional("phone", &S::phone),
+        defaulted("atPage", &S::at_page));
   }
 };
 
@@ -297,6 +301,7 @@ struct Batch {
   std::int64_t total = 0;
   std::int64_t pending = 0;
   std::int64_t running = 0;
+  std::int64_t at_page = 0; // of the running ones, those handed to their page
   std::int64_t done = 0;
   std::int64_t failed = 0;
   std::int64_t cancelled = 0;
@@ -314,6 +319,7 @@ struct Batch {
         required("total", &S::total),
         required("pending", &S::pending),
         required("running", &S::running),
+        defaulted("atPage", &S::at_page),
         required("done", &S::done),
         required("failed", &S::failed),
         required("cancelled", &S::cancelled),

@@ -46,32 +46,38 @@ struct SendError {
 };
 using Sent = std::expected<runtime::json, SendError>;
 
-// What the hand-over to the page found.
-enum class HandOver {
-  handed,    // marked: the page is asked now
-  withdrawn, // the job is no longer running (cancelled or deleted meanwhile)
-  held,      // the account may not send now: the job is pending again
-};
+// The question every page call of the run asks (bridge::For): the job is
+// still this run's (running, not yet at its page: not cancelled, deleted or
+// moved on meanwhile), and its account may send now by the rule of the pick
+// (pause, quiet hours, the daily caps), taken again at the time of the call.
+// With `hand_over` (the send itself) the job is also marked as handed to its
+// page in the same hold of the database: from then on no stop of the user
+// can take it, and a start after a crash does not send it a second time.
+bridge::StillWanted job_still_wanted(app::AppState& s, const records::Job& job, bool hand_over) {
+  return [&s, &job, hand_over](db::Connection& c) -> std::optional<bridge::Refusal> {
+    auto r = db::guard([&]() -> std::optional<bridge::Refusal> {
+      db::Tx tx(c);
+      const std::int64_t now = s.now_secs();
+      if (!db::take(db::job_waits_for_page(c, job.id))) return bridge::Refusal{bridge::Refused::withdrawn, {}};
+      if (auto reason = held_back_reason(send_status(c, job.account_id, now), job))
+        return bridge::Refusal{bridge::Refused::held, std::move(*reason)};
+      if (hand_over && db::take(db::mark_job_handed_to_page(c, job.id, now)) == 0)
+        return bridge::Refusal{bridge::Refused::withdrawn, {}};
+      tx.commit();
+      return std::nullopt;
+    });
+    // A database that cannot answer: the page is not asked, and the run
+    // fails as any step would (a retry later).
+    if (!r) return bridge::Refusal{bridge::Refused::error, fmt::format("db: {}", r.error())};
+    return std::move(*r);
+  };
+}
 
-// The last look before the page is asked, and the mark that the page is
-// asked, as one transaction under the database lock: the account's send
-// status is taken again at `now`, as the pick took it, so that a pause, a
-// quiet hour or a cap that began while the run waited for the page keeps the
-// job back (pending, untried, `why` its error); a pause saved meanwhile
-// cannot slip between the look and the mark.
-db::Result<HandOver> hand_over(db::Connection& c, const records::Job& job, std::int64_t now, std::string& why) {
-  return db::guard([&] {
-    db::Tx tx(c);
-    HandOver out = HandOver::handed;
-    if (auto reason = held_back_reason(send_status(c, job.account_id, now), job)) {
-      why = std::move(*reason);
-      out = db::take(db::return_unsent_job(c, job.id, why)) == 0 ? HandOver::withdrawn : HandOver::held;
-    } else if (db::take(db::mark_job_handed_to_page(c, job.id, now)) == 0) {
-      out = HandOver::withdrawn;
-    }
-    tx.commit();
-    return out;
-  });
+// A refusal of the job's work, as the run's miss.
+SendError refused(bridge::Refusal no) {
+  if (no.why == bridge::Refused::held) return SendError{std::move(no.text), Miss::held};
+  if (no.why == bridge::Refused::error) return SendError{std::move(no.text), Miss::failed};
+  return SendError{std::move(no.text), Miss::withdrawn};
 }
 
 // Everything up to the page's reply; the error of the first failing step.
@@ -84,10 +90,15 @@ asio::awaitable<Sent> send(app::AppState& s, const records::Job& job, const JobS
   if (!*found) co_return std::unexpected(std::string(kAccountDeleted));
   account = std::move(**found);
 
-  // 2. a logged-in page; a page that is not ready was not asked anything
+  // 2. a logged-in page; a page that is not ready was not asked anything,
+  // nor was the page of a job stopped while it waited
   records::Account acc = *account;
-  auto ready = co_await seams.wait_ready(std::move(acc));
-  if (!ready) co_return std::unexpected(SendError{std::move(ready.error()), Miss::not_ready});
+  bridge::StillWanted prepare = job_still_wanted(s, job, false);
+  auto ready = co_await seams.wait_ready(std::move(acc), prepare);
+  if (!ready) {
+    if (auto no = bridge::refusal(s, bridge::For{job.account_id, prepare})) co_return std::unexpected(refused(*no));
+    co_return std::unexpected(SendError{std::move(ready.error()), Miss::not_ready});
+  }
   accounts::page_was_ready(s, job.account_id);
 
   // 3. hidden chat and its PIN
@@ -116,18 +127,14 @@ asio::awaitable<Sent> send(app::AppState& s, const records::Job& job, const JobS
   runtime::json params = send_params(job, rendered, std::move(list), hidden, pin);
   const auto timeout = job.via_group_id ? bridge::kSendMessageViaGroupTimeout : bridge::kSendMessageTimeout;
   std::string method = "sendMessage";
-  // From here on the message may go out even if no answer comes back: the
-  // row says so before the page is asked, so that a start after a crash does
-  // not send it a second time.
-  std::string why;
-  auto handed = s.with_db([&](db::Connection& c) { return hand_over(c, job, s.now_secs(), why); });
-  if (!handed) co_return std::unexpected(fmt::format("db: {}", handed.error()));
-  // The user cancelled or deleted the job (or it was moved on) while the run
-  // waited: it is not sent and its row stays as left.
-  if (*handed == HandOver::withdrawn) co_return std::unexpected(SendError{std::string(), Miss::withdrawn});
-  if (*handed == HandOver::held) co_return std::unexpected(SendError{std::move(why), Miss::held});
-  auto reply = co_await bridge::call_page_checked(s, job.account_id, std::move(method), std::move(params), timeout);
+  // The hand-over: the job is marked as at its page as the call is made,
+  // unless the user stopped it (or its account may not send now) while the
+  // run waited; then nothing is asked of the page and its row stays as left.
+  bridge::For send_for{job.account_id, job_still_wanted(s, job, true)};
+  auto reply = co_await bridge::call_page_checked(s, std::move(send_for), std::move(method), std::move(params), timeout);
   if (reply) co_return std::move(*reply);
+  if (reply.error().kind == bridge::CallFailure::refused)
+    co_return std::unexpected(refused(bridge::Refusal{reply.error().refused, std::move(reply.error().text)}));
   // The script never ran in the page: nothing was sent.
   if (reply.error().kind == bridge::CallFailure::not_made)
     co_return std::unexpected(SendError{std::move(reply.error().text), Miss::not_ready});
@@ -247,7 +254,9 @@ runtime::json send_params(const records::Job& job, const std::string& text, runt
 
 JobSeams default_job_seams(const std::shared_ptr<app::AppState>& state) {
   JobSeams seams;
-  seams.wait_ready = [state](records::Account a) { return accounts::wait_zalo_ready(*state, std::move(a)); };
+  seams.wait_ready = [state](records::Account a, bridge::StillWanted still_wanted) {
+    return accounts::wait_zalo_ready(*state, std::move(a), std::move(still_wanted));
+  };
   return seams;
 }
 
@@ -267,12 +276,16 @@ asio::awaitable<void> run_job(std::shared_ptr<app::AppState> state, records::Job
   // Nothing reached the page: no outcome, no pause.
   if (!reply && (reply.error().miss == Miss::not_ready || reply.error().miss == Miss::withdrawn ||
                  reply.error().miss == Miss::held)) {
-    if (reply.error().miss == Miss::not_ready)
+    if (reply.error().miss == Miss::not_ready) {
       co_await return_unsent(s, job, *account, reply.error().text, seams);
-    else if (reply.error().miss == Miss::held)
-      logger()->info("job {} ({}) held back when its page was ready; not sent: {}", job.id, job.account_id,
-                     reply.error().text);
-    else
+    } else if (reply.error().miss == Miss::held) {
+      // Pending again, untried, saying why it waits (a job cancelled in
+      // between keeps its row).
+      const std::string why = reply.error().text;
+      auto write = [&] { return s.with_db([&](db::Connection& c) { return db::return_unsent_job(c, job.id, why); }); };
+      co_await write_row(s, job, write, seams);
+      logger()->info("job {} ({}) held back before its page was asked; not sent: {}", job.id, job.account_id, why);
+    } else
       logger()->info("job {} ({}) was cancelled or deleted while it waited for its page; not sent", job.id,
                      job.account_id);
     (void)s.app.emit(std::string(app::events::kJobsChanged), nullptr);

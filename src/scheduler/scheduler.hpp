@@ -17,6 +17,7 @@
 
 #include "db/sqlite.hpp"
 #include "app/state.hpp"
+#include "bridge/bridge.hpp"
 #include "queue/gate.hpp"
 #include "queue/holds.hpp"
 #include "records/replies.hpp"
@@ -151,8 +152,9 @@ Classified classify_failure(const records::Job& job, std::string_view error, std
 
 // What run_job waits on besides the page; tests replace them.
 struct JobSeams {
-  // Waits until the account's Zalo page is logged in.
-  std::function<asio::awaitable<std::expected<void, std::string>>(records::Account)> wait_ready;
+  // Waits until the account's Zalo page is logged in, asking the job's
+  // question before each step (accounts::wait_zalo_ready).
+  std::function<asio::awaitable<std::expected<void, std::string>>(records::Account, bridge::StillWanted)> wait_ready;
   // Draws for the text, the retry delay and the pause; null: the thread's.
   runtime::Random* rng = nullptr;
   // Delay before an outcome write that failed is tried again.

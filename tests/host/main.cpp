@@ -7,7 +7,8 @@
 //               {"id": N, "advance": SECS}
 //               {"id": N, "page": "zalo-{accountId}", "answers": {"method": REPLY, ...}}
 //                 (scripts the page of that account view: REPLY is {"value": V}
-//                 or {"error": "text"}; null, like every method never
+//                 or {"error": "text"}, either with "afterMs": N to answer
+//                 once the pinned clock has moved N ms past the call; null, like every method never
 //                 scripted, leaves calls unanswered, as a view without a page
 //                 does. The page answers through bridge_result, from its
 //                 view and address, like a real page; later answers replace
@@ -18,6 +19,9 @@
 //               {"id": N, "notifications": null}
 //                 (answered with every desktop notification shown so far,
 //                 each {"title", "body"}, in order)
+//               {"id": N, "views": null}
+//                 (answered with {"open": the labels of the views open now,
+//                 "created": the label of every view created so far, in order})
 //               {"id": N, "sleeps": null}
 //                 (with --now: answered with how many sleeps on the pinned
 //                 clock are under way, so a driver can let the work an
@@ -164,13 +168,24 @@ std::shared_ptr<support::FakePage> scripted_page(support::FakeShell& shell, cons
   return p;
 }
 
-// {"value": V} / {"error": "text"} / null as a page's answer.
+// {"value": V} / {"error": "text"} / null as a page's answer; with
+// "afterMs": N (and --now), the answer comes once the pinned clock has moved
+// N ms past the call.
 std::expected<support::PageReply, std::string> page_reply(const json& r) {
   if (r.is_null()) return support::PageReply::silence();
-  if (r.is_object() && r.size() == 1 && r.contains("value")) return support::PageReply::ok(r["value"]);
-  if (r.is_object() && r.size() == 1 && r.contains("error") && r["error"].is_string())
-    return support::PageReply::fail(r["error"].get<std::string>());
-  return std::unexpected(std::string("a page answer is {\"value\": V}, {\"error\": \"text\"} or null"));
+  std::int64_t after_ms = 0;
+  std::size_t keys = r.is_object() ? r.size() : 0;
+  if (r.is_object() && r.contains("afterMs")) {
+    if (!r["afterMs"].is_number_integer() || r["afterMs"].get<std::int64_t>() < 0)
+      return std::unexpected(std::string("page answer: afterMs is a whole number of milliseconds"));
+    after_ms = r["afterMs"].get<std::int64_t>();
+    --keys;
+  }
+  if (keys == 1 && r.contains("value")) return support::PageReply::ok(r["value"]).after_ms(after_ms);
+  if (keys == 1 && r.contains("error") && r["error"].is_string())
+    return support::PageReply::fail(r["error"].get<std::string>()).after_ms(after_ms);
+  return std::unexpected(
+      std::string("a page answer is {\"value\": V}, {\"error\": \"text\"} or null, with \"afterMs\" when late"));
 }
 
 // The "page" lines.
@@ -323,6 +338,14 @@ int main(int argc, char** argv) {
       continue;
     }
 
+    if (msg.contains("views")) {
+      json created = json::array();
+      for (const auto& c : shell->calls("create_webview")) created.push_back(c.subject);
+      json open = json::array();
+      for (const auto& label : shell->webview_labels()) open.push_back(label);
+      out.answer(id, runtime::dump(json{{"open", open}, {"created", created}}));
+      continue;
+    }
     if (msg.contains("sleeps")) {
       if (!fake_sleeper) out.answer(id, std::unexpected(std::string("sleeps needs a pinned clock (start with --now)")));
       else out.answer(id, std::to_string(fake_sleeper->pending()));

@@ -179,7 +179,7 @@ struct WaitEnv : Env {
     page = shell.attach_page("zalo-a1");
   }
   std::expected<void, std::string> wait_to_end() {
-    auto f = start(accounts::wait_zalo_ready(st(), acc));
+    auto f = start(accounts::wait_zalo_ready(st(), acc, {}));
     // One second of the clock per step, and only while the wait sleeps: on a
     // busy machine a step never passes a poll that has not begun its sleep.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -193,7 +193,7 @@ struct WaitEnv : Env {
 TEST(WaitReady, LoggedInAtOnceWithoutPause) {
   WaitEnv e;
   e.page->on("status", PageReply::ok(json{{"loggedIn", true}}));
-  auto r = e.run(accounts::wait_zalo_ready(e.st(), e.acc));
+  auto r = e.run(accounts::wait_zalo_ready(e.st(), e.acc, {}));
   EXPECT_TRUE(r);
   EXPECT_TRUE(e.sleeper.requested().empty());
 }
@@ -201,7 +201,7 @@ TEST(WaitReady, LoggedInAtOnceWithoutPause) {
 TEST(WaitReady, QrHostFailsAtOnce) {
   WaitEnv e;
   e.page->on("status", PageReply::ok(kQr));
-  auto r = e.run(accounts::wait_zalo_ready(e.st(), e.acc));
+  auto r = e.run(accounts::wait_zalo_ready(e.st(), e.acc, {}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Tài khoản chưa đăng nhập (đang ở trang QR)");
   EXPECT_EQ(accounts::page_need(e.acc, r.error()), accounts::PageNeed::login);
@@ -251,7 +251,7 @@ TEST(WaitReady, MissingViewIsOpenedOrItsErrorReturned) {
   Env e;
   auto acc = e.add_row("a1");
   e.shell.set_main_window(false);
-  auto r = e.run(accounts::wait_zalo_ready(e.st(), acc));
+  auto r = e.run(accounts::wait_zalo_ready(e.st(), acc, {}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Cửa sổ chính chưa sẵn sàng");
   EXPECT_EQ(accounts::page_need(acc, r.error()), accounts::PageNeed::window);

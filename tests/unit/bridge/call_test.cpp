@@ -10,7 +10,7 @@ using support::PageReply;
 
 TEST(CallPage, WindowNotOpenFailsAtOnceWithNothingRegistered) {
   Env e;
-  auto r = e.run(bridge::call_page(e.st(), "a1", "status", nullptr, bridge::kStatusTimeout));
+  auto r = e.run(bridge::call_page(e.st(), bridge::for_account("a1"), "status", nullptr, bridge::kStatusTimeout));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             "Cửa sổ Zalo của tài khoản này chưa mở. Mở tab Zalo của tài khoản (tab Facebook với tài khoản Facebook) "
@@ -36,13 +36,13 @@ TEST(CallPage, PageValueAndPageErrorReachTheCaller) {
   page->on("boom", PageReply::fail("Error: bad\n    at x"));
   page->on("undef", PageReply::ok(nullptr));
 
-  auto ok = e.run(bridge::call_page(e.st(), "a1", "status", nullptr, bridge::kStatusTimeout));
+  auto ok = e.run(bridge::call_page(e.st(), bridge::for_account("a1"), "status", nullptr, bridge::kStatusTimeout));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, (json{{"loggedIn", true}}));
-  auto bad = e.run(bridge::call_page(e.st(), "a1", "boom", json{{"x", 1}}, bridge::kStatusTimeout));
+  auto bad = e.run(bridge::call_page(e.st(), bridge::for_account("a1"), "boom", json{{"x", 1}}, bridge::kStatusTimeout));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Error: bad\n    at x");
-  auto undef = e.run(bridge::call_page(e.st(), "a1", "undef", nullptr, bridge::kStatusTimeout));
+  auto undef = e.run(bridge::call_page(e.st(), bridge::for_account("a1"), "undef", nullptr, bridge::kStatusTimeout));
   ASSERT_TRUE(undef);
   EXPECT_TRUE(undef->is_null());
 
@@ -59,7 +59,7 @@ TEST(CallPage, RefusedEvaluationRemovesTheEntry) {
   Env e;
   e.open_view("a1");
   e.shell.fail("eval", "view is gone");
-  auto r = e.run(bridge::call_page(e.st(), "a1", "status", nullptr, bridge::kStatusTimeout));
+  auto r = e.run(bridge::call_page(e.st(), bridge::for_account("a1"), "status", nullptr, bridge::kStatusTimeout));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "eval failed: view is gone");
   EXPECT_EQ(e.pending_calls(), 0u);
@@ -74,7 +74,7 @@ TEST(CallPage, DeadlineGivesTheTimeoutTextWithWholeSeconds) {
   for (const auto& c : {TimeoutCase{15000, "15s"}, TimeoutCase{1500, "1s"}, TimeoutCase{3000, "3s"}}) {
     Env e;
     e.open_view("a1");
-    auto f = e.start(bridge::call_page(e.st(), "a1", "status", nullptr, bridge::Timeout::millis(c.ms)));
+    auto f = e.start(bridge::call_page(e.st(), bridge::for_account("a1"), "status", nullptr, bridge::Timeout::millis(c.ms)));
     ASSERT_TRUE(e.sleeper.wait_for_pending(1));
     e.sleeper.advance_ms(static_cast<std::int64_t>(c.ms) - 1);
     EXPECT_FALSE(bt::ready(f, std::chrono::milliseconds(50))) << c.ms;
@@ -91,7 +91,7 @@ TEST(CallPage, DeadlineGivesTheTimeoutTextWithWholeSeconds) {
 TEST(CallPage, ZeroTimeoutEndsAtOnce) {
   Env e;
   e.open_view("a1");
-  auto r = e.run(bridge::call_page(e.st(), "a1", "x", nullptr, bridge::Timeout::millis(0)));
+  auto r = e.run(bridge::call_page(e.st(), bridge::for_account("a1"), "x", nullptr, bridge::Timeout::millis(0)));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("sau 0s (method x)"), std::string::npos);
 }
@@ -99,7 +99,7 @@ TEST(CallPage, ZeroTimeoutEndsAtOnce) {
 TEST(CallPage, HugeTimeoutDoesNotFireAtOnce) {
   Env e;
   e.open_view("a1");
-  auto f = e.start(bridge::call_page(e.st(), "a1", "x", nullptr, bridge::Timeout::seconds(UINT64_MAX)));
+  auto f = e.start(bridge::call_page(e.st(), bridge::for_account("a1"), "x", nullptr, bridge::Timeout::seconds(UINT64_MAX)));
   ASSERT_TRUE(e.sleeper.wait_for_pending(1));
   e.sleeper.advance_secs(365LL * 24 * 3600);
   EXPECT_FALSE(bt::ready(f, std::chrono::milliseconds(50)));
@@ -114,7 +114,7 @@ TEST(CallPage, ACallGivenUpLeavesNoEntryAndItsLateAnswerIsDropped) {
   bt::LogCapture log("accounts");
   e.open_view("a1");
   runtime::AsyncFlag give_up;
-  auto f = e.start(runtime::unless_set(bridge::call_page(e.st(), "a1", "m", nullptr, bridge::Timeout::seconds(1200)),
+  auto f = e.start(runtime::unless_set(bridge::call_page(e.st(), bridge::for_account("a1"), "m", nullptr, bridge::Timeout::seconds(1200)),
                                        give_up));
   ASSERT_TRUE(e.sleeper.wait_for_pending(1));
   const auto id = e.st().bridge_pending.with([](auto& m) { return m.begin()->first; });
@@ -134,7 +134,7 @@ TEST(CallPageDetached, TheScriptIsSentBeforeItReturnsAndTheEntryGoesEitherWay) {
   bt::LogCapture log("bridge");
   e.open_view("a1");
   // a page that does not answer: the entry goes with the deadline
-  bridge::call_page_detached(e.st(), "a1", "cancelTask", nullptr, bridge::kCancelTaskTimeout);
+  bridge::call_page_detached(e.st(), bridge::for_account("a1"), "cancelTask", nullptr, bridge::kCancelTaskTimeout);
   ASSERT_EQ(e.shell.evals("zalo-a1").size(), 1u);
   EXPECT_EQ(support::parse_bridge_script(e.shell.evals("zalo-a1")[0])->method, "cancelTask");
   EXPECT_EQ(e.pending_calls(), 1u);
@@ -146,12 +146,12 @@ TEST(CallPageDetached, TheScriptIsSentBeforeItReturnsAndTheEntryGoesEitherWay) {
   // a page that answers: the entry goes with the answer
   auto page = e.shell.attach_page("zalo-a1");
   page->on("cancelTask", PageReply::ok(true));
-  bridge::call_page_detached(e.st(), "a1", "cancelTask", nullptr, bridge::kCancelTaskTimeout);
+  bridge::call_page_detached(e.st(), bridge::for_account("a1"), "cancelTask", nullptr, bridge::kCancelTaskTimeout);
   EXPECT_EQ(page->calls("cancelTask").size(), 1u);
   EXPECT_TRUE(support::eventually([&] { return e.pending_calls() == 0; }));
 
   // a closed window: nothing is sent, nothing registered
-  bridge::call_page_detached(e.st(), "a2", "cancelTask", nullptr, bridge::kCancelTaskTimeout);
+  bridge::call_page_detached(e.st(), bridge::for_account("a2"), "cancelTask", nullptr, bridge::kCancelTaskTimeout);
   EXPECT_TRUE(e.shell.evals("zalo-a2").empty());
   EXPECT_EQ(e.pending_calls(), 0u);
 }
@@ -166,7 +166,7 @@ TEST(BridgeResult, OkFalseDataBecomesTheErrorText) {
                         ErrorDataCase{"plain text", "plain text"}, ErrorDataCase{json::array({1, "x"}), "[1,\"x\"]"}}) {
     Env e;
     e.open_view("a1");
-    auto f = e.start(bridge::call_page(e.st(), "a1", "m", nullptr, bridge::Timeout::seconds(5)));
+    auto f = e.start(bridge::call_page(e.st(), bridge::for_account("a1"), "m", nullptr, bridge::Timeout::seconds(5)));
     ASSERT_TRUE(e.sleeper.wait_for_pending(1));
     const auto id = e.st().bridge_pending.with([](auto& m) { return m.begin()->first; });
     auto ans = accounts::bridge_result(e.st(), "zalo-a1", id, false, c.data);
@@ -183,7 +183,7 @@ TEST(BridgeResult, LateDuplicateAndUnknownRepliesAreWarnedAndAnsweredWithSuccess
   Env e;
   bt::LogCapture log("accounts");
   e.open_view("a1");
-  auto f = e.start(bridge::call_page(e.st(), "a1", "m", nullptr, bridge::Timeout::seconds(2)));
+  auto f = e.start(bridge::call_page(e.st(), bridge::for_account("a1"), "m", nullptr, bridge::Timeout::seconds(2)));
   ASSERT_TRUE(e.sleeper.wait_for_pending(1));
   const auto id = e.st().bridge_pending.with([](auto& m) { return m.begin()->first; });
   e.sleeper.advance_secs(2);
@@ -195,7 +195,7 @@ TEST(BridgeResult, LateDuplicateAndUnknownRepliesAreWarnedAndAnsweredWithSuccess
   EXPECT_EQ(log.count("bridge_result for unknown id " + id), 1u);
 
   // A second reply to an answered call.
-  auto f2 = e.start(bridge::call_page(e.st(), "a1", "m", nullptr, bridge::Timeout::seconds(2)));
+  auto f2 = e.start(bridge::call_page(e.st(), bridge::for_account("a1"), "m", nullptr, bridge::Timeout::seconds(2)));
   ASSERT_TRUE(e.sleeper.wait_for_pending(1));
   const auto id2 = e.st().bridge_pending.with([](auto& m) { return m.begin()->first; });
   (void)accounts::bridge_result(e.st(), "zalo-a1", id2, true, "first");
@@ -213,7 +213,7 @@ TEST(BridgeResult, AnswerFromAnotherViewIsDroppedAndTheRightViewStillAnswers) {
   bt::LogCapture log("accounts");
   e.open_view("a1");
   e.open_view("a2");
-  auto f = e.start(bridge::call_page(e.st(), "a1", "m", nullptr, bridge::Timeout::seconds(10)));
+  auto f = e.start(bridge::call_page(e.st(), bridge::for_account("a1"), "m", nullptr, bridge::Timeout::seconds(10)));
   ASSERT_TRUE(e.sleeper.wait_for_pending(1));
   const auto id = e.st().bridge_pending.with([](auto& m) { return m.begin()->first; });
 
@@ -230,8 +230,8 @@ TEST(BridgeResult, AnswerFromAnotherViewIsDroppedAndTheRightViewStillAnswers) {
 TEST(BridgeResult, CallsToOnePageOverlapWithTheirOwnIds) {
   Env e;
   e.open_view("a1");
-  auto f1 = e.start(bridge::call_page(e.st(), "a1", "m", nullptr, bridge::Timeout::seconds(10)));
-  auto f2 = e.start(bridge::call_page(e.st(), "a1", "m", nullptr, bridge::Timeout::seconds(10)));
+  auto f1 = e.start(bridge::call_page(e.st(), bridge::for_account("a1"), "m", nullptr, bridge::Timeout::seconds(10)));
+  auto f2 = e.start(bridge::call_page(e.st(), bridge::for_account("a1"), "m", nullptr, bridge::Timeout::seconds(10)));
   ASSERT_TRUE(e.sleeper.wait_for_pending(2));
   std::vector<std::string> ids;
   for (const auto& ev : e.shell.evals("zalo-a1")) ids.push_back(support::parse_bridge_script(ev)->id);

@@ -90,8 +90,10 @@ struct Env : support::StateEnv {
     return r ? *r : std::nullopt;
   }
 
-  // An open account view (no page attached: it never answers).
+  // An open account view (no page attached: it never answers), of an
+  // account that exists (added here when it has no row yet).
   void open_view(const std::string& account_id) {
+    if (!row(account_id)) add_row(account_id);
     shell::WebViewSpec spec;
     spec.label = "zalo-" + account_id;
     ASSERT_TRUE(shell.create_webview(spec).has_value());

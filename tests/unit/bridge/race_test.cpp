@@ -16,6 +16,12 @@ TEST(CallPageRace, AnswersFromAnotherThreadAroundTheWaitAlwaysArrive) {
   ASSERT_TRUE(conn);
   app::AppState st(std::move(*conn), app::Seams{e.shell, e.rt, runtime::real_wall_clock(), runtime::real_mono_clock(),
                                                  runtime::real_sleeper()});
+  records::Account a;
+  a.id = "a1";
+  a.name = "acc a1";
+  a.kind = "zalo";
+  a.status = "new";
+  ASSERT_TRUE(st.with_db([&](db::Connection& c) { return db::insert_account(c, a); }));
   std::atomic<bool> stop{false};
   std::thread answerer([&] {
     while (!stop) {
@@ -29,7 +35,7 @@ TEST(CallPageRace, AnswersFromAnotherThreadAroundTheWaitAlwaysArrive) {
   int answered = 0;
   for (int i = 0; i < 2000; ++i) {
     auto r = support::run_sync(e.rt.executor(),
-                               bridge::call_page(st, "a1", "ping", nullptr, bridge::Timeout::seconds(5)),
+                               bridge::call_page(st, bridge::for_account("a1"), "ping", nullptr, bridge::Timeout::seconds(5)),
                                std::chrono::seconds(8));
     if (r) ++answered;
   }

@@ -324,7 +324,7 @@ TEST_F(JobsTest, BatchesCountTheirJobs) {
   EXPECT_EQ(empty.total, 0);
   EXPECT_EQ(empty.pending + empty.running + empty.done + empty.failed + empty.cancelled, 0);
   EXPECT_FALSE(empty.next_run_at);
-  records::Batch want{"b1", "a1", "Đợt 1", 100, 6, 2, 1, 1, 1, 1, 990};
+  records::Batch want{"b1", "a1", "Đợt 1", 100, 6, 2, 1, 0, 1, 1, 1, 990};
   EXPECT_EQ((*list)[1], want);
 
   auto all = db::list_batches(conn, std::nullopt, 1);

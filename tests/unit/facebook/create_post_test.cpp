@@ -352,7 +352,10 @@ TEST_F(Routine, StepNotes) {
                            "của tài khoản");
   env.fb.set("loginPage", false);
 
-  auto bad = env.post("p2", "a1", g, env.now(), [](auto& p) { p.group_url = "groups/abc"; });
+  auto bad = env.post("p2", "a1", g, env.now(), [](auto& p) {
+    p.group_url = "groups/abc";
+    p.status = "posting";
+  });
   auto nav = run(bad);
   ASSERT_FALSE(nav);
   EXPECT_TRUE(nav.error().text.starts_with("URL nhóm không hợp lệ: ")) << nav.error();

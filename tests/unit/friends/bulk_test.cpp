@@ -133,7 +133,7 @@ TEST(RecallAll, AStopPressedWhileWaitingIsKept) {
     ASSERT_TRUE(holder);
     friends::Seams seams = env.seams();
     if (during_readiness) {
-      seams.wait_ready = [&env](records::Account) -> asio::awaitable<std::expected<void, std::string>> {
+      seams.wait_ready = [&env](records::Account, bridge::StillWanted) -> asio::awaitable<std::expected<void, std::string>> {
         co_await friends::friend_bulk_cancel(*env.state, "a1");
         co_return std::expected<void, std::string>{};
       };

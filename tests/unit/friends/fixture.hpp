@@ -112,7 +112,7 @@ struct Env : support::StateEnv {
 
   friends::Seams seams() {
     friends::Seams s;
-    s.wait_ready = [this](records::Account a) -> asio::awaitable<std::expected<void, std::string>> {
+    s.wait_ready = [this](records::Account a, bridge::StillWanted) -> asio::awaitable<std::expected<void, std::string>> {
       ready_calls.push_back(a.id);
       co_return ready_result;
     };

@@ -32,10 +32,10 @@ TEST_P(SendOutcome, RecordedOnTheRow) {
   auto r = env.put("r1");
   env.sql("UPDATE friend_requests SET message = 'cũ', error = 'trước' WHERE id = 'r1'");
 
-  auto done = support::run_sync(env.rt.executor(), friends::send_one(*env.state, account, r, env.rng));
+  auto done = support::run_sync(env.rt.executor(), friends::send_one(*env.state, account, r, env.rng, {}));
   EXPECT_EQ(done.has_value(), c.ok) << c.name;
   if (!c.ok) {
-    EXPECT_EQ(done.error(), *c.error);
+    EXPECT_EQ(done.error().text, *c.error);
   }
 
   auto calls = page->calls("addFriend");
@@ -77,9 +77,9 @@ TEST(SendOne, ARequestThatCouldNotReachThePageIsLeftAsItWas) {
   Env env;
   auto account = env.account("a1");
   auto r = env.put("r1");
-  auto done = support::run_sync(env.rt.executor(), friends::send_one(*env.state, account, r, env.rng));
+  auto done = support::run_sync(env.rt.executor(), friends::send_one(*env.state, account, r, env.rng, {}));
   ASSERT_FALSE(done.has_value());
-  EXPECT_EQ(done.error(), bridge::kWindowNotOpen);
+  EXPECT_EQ(done.error().text, bridge::kWindowNotOpen);
   auto row = env.read("r1");
   EXPECT_EQ(row.status, "queued");
   EXPECT_EQ(row.error, std::nullopt);
@@ -99,7 +99,7 @@ TEST(SendOne, PhoneRowUsesThePhoneMethodTemplateAndAccountName) {
   r.group_name = "";
   r.phone = "0912345678";
   env.put(r);
-  ASSERT_TRUE(support::run_sync(env.rt.executor(), friends::send_one(*env.state, account, r, env.rng)));
+  ASSERT_TRUE(support::run_sync(env.rt.executor(), friends::send_one(*env.state, account, r, env.rng, {})));
   auto calls = page->calls("addFriendByPhone");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].params["message"], "Acc a1 gửi Lan, nhóm []");
@@ -126,12 +126,12 @@ TEST_P(RecallOutcome, RecordedOnTheRow) {
   auto r = env.put("r1", "sent", env.now() - 100);
   env.clock.advance_secs(5);
 
-  auto done = support::run_sync(env.rt.executor(), friends::recall_one(*env.state, account, r));
+  auto done = support::run_sync(env.rt.executor(), friends::recall_one(*env.state, account, r, {}));
   if (c.result_error) {
     ASSERT_FALSE(done) << c.name;
-    EXPECT_EQ(done.error(), *c.result_error);
+    EXPECT_EQ(done.error().text, *c.result_error);
   } else {
-    EXPECT_TRUE(done) << c.name << ": " << done.error();
+    EXPECT_TRUE(done) << c.name << ": " << done.error().text;
   }
   auto row = env.read("r1");
   EXPECT_EQ(row.status, c.status) << c.name;

@@ -92,7 +92,8 @@ TEST_F(Host, AddJobsAndPreview) {
   EXPECT_EQ(jobs[0]["status"], "pending");
   std::vector<std::string> keys;
   for (auto it = jobs[0].begin(); it != jobs[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys.size(), 19u);
+  EXPECT_EQ(keys.size(), 20u);
+  EXPECT_EQ(jobs[0]["atPage"], false);
   EXPECT_EQ(events, std::vector<std::string>{"jobs-changed"});
 
   EXPECT_EQ(r[2], (json{{"id", 2}, {"ok", true}, {"data", "An - 02/03/2026"}}));

@@ -447,19 +447,23 @@ TEST_F(JobCommands, RetryBatchRequeuesFailedEightSecondsApart) {
 }
 
 TEST_F(JobCommands, CancelAndDelete) {
+  // A sent job is never called cancelled: its row stays as it is (so the
+  // day's sent count, and the cap, keep it).
   status(0, "done");
-  auto c = jobs::cancel_job(*store, *shell, ids[0]);
-  ASSERT_TRUE(c.has_value());
-  EXPECT_EQ(*c, 1u);
-  EXPECT_EQ(job(ids[0]).status, "cancelled");
+  EXPECT_EQ(*jobs::cancel_job(*store, *shell, ids[0]), 0u);
+  EXPECT_EQ(job(ids[0]).status, "done");
   EXPECT_EQ(job(ids[0]).sent_at, 77);
   EXPECT_EQ(*jobs::cancel_job(*store, *shell, "nope"), 0u);
 
   status(1, "running");
   handed_to_page(1);
+  EXPECT_EQ(*jobs::cancel_job(*store, *shell, ids[1]), 0u); // at its page: left to finish
+  EXPECT_EQ(job(ids[1]).status, "running");
   status(2, "running"); // its run still waits for the page
-  EXPECT_EQ(*jobs::cancel_batch(*store, *shell, batch), 2u);  // the pending one and the waiting one
-  EXPECT_EQ(get_batch().cancelled, 3);
+  EXPECT_EQ(*jobs::cancel_job(*store, *shell, ids[2]), 1u);
+  EXPECT_EQ(*jobs::cancel_batch(*store, *shell, batch), 1u); // the pending one
+  EXPECT_EQ(get_batch().cancelled, 2);
+  EXPECT_EQ(get_batch().done, 1);
   EXPECT_EQ(job(ids[1]).status, "running");
 
   // delete_batch keeps a batch that still has a job at the page
@@ -472,7 +476,7 @@ TEST_F(JobCommands, CancelAndDelete) {
   EXPECT_EQ(*jobs::delete_jobs(*store, *shell, {ids[1]}), 0u);
   EXPECT_EQ(*jobs::delete_job(*store, *shell, ids[1]), 1u);
   EXPECT_FALSE(batch_exists());
-  EXPECT_EQ(changed(), 7u);
+  EXPECT_EQ(changed(), 9u);
 }
 
 TEST_F(JobCommands, ClearJobsAndOrphans) {

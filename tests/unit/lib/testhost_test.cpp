@@ -150,7 +150,7 @@ TEST_F(TestHost, PageNotificationAndSleepLines) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.lines, (std::vector<std::string>{
                          R"x({"id":1,"ok":false,"error":"page: an account view label (zalo-...)"})x",
-                         R"({"id":2,"ok":false,"error":"a page answer is {\"value\": V}, {\"error\": \"text\"} or null"})",
+                         R"({"id":2,"ok":false,"error":"a page answer is {\"value\": V}, {\"error\": \"text\"} or null, with \"afterMs\" when late"})",
                          R"({"id":3,"ok":true,"data":null})",
                          R"({"id":4,"ok":true,"data":[]})",
                          R"({"id":5,"ok":false,"error":"page: give \"answers\" or \"calls\""})",

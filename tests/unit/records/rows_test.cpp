@@ -49,7 +49,7 @@ TEST(RowJson, JobWithoutOptionalsKeepsEveryKeyAsNull) {
             R"({"id":"j1","accountId":"a1","targetId":"t1","targetName":"Lan","text":"Chào {name}",)"
             R"("runAt":100,"status":"pending","result":null,"sentText":null,"error":null,"attempts":0,)"
             R"("createdAt":90,"images":[],"splitImages":false,"batchId":null,"sentAt":null,)"
-            R"("viaGroupId":null,"viaGroupName":null,"phone":null})");
+            R"("viaGroupId":null,"viaGroupName":null,"phone":null,"atPage":false})");
 
   j.status = "done";
   j.result = "ok";
@@ -66,14 +66,14 @@ TEST(RowJson, JobWithoutOptionalsKeepsEveryKeyAsNull) {
             R"({"id":"j1","accountId":"a1","targetId":"t1","targetName":"Lan","text":"Chào {name}",)"
             R"("runAt":100,"status":"done","result":"ok","sentText":"Chào Lan","error":null,"attempts":2,)"
             R"("createdAt":90,"images":["/a.png","/b.png"],"splitImages":true,"batchId":"b1","sentAt":120,)"
-            R"("viaGroupId":"g1","viaGroupName":"Nhóm","phone":"0901234567"})");
+            R"("viaGroupId":"g1","viaGroupName":"Nhóm","phone":"0901234567","atPage":false})");
 }
 
 TEST(RowJson, BatchTemplateAutoReply) {
-  Batch b{"b1", "a1", "Đợt 1", 10, 5, 1, 1, 2, 1, 0, std::nullopt};
+  Batch b{"b1", "a1", "Đợt 1", 10, 5, 1, 1, 1, 2, 1, 0, std::nullopt};
   EXPECT_EQ(dump(to_json(b)),
             R"({"id":"b1","accountId":"a1","name":"Đợt 1","createdAt":10,"total":5,"pending":1,)"
-            R"("running":1,"done":2,"failed":1,"cancelled":0,"nextRunAt":null})");
+            R"("running":1,"atPage":1,"done":2,"failed":1,"cancelled":0,"nextRunAt":null})");
   b.next_run_at = 99;
   EXPECT_NE(dump(to_json(b)).find(R"("nextRunAt":99})"), std::string::npos);
 

@@ -72,7 +72,7 @@ Sent run_passes(Program& p, const std::shared_ptr<app::AppState>& state, int pas
   scheduler::PassSeams seams = scheduler::app_pass_seams(state);
   seams.spawn = [&](records::Job job, queue::GateGuard guard) {
     scheduler::JobSeams js;
-    js.wait_ready = [](records::Account) -> asio::awaitable<std::expected<void, std::string>> { co_return std::expected<void, std::string>{}; };
+    js.wait_ready = [](records::Account, bridge::StillWanted) -> asio::awaitable<std::expected<void, std::string>> { co_return std::expected<void, std::string>{}; };
     sends.push_back(support::start(p.rt.executor(), scheduler::run_job(state, std::move(job), std::move(guard), js)));
   };
   for (int pass = 0; pass < passes; ++pass) {

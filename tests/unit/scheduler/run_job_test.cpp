@@ -45,7 +45,7 @@ struct JobEnv : Env {
 
   scheduler::JobSeams seams() {
     scheduler::JobSeams s;
-    s.wait_ready = [this](records::Account a) -> asio::awaitable<std::expected<void, std::string>> {
+    s.wait_ready = [this](records::Account a, bridge::StillWanted) -> asio::awaitable<std::expected<void, std::string>> {
       ready_calls.push_back(a.id);
       if (while_waiting) while_waiting();
       co_return ready_result;
@@ -57,7 +57,11 @@ struct JobEnv : Env {
   // Marks the job running, takes its gate and starts run_job.
   std::future<void> start(const records::Job& job) {
     state->with_db([&](db::Connection& c) {
+      // As the pick marks it: running, not at its page.
       db::Stmt(c, "UPDATE jobs SET status = 'running' WHERE id = ?1").bind(1, job.id).run();
+      db::Stmt(c, "UPDATE jobs SET page_called_at = NULL WHERE id = ?1 AND page_called_at IS NOT NULL")
+          .bind(1, job.id)
+          .run();
     });
     auto guard = queue::try_take(state->gate, job.account_id, std::string(scheduler::kGateNote));
     EXPECT_TRUE(guard);
@@ -226,7 +230,7 @@ TEST(RunJob, AnExceptionEndsTheJobLikeEveryFailure) {
   env.rng.push(1500); // the pause
   auto job = env.job("j1", "a1", env.now());
   scheduler::JobSeams seams = env.seams();
-  seams.wait_ready = [](records::Account) -> asio::awaitable<std::expected<void, std::string>> {
+  seams.wait_ready = [](records::Account, bridge::StillWanted) -> asio::awaitable<std::expected<void, std::string>> {
     throw std::bad_alloc();
     co_return std::expected<void, std::string>{};
   };
