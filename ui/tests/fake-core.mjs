@@ -5,6 +5,11 @@
 
 let seq = 0;
 
+// A running job is at its page once its page was asked to send it; until then
+// it waits for the page, and a stop of the user takes it like a pending one.
+const atPage = (j) => j.status === 'running' && !!j.atPage;
+const unsent = (j) => j.status === 'pending' || (j.status === 'running' && !j.atPage);
+
 export class FakeCore {
   constructor({ emit = () => {}, now = () => Math.floor(Date.now() / 1000) } = {}) {
     this.emit = emit;
@@ -118,7 +123,7 @@ export class FakeCore {
     return {
       id: `j-${++seq}`, accountId: null, targetId: '', targetName: '', text: '', runAt: this.now(), status: 'pending',
       result: null, sentText: null, error: null, attempts: 0, createdAt: this.now(), images: [], splitImages: false,
-      batchId: null, sentAt: null, viaGroupId: null, viaGroupName: null, phone: null, ...j,
+      batchId: null, sentAt: null, viaGroupId: null, viaGroupName: null, phone: null, atPage: false, ...j,
     };
   }
 
@@ -131,8 +136,8 @@ export class FakeCore {
     const n = (s) => jobs.filter((j) => j.status === s).length;
     const pend = jobs.filter((j) => j.status === 'pending').map((j) => j.runAt);
     return {
-      total: jobs.length, pending: n('pending'), running: n('running'), done: n('done'), failed: n('failed'),
-      cancelled: n('cancelled'), nextRunAt: pend.length ? pend.reduce((a, b) => Math.min(a, b)) : null,
+      total: jobs.length, pending: n('pending'), running: n('running'), atPage: jobs.filter(atPage).length, done: n('done'),
+      failed: n('failed'), cancelled: n('cancelled'), nextRunAt: pend.length ? pend.reduce((a, b) => Math.min(a, b)) : null,
     };
   }
 
@@ -260,9 +265,10 @@ export class FakeCore {
       }
       case 'cancel_job':
       case 'delete_job': {
-        const j = this.jobs.find((x) => x.id === args.id);
+        // a cancel takes a job not sent and not at its page; a delete, any job but one at its page
+        const j = this.jobs.find((x) => x.id === args.id && (cmd === 'cancel_job' ? unsent(x) : !atPage(x)));
         if (!j) return 0;
-        if (cmd === 'cancel_job') j.status = 'cancelled';
+        if (cmd === 'cancel_job') Object.assign(j, { status: 'cancelled', atPage: false });
         else this.jobs = this.jobs.filter((x) => x !== j);
         this.dropEmptyBatches();
         this.jobsChanged();
@@ -270,11 +276,14 @@ export class FakeCore {
       }
       case 'delete_jobs':
       case 'clear_jobs': {
+        // every job but those at their page; "pending" is every unsent one
         const hit = (j) =>
-          j.status !== 'running' &&
+          !atPage(j) &&
           (cmd === 'delete_jobs'
             ? args.ids.includes(j.id)
-            : (!args.status || j.status === args.status) && (!acc || j.accountId === acc) && (!args.batchId || j.batchId === args.batchId));
+            : (!args.status || j.status === args.status || (args.status === 'pending' && unsent(j))) &&
+              (!acc || j.accountId === acc) &&
+              (!args.batchId || j.batchId === args.batchId));
         const n = this.jobs.filter(hit).length;
         this.jobs = this.jobs.filter((j) => !hit(j));
         this.dropEmptyBatches();
@@ -300,13 +309,13 @@ export class FakeCore {
         return null;
       }
       case 'cancel_batch': {
-        const pick = this.jobs.filter((j) => j.batchId === args.id && j.status === 'pending');
+        const pick = this.jobs.filter((j) => j.batchId === args.id && unsent(j));
         pick.forEach((j) => (j.status = 'cancelled'));
         this.jobsChanged();
         return pick.length;
       }
       case 'delete_batch': {
-        const pick = this.jobs.filter((j) => j.batchId === args.id && j.status !== 'running');
+        const pick = this.jobs.filter((j) => j.batchId === args.id && !atPage(j));
         this.jobs = this.jobs.filter((j) => !pick.includes(j));
         this.dropEmptyBatches();
         this.jobsChanged();

@@ -366,6 +366,9 @@ export interface Job {
   viaGroupId?: string | null;
   viaGroupName: string | null;
   phone: string | null;
+  /** Running and handed to its page (the page may be sending it); a running
+   *  job without it still waits for its page. */
+  atPage?: boolean;
 }
 
 export interface Batch {
@@ -376,6 +379,8 @@ export interface Batch {
   total: number;
   pending: number;
   running: number;
+  /** Of the running jobs, those handed to their page. */
+  atPage?: number;
   done: number;
   failed: number;
   cancelled: number;
@@ -383,7 +388,7 @@ export interface Batch {
 }
 
 /** A campaign's or an account's jobs counted by status. */
-export type JobCounts = Pick<Batch, 'total' | 'pending' | 'running' | 'done' | 'failed' | 'cancelled' | 'nextRunAt'>;
+export type JobCounts = Pick<Batch, 'total' | 'pending' | 'running' | 'atPage' | 'done' | 'failed' | 'cancelled' | 'nextRunAt'>;
 
 export interface SendStatus {
   accountId?: string;

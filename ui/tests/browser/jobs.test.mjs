@@ -73,7 +73,7 @@ describe('jobs tab with the real core', { skip }, () => {
 
       await card('Chiến dịch C').click();
       await until(async () => (await page.locator('.jobs-summary').textContent()).startsWith('Chiến dịch "Chiến dịch C": 0 chờ · 1 xong'), 'campaign C again', 15_000);
-      await clearWith(page, 'Xoá tất cả', 'Xoá TẤT CẢ 1 lệnh của chiến dịch "Chiến dịch C"? (Lệnh đang chạy sẽ được giữ lại.)', 'Đã xoá 1 lệnh');
+      await clearWith(page, 'Xoá tất cả', 'Xoá TẤT CẢ 1 lệnh của chiến dịch "Chiến dịch C"?', 'Đã xoá 1 lệnh');
       x = await batches();
       assert.deepEqual(Object.keys(x), ['Chiến dịch B']);
       // the emptied campaign is gone and the tab shows the account's jobs again
@@ -129,6 +129,100 @@ describe('jobs tab with the real core', { skip }, () => {
       await firstRow.getByRole('button', { name: 'Huỷ', exact: true }).click();
       await until(async () => (await host.invoke('list_jobs', { accountId: acc.id, batchId: first.batchId, limit: 20000 })).find((j) => j.id === first.id).status === 'cancelled', 'the first job cancelled', 15_000);
       await until(async () => (await summary.textContent()).startsWith('Chiến dịch "Lớn": 9.951 chờ'), 'the count after the cancel', 15_000);
+      assert.deepEqual(errors, []);
+    } finally {
+      await host.stop();
+    }
+  });
+});
+
+describe('jobs tab with the real core and a page that answers late', { skip }, () => {
+  it('a job that waits for its page is shown waiting and every stop takes it; one at its page is kept, and said to be', async () => {
+    const { host, page, errors } = await startUi(env, { loops: true });
+    // The account's page, played here: lists at once; its status only once
+    // `ready` (until then the scheduler's job waits for it); a send never
+    // until the test answers it.
+    const calls = [];
+    let ready = false;
+    const readyStatus = { loggedIn: true, host: 'chat.zalo.me', readyState: 'complete', title: 'Zalo' };
+    host.onPageCall = (call) => {
+      calls.push(call);
+      if (call.method === 'contacts' || call.method === 'threads') host.answerPage(call, true, []).catch(() => {});
+      if (call.method === 'status' && ready) host.answerPage(call, true, readyStatus).catch(() => {});
+    };
+    const callsOf = (method) => calls.filter((c) => c.method === method);
+    try {
+      const acc = await loggedInAccount(host);
+      const jobsOf = async (batchId) => host.invoke('list_jobs', { accountId: acc.id, batchId, limit: 100 });
+      const add = (n, prefix, batchName) =>
+        host.invoke('add_jobs', { accountId: acc.id, targets: people(n, prefix), text: 'Chào {name}', runAt: now() - 5, gapSecs: 2, batchName });
+      const [{ batchId: waiting }] = await add(3, 'w', 'Chờ trang');
+      // the scheduler takes the first job: running, and waiting for its page
+      await until(async () => (await jobsOf(waiting)).some((j) => j.status === 'running' && j.atPage === false), 'a job taken, waiting for its page', 30_000);
+      const statusPolls = callsOf('status').length;
+
+      await openJobsTab(page, 'Shop Thật');
+      const card = page.locator('.batch', { hasText: 'Chờ trang' });
+      await card.click();
+      const refresh = () => page.locator('.jobs .toolbar').getByRole('button', { name: 'Làm mới' }).click();
+      const row = page.locator('tr.job-row.st-running');
+      await until(async () => (await row.count()) === 1, 'the taken job on screen', 30_000);
+      assert.equal(await row.locator('td.st').textContent(), 'Chờ trang');
+      assert.deepEqual(await row.locator('td:last-child button').allTextContents(), ['Huỷ']);
+      assert.equal(await card.locator('.batch-state').textContent(), 'Chờ · đang chờ trang sẵn sàng');
+      assert.equal(await card.getByRole('button', { name: 'Xoá' }).isDisabled(), false);
+      await shot(page, '95-real-core-jobs-waiting-for-page');
+
+      // every dialog counts the waiting job among those taken, and keeps nothing
+      const ask = async (open, question, answer) => {
+        await open();
+        await page.locator('.modal-msg').waitFor({ timeout: 15_000 });
+        assert.equal(await page.locator('.modal-msg').textContent(), question);
+        await page.locator('.modal-actions').getByRole('button', { name: answer, exact: true }).click();
+        await page.locator('.modal').waitFor({ state: 'detached', timeout: 15_000 });
+      };
+      await ask(() => page.locator('.jobs .toolbar').getByRole('button', { name: 'Xoá tất cả' }).click(), 'Xoá TẤT CẢ 3 lệnh của chiến dịch "Chờ trang"?', 'Huỷ');
+      await ask(() => page.locator('.jobs .toolbar').getByRole('button', { name: 'Xoá lịch chưa gửi' }).click(), 'Xoá tất cả lệnh chưa gửi (3) của chiến dịch "Chờ trang"?', 'Huỷ');
+      await page.locator('.jobs th.chk input').check();
+      await ask(() => page.locator('.jobs .toolbar').getByRole('button', { name: 'Xoá đã chọn (3)' }).click(), 'Xoá 3 lệnh đã chọn?', 'Huỷ');
+      await page.locator('.jobs th.chk input').uncheck();
+      assert.equal((await jobsOf(waiting)).length, 3, 'no answer took anything');
+      await ask(() => card.getByRole('button', { name: 'Huỷ 3 chờ' }).click(), 'Huỷ 3 lệnh chưa gửi của chiến dịch "Chờ trang"?', 'Huỷ 3 lệnh');
+      await page.locator('#toast', { hasText: 'Đã huỷ 3 lệnh' }).waitFor({ timeout: 15_000 });
+      assert.deepEqual((await jobsOf(waiting)).map((j) => j.status), ['cancelled', 'cancelled', 'cancelled']);
+      // the page answers late: the cancelled job is not sent
+      ready = true;
+      for (const c of callsOf('status').slice(statusPolls)) await host.answerPage(c, true, readyStatus).catch(() => {});
+
+      // a job at its page: the page was asked to send it and has not answered
+      const [{ batchId: sending }] = await add(2, 's', 'Tại trang');
+      await until(() => callsOf('sendMessage').length === 1, 'the page asked to send', 60_000);
+      assert.deepEqual((await jobsOf(waiting)).map((j) => j.status), ['cancelled', 'cancelled', 'cancelled'], 'the waiting job was never sent');
+      await until(async () => (await jobsOf(sending)).some((j) => j.atPage === true), 'the job at its page', 30_000);
+      const atPageCard = page.locator('.batch', { hasText: 'Tại trang' });
+      await atPageCard.waitFor({ timeout: 15_000 });
+      await atPageCard.click();
+      await until(async () => {
+        await refresh();
+        return (await row.count()) === 1 && (await row.locator('td.st').textContent()) === 'Đang gửi';
+      }, 'the job at its page shown as being sent', 30_000);
+      assert.deepEqual(await row.locator('td:last-child button').allTextContents(), []);
+      assert.equal(await atPageCard.locator('.batch-state').textContent(), 'Đang gửi');
+      await shot(page, '96-real-core-jobs-at-page');
+      await ask(
+        () => page.locator('.jobs .toolbar').getByRole('button', { name: 'Xoá tất cả' }).click(),
+        'Xoá TẤT CẢ 1 lệnh của chiến dịch "Tại trang"? (1 lệnh đang gửi sẽ được giữ lại.)',
+        'Xoá tất cả',
+      );
+      await page.locator('#toast', { hasText: 'Đã xoá 1 lệnh' }).waitFor({ timeout: 15_000 });
+      assert.deepEqual((await jobsOf(sending)).map((j) => [j.status, j.atPage]), [['running', true]]);
+      // nothing is left that a delete would take
+      await until(async () => page.locator('.jobs .toolbar').getByRole('button', { name: 'Xoá tất cả' }).isDisabled(), 'nothing left to delete', 15_000);
+      assert.equal(await atPageCard.getByRole('button', { name: 'Xoá' }).isDisabled(), true);
+
+      // the page answers the send at last
+      await host.answerPage(callsOf('sendMessage')[0], true, { ok: true, verified: true });
+      await until(async () => (await jobsOf(sending)).every((j) => j.status === 'done'), 'the job sent', 30_000);
       assert.deepEqual(errors, []);
     } finally {
       await host.stop();
@@ -295,7 +389,8 @@ describe('jobs tab in a narrow and a wide window', () => {
         };
       });
       assert.ok(seen.sideways <= 1, `the pane scrolls ${seen.sideways} px sideways`);
-      assert.deepEqual(seen.statuses, ['Chờ gửi', 'Đang gửi', 'Đã huỷ', 'Chờ gửi', 'Lỗi', 'Đã gửi'].map((s) => [s, false]));
+      // the running job still waits for its page
+      assert.deepEqual(seen.statuses, ['Chờ gửi', 'Chờ trang', 'Đã huỷ', 'Chờ gửi', 'Lỗi', 'Đã gửi'].map((s) => [s, false]));
       assert.deepEqual(seen.results, [
         ['Đang chờ trang sẵn sàng: trang Zalo đang ở màn hình đăng nhập, cần đăng nhập lại (mở tab Zalo)', false],
         [`Lỗi sau 2 lần thử: ${REASON}`, false],

@@ -207,7 +207,8 @@ describe('main tabs with the fake core', () => {
     await page.locator('.modal').waitFor();
     const sel = await page.locator('.modal-msg').textContent();
     await page.locator('.modal-actions button.danger').click();
-    assert.match(sel, /^Xoá \d lệnh đã chọn\? \(Lệnh đang chạy sẽ được giữ lại\.\)$/);
+    // nothing selected is at its page: nothing is said to be kept
+    assert.match(sel, /^Xoá \d lệnh đã chọn\?$/);
     await until(async () => (await page.locator('#toast').count()) && /^Đã xoá \d lệnh$/.test(await toast(page)), 'the delete toast');
     assert.equal(await page.locator('.job-row', { hasText: 'Người thêm' }).count(), 0);
 

@@ -2,7 +2,9 @@
 // recipient: done jobs, and jobs whose error says the message may have
 // arrived; other failed or pending jobs run again without a question. Its
 // question before cancelling a campaign names both answers plainly, and a
-// campaign's next time is never one already past.
+// campaign's next time is never one already past. A job taken by the
+// scheduler that still waits for its page is shown waiting and taken by
+// every stop; the stop and delete dialogs count what the core takes.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { setTransport } from '../../src/api/ops';
@@ -174,5 +176,130 @@ describe('jobs tab: the next time of a campaign', { timeout: 20_000 }, () => {
     expect(state()).toMatch(/^Chờ · tiếp theo /);
     await act(async () => void vi.advanceTimersByTime(10_000));
     await waitFor(() => expect(state()).toBe('Chờ · đã đến giờ, đang chờ gửi'));
+  });
+});
+
+// ---- stops and deletes while a job is taken by the scheduler: one that still
+// waits for its page is shown waiting and taken by every stop; one at its
+// page is kept, and the dialogs say so
+
+const press = async (el: Element) => {
+  await click(el);
+  for (let i = 0; i < 4; i++) await flush();
+};
+const answerWith = (label: string) => click([...document.querySelectorAll('.modal-actions button')].find((b) => b.textContent === label)!);
+const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
+const campaignDelete = () => document.querySelector<HTMLButtonElement>('.batch-actions .danger')!;
+const toolbar = (name: string) => [...document.querySelectorAll<HTMLButtonElement>('.jobs .toolbar button')].find((b) => b.textContent === name)!;
+
+/** The campaign "Tết": one running job (at its page or not), two pending,
+ *  one done; chosen on screen. */
+async function open(running: { atPage: boolean }) {
+  const b = core.addBatch('a1', 'Tết', ['running', 'pending', 'pending', 'done']);
+  core.jobs.find((j: { status: string }) => j.status === 'running').atPage = running.atPage;
+  render(
+    <UiProvider toastStore={toast}>
+      <JobsTab account={account} />
+    </UiProvider>,
+  );
+  await waitFor(() => expect(document.querySelectorAll('.job-row').length).toBe(4), { timeout: 5000 });
+  await press([...document.querySelectorAll('.batch')].find((e) => e.querySelector('.name')?.textContent === 'Tết')!);
+  await waitFor(() => expect(document.querySelector('.jobs-summary')!.textContent).toMatch(/^Chiến dịch "Tết": /));
+  return b;
+}
+
+const runningRow = () => [...document.querySelectorAll('.job-row')].find((r) => r.classList.contains('st-running'))!;
+
+describe('jobs tab: a job taken by the scheduler', { timeout: 20_000 }, () => {
+  it.each([
+    // where the running job is; what the screen says; what each dialog asks
+    [
+      'still waiting for its page',
+      { atPage: false },
+      {
+        row: ['Chờ trang', ['Huỷ']],
+        card: ['Chờ · đang chờ trang sẵn sàng', '1/4 đã gửi · 3 chờ · 25%', 'Huỷ 3 chờ'],
+        summary: 'Chiến dịch "Tết": 3 chờ · 1 xong · 0 lỗi',
+        all: 'Xoá TẤT CẢ 4 lệnh của chiến dịch "Tết"?',
+        unsent: 'Xoá tất cả lệnh chưa gửi (3) của chiến dịch "Tết"?',
+        selected: 'Xoá 4 lệnh đã chọn?',
+        campaign: 'Xoá chiến dịch "Tết" và toàn bộ 4 lệnh của nó?',
+        cancel: 'Huỷ 3 lệnh chưa gửi của chiến dịch "Tết"?',
+      },
+    ],
+    [
+      'at its page',
+      { atPage: true },
+      {
+        row: ['Đang gửi', []],
+        card: ['Đang gửi', '1/4 đã gửi · 2 chờ · 25%', 'Huỷ 2 chờ'],
+        summary: 'Chiến dịch "Tết": 2 chờ · 1 xong · 0 lỗi',
+        all: 'Xoá TẤT CẢ 3 lệnh của chiến dịch "Tết"? (1 lệnh đang gửi sẽ được giữ lại.)',
+        unsent: 'Xoá tất cả lệnh chưa gửi (2) của chiến dịch "Tết"?',
+        selected: 'Xoá 3 lệnh đã chọn? (1 lệnh đang gửi sẽ được giữ lại.)',
+        campaign: 'Xoá 3 lệnh của chiến dịch "Tết"? (1 lệnh đang gửi sẽ được giữ lại.)',
+        cancel: 'Huỷ 2 lệnh chưa gửi của chiến dịch "Tết"?',
+      },
+    ],
+  ])('a job %s', async (_where, running, want) => {
+    await open(running);
+    // the row and the campaign
+    const row = runningRow();
+    expect([row.querySelector('td.st')!.textContent, [...row.querySelectorAll('td:last-child button')].map((b) => b.textContent)]).toEqual(want.row);
+    const card = document.querySelector('.batch.active')!;
+    expect([card.querySelector('.batch-state')!.textContent, card.querySelector('.batch-line')!.textContent, card.querySelectorAll('.batch-actions button')[0].textContent]).toEqual(want.card);
+    expect(document.querySelector('.jobs-summary')!.textContent).toBe(want.summary);
+    // every button that would take something is enabled
+    expect(campaignDelete().disabled).toBe(false);
+    expect(toolbar('Xoá tất cả').disabled).toBe(false);
+    expect(toolbar('Xoá lịch chưa gửi').disabled).toBe(false);
+
+    // each dialog says what the core takes; no answer takes anything
+    const asks: [() => Element, string][] = [
+      [() => toolbar('Xoá tất cả'), want.all],
+      [() => toolbar('Xoá lịch chưa gửi'), want.unsent],
+      [campaignDelete, want.campaign],
+      [() => button(want.card[2]), want.cancel],
+    ];
+    for (const [el, question] of asks) {
+      await press(el());
+      expect(dialog()).toBe(question);
+      await answerWith(/^Huỷ \d/.test(question) ? 'Không huỷ' : 'Huỷ');
+    }
+    await press(document.querySelector('.jobs th.chk input')!);
+    await press(toolbar('Xoá đã chọn (4)'));
+    expect(dialog()).toBe(want.selected);
+    await answerWith('Huỷ');
+    expect(core.calls.filter((c: { cmd: string }) => /^(cancel|delete|clear)_/.test(c.cmd))).toEqual([]);
+
+    // the count the dialog gave is the count the core takes
+    await press(toolbar('Xoá tất cả'));
+    await answerWith('Xoá tất cả');
+    await waitFor(() => expect(toast.current()).toBe(`Đã xoá ${want.all.match(/TẤT CẢ (\d+)/)![1]} lệnh`));
+    expect(core.jobs.map((j: { status: string }) => j.status)).toEqual(running.atPage ? ['running'] : []);
+  });
+
+  it('the row "Huỷ" of a job waiting for its page cancels it; with only a job at its page left, nothing offers to delete it', async () => {
+    await open({ atPage: false });
+    await press([...runningRow().querySelectorAll('button')].find((b) => b.textContent === 'Huỷ')!);
+    await waitFor(() => expect(core.jobs.filter((j: { status: string }) => j.status === 'cancelled').length).toBe(1));
+    cleanup();
+
+    core = new FakeCore({ emit: () => {} });
+    const transport = new TestTransport({ invoke: (c, a) => core.invoke(c, a), native: (o, a) => core.native(o, a) });
+    setTransport(transport);
+    core.addBatch('a1', 'Tết', ['running']);
+    core.jobs[0].atPage = true;
+    render(
+      <UiProvider toastStore={toast}>
+        <JobsTab account={account} />
+      </UiProvider>,
+    );
+    await waitFor(() => expect(document.querySelectorAll('.job-row').length).toBe(1));
+    await press(document.querySelector('.batch:not(.all)')!);
+    await waitFor(() => expect(document.querySelector('.batch.active')).not.toBeNull());
+    expect([toolbar('Xoá tất cả').disabled, toolbar('Xoá lịch chưa gửi').disabled, campaignDelete().disabled]).toEqual([true, true, true]);
+    await press(document.querySelector('.jobs th.chk input')!);
+    expect(toolbar('Xoá đã chọn (1)').disabled).toBe(true);
   });
 });

@@ -262,14 +262,20 @@ describe('jobs texts', () => {
   });
 
   it('statuses in Vietnamese', () => {
-    expect(['pending', 'running', 'done', 'failed', 'cancelled'].map(statusText)).toEqual(['Chờ gửi', 'Đang gửi', 'Đã gửi', 'Lỗi', 'Đã huỷ']);
+    expect(['pending', 'running', 'done', 'failed', 'cancelled'].map((s) => statusText(s))).toEqual(['Chờ gửi', 'Đang gửi', 'Đã gửi', 'Lỗi', 'Đã huỷ']);
+    // taken, but nothing handed to the page yet: not being sent
+    expect(statusText('running', true)).toBe('Chờ trang');
   });
 
   const T0 = utc('2024-01-01T03:00:00Z');
   const st = (s: Partial<SendStatus>) => ({ paused: false, quietNow: false, capped: false, ...s }) as SendStatus;
   const calm: Waiting = { status: st({}), held: false, now: T0 };
   it.each<[string, Partial<Batch>, Waiting, { text: string | RegExp; cls: string }]>([
-    ['running', { running: 1, pending: 2 }, calm, { text: 'Đang gửi', cls: 'warn' }],
+    ['a job at its page', { running: 1, atPage: 1, pending: 2 }, calm, { text: 'Đang gửi', cls: 'warn' }],
+    // a job taken that still waits for its page is not being sent
+    ['a job waiting for its page', { running: 1, atPage: 0, pending: 2, nextRunAt: T0 + 3600 }, calm, { text: 'Chờ · đang chờ trang sẵn sàng', cls: '' }],
+    ['only a job waiting for its page', { running: 1, atPage: 0 }, calm, { text: 'Chờ · đang chờ trang sẵn sàng', cls: '' }],
+    ['a job waiting for its page, paused', { running: 1, atPage: 0 }, { ...calm, status: st({ paused: true }) }, { text: 'Chờ · lịch gửi đang tạm dừng', cls: '' }],
     ['due later', { pending: 2, nextRunAt: T0 + 3600 }, calm, { text: /^Chờ · tiếp theo .*11:00/, cls: '' }],
     // a time already past is never shown as the next one
     ['due already', { pending: 2, nextRunAt: T0 - 60 }, calm, { text: 'Chờ · đã đến giờ, đang chờ gửi', cls: '' }],
@@ -295,6 +301,8 @@ describe('jobs texts', () => {
     expect(line.map(([t]) => t).join('')).toBe('4/10 đã gửi · 1 lỗi · 3 chờ · 2 huỷ · 70%');
     expect(line.filter(([, err]) => err).map(([t]) => t)).toEqual([' · 1 lỗi']);
     expect(campaignLine(batch({})).map(([t]) => t).join('')).toBe('0/0 đã gửi · 0%');
+    // a job waiting for its page is one not sent yet; one at its page is not
+    expect(campaignLine(batch({ total: 5, done: 1, pending: 2, running: 2, atPage: 1 })).map(([t]) => t).join('')).toBe('1/5 đã gửi · 3 chờ · 20%');
   });
 
   it('runnable jobs and action texts', () => {

@@ -16,6 +16,7 @@ import { hasBraces } from '../send/rounds';
 import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from './campaignParts';
 import {
   PAGE_WAIT,
+  atPage,
   campaignLine,
   campaignState,
   finished,
@@ -29,6 +30,9 @@ import {
   runNowText,
   sentText,
   statusText,
+  unsent,
+  waitsForPage,
+  keptNote,
   type Waiting,
 } from './model';
 
@@ -59,9 +63,9 @@ function CampaignEntry(p: {
       onClick={p.onClick}
     >
       {b.failed > 0 && <button onClick={stopThen(p.retry)}>Gửi lại {b.failed} lỗi</button>}
-      {b.pending > 0 && <button onClick={stopThen(p.cancel)}>Huỷ {b.pending} chờ</button>}
+      {unsent(b) > 0 && <button onClick={stopThen(p.cancel)}>Huỷ {unsent(b)} chờ</button>}
       <button onClick={stopThen(p.rename)}>Đổi tên</button>
-      <button class="danger" disabled={b.running > 0} onClick={stopThen(p.remove)}>
+      <button class="danger" disabled={b.total === atPage(b)} onClick={stopThen(p.remove)}>
         Xoá
       </button>
     </CampaignCard>
@@ -82,7 +86,7 @@ function Detail({ j, batch }: { j: Job; batch: Batch | undefined }) {
           )}
         </div>
         <div>
-          <b>Thời gian:</b> {fmtAbs(j.runAt)} · <b>Trạng thái:</b> {statusText(j.status)}
+          <b>Thời gian:</b> {fmtAbs(j.runAt)} · <b>Trạng thái:</b> {statusText(j.status, waitsForPage(j))}
           {j.status === 'done' && j.sentAt ? ` · gửi lúc ${fmtAbs(j.sentAt)}` : ''}
         </div>
         <div>
@@ -152,12 +156,12 @@ const JobRow = memo(function JobRow(p: { j: Job; sel: boolean; act: boolean; ope
           {j.images?.length > 0 && <span class="img-badge">🖼 {j.images.length}</span>}{' '}
           {j.text ? <span class="ellipsis">{j.text}</span> : j.images?.length ? '(chỉ ảnh)' : ''}
         </td>
-        <td class="st">{statusText(j.status)}</td>
+        <td class="st">{statusText(j.status, waitsForPage(j))}</td>
         <td onClick={stop}>
           {isRunnable(j) && (
             <button onClick={() => acts.run(j)}>{j.status === 'failed' ? 'Chạy lại' : j.status === 'done' ? 'Gửi lại' : 'Chạy ngay'}</button>
           )}
-          {j.status === 'pending' && <button onClick={() => api.cancelJob(j.id).catch(() => {})}>Huỷ</button>}
+          {(j.status === 'pending' || waitsForPage(j)) && <button onClick={() => api.cancelJob(j.id).catch(() => {})}>Huỷ</button>}
           {j.status !== 'pending' && j.status !== 'running' && (
             <button onClick={() => api.deleteJob(j.id).catch(() => {})}>Xoá</button>
           )}
@@ -232,7 +236,13 @@ export function JobsTab({ account }: { account: Account }) {
   const runnable = selectedJobs.filter(isRunnable);
   // what the buttons and the summary speak of: the chosen campaign or the account
   const scope: JobCounts | null | undefined = chosen ? batch : counts;
-  const wait: Waiting = { status: info, held: jobs.some((j) => j.status === 'pending' && !!j.error?.startsWith(PAGE_WAIT)), now };
+  const wait: Waiting = {
+    status: info,
+    held: jobs.some((j) => waitsForPage(j) || (j.status === 'pending' && !!j.error?.startsWith(PAGE_WAIT))),
+    now,
+  };
+  // the selected jobs at their page: no delete takes them
+  const selectedKept = selectedJobs.filter((j) => j.atPage && j.status === 'running').length;
   const waiting = waitingNote(answered, failure);
 
   const togglePause = () =>
@@ -257,7 +267,7 @@ export function JobsTab({ account }: { account: Account }) {
       ui.toast('Chưa chọn lệnh nào');
       return;
     }
-    const ok = await ui.confirm(`Xoá ${selected.size} lệnh đã chọn? (Lệnh đang chạy sẽ được giữ lại.)`, {
+    const ok = await ui.confirm(`Xoá ${selectedJobs.length - selectedKept} lệnh đã chọn?${keptNote(selectedKept)}`, {
       ok: 'Xoá',
       danger: true,
     });
@@ -270,8 +280,8 @@ export function JobsTab({ account }: { account: Account }) {
   };
 
   const cancelBatch = async (b: Batch) => {
-    const ok = await ui.confirm(`Huỷ ${b.pending} lệnh chưa gửi của chiến dịch "${b.name}"?`, {
-      ok: `Huỷ ${b.pending} lệnh`,
+    const ok = await ui.confirm(`Huỷ ${unsent(b)} lệnh chưa gửi của chiến dịch "${b.name}"?`, {
+      ok: `Huỷ ${unsent(b)} lệnh`,
       danger: true,
     });
     if (!ok) return;
@@ -290,7 +300,12 @@ export function JobsTab({ account }: { account: Account }) {
   };
 
   const deleteBatch = async (b: Batch) => {
-    const ok = await ui.confirm(`Xoá chiến dịch "${b.name}" và toàn bộ ${b.total} lệnh của nó?`, { ok: 'Xoá', danger: true });
+    // the jobs at their page stay, and the campaign with them
+    const kept = atPage(b);
+    const question = kept
+      ? `Xoá ${b.total - kept} lệnh của chiến dịch "${b.name}"?${keptNote(kept)}`
+      : `Xoá chiến dịch "${b.name}" và toàn bộ ${b.total} lệnh của nó?`;
+    const ok = await ui.confirm(question, { ok: 'Xoá', danger: true });
     if (!ok) return;
     await ui.run(async () => {
       await api.deleteBatch(b.id);
@@ -305,14 +320,14 @@ export function JobsTab({ account }: { account: Account }) {
     await ui.run(() => api.renameBatch(b.id, name));
   };
 
-  // Deletes the done or pending jobs (or all but the running ones) of the
-  // campaign on screen, or of the account; the count is the core's.
+  // Deletes the sent or the unsent jobs (or all but those at their page) of
+  // the campaign on screen, or of the account; the count is the core's.
   const clear = async (status: 'done' | 'pending' | null) => {
     if (!scope) return;
     const where = batch ? ` của chiến dịch "${batch.name}"` : status ? '' : ' trong lịch gửi';
     const question = status
-      ? `Xoá tất cả lệnh ${status === 'done' ? 'đã gửi' : 'chưa gửi'} (${scope[status]})${where}?`
-      : `Xoá TẤT CẢ ${scope.total - scope.running} lệnh${where}? (Lệnh đang chạy sẽ được giữ lại.)`;
+      ? `Xoá tất cả lệnh ${status === 'done' ? `đã gửi (${scope.done})` : `chưa gửi (${unsent(scope)})`}${where}?`
+      : `Xoá TẤT CẢ ${scope.total - atPage(scope)} lệnh${where}?${keptNote(atPage(scope))}`;
     if (!(await ui.confirm(question, { ok: status ? 'Xoá' : 'Xoá tất cả', danger: true }))) return;
     await ui.run(async () => {
       const n = await api.clearJobs(status, id, chosen);
@@ -381,22 +396,22 @@ export function JobsTab({ account }: { account: Account }) {
             ▶ Chạy ngay đã chọn ({runnable.length})
           </button>
           <span class="sep" />
-          <button class="danger" disabled={!selected.size} onClick={() => void deleteSelected()}>
+          <button class="danger" disabled={selectedJobs.length === selectedKept} onClick={() => void deleteSelected()}>
             Xoá đã chọn ({selected.size})
           </button>
           <button class="danger" disabled={!scope?.done} onClick={() => void clear('done')}>
             Xoá lịch đã gửi
           </button>
-          <button class="danger" disabled={!scope?.pending} onClick={() => void clear('pending')}>
+          <button class="danger" disabled={!scope || !unsent(scope)} onClick={() => void clear('pending')}>
             Xoá lịch chưa gửi
           </button>
-          <button class="danger" disabled={!scope || scope.total === scope.running} onClick={() => void clear(null)}>
+          <button class="danger" disabled={!scope || scope.total === atPage(scope)} onClick={() => void clear(null)}>
             Xoá tất cả
           </button>
         </div>
         <small class="jobs-summary">
           {batch ? `Chiến dịch "${batch.name}": ` : ''}
-          {waiting ?? (scope ? `${fmtNum(scope.pending)} chờ · ${fmtNum(scope.done)} xong · ${fmtNum(scope.failed)} lỗi${shown}` : '')}
+          {waiting ?? (scope ? `${fmtNum(unsent(scope))} chờ · ${fmtNum(scope.done)} xong · ${fmtNum(scope.failed)} lỗi${shown}` : '')}
           {selected.size > 0 && ` · đã chọn ${selected.size}`}
         </small>
         <table>

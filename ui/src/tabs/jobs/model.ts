@@ -1,5 +1,5 @@
 // Texts of the jobs tab: a job's status and result, a campaign's state and line.
-import type { Batch, Job, SendStatus } from '../../api/types';
+import type { Batch, Job, JobCounts, SendStatus } from '../../api/types';
 import { fmtAbs } from '../../lib/time';
 
 export const RETRY_MAX = 2;
@@ -8,8 +8,27 @@ export const isRunnable = (j: Pick<Job, 'status'>) => j.status === 'pending' || 
 
 const STATUS: Record<string, string> = { pending: 'Chờ gửi', running: 'Đang gửi', done: 'Đã gửi', failed: 'Lỗi', cancelled: 'Đã huỷ' };
 
-/** A job's status in words. */
-export const statusText = (status: string) => STATUS[status] ?? status;
+/** A job's status in words; a running job that still waits for its page
+ *  (`waiting`) is not being sent yet. */
+export const statusText = (status: string, waiting?: boolean) => (waiting ? 'Chờ trang' : (STATUS[status] ?? status));
+
+// A job is running from the moment it is taken, and is handed to its page
+// (which may then send it) only later: a stop of the user takes a running
+// job that still waits for its page like a pending one, and no stop or
+// delete takes one at its page.
+
+/** A running job that still waits for its page. */
+export const waitsForPage = (j: Pick<Job, 'status' | 'atPage'>) => j.status === 'running' && !j.atPage;
+
+/** Jobs at their page, of some counts. */
+export const atPage = (c: JobCounts) => c.atPage ?? 0;
+
+/** Jobs neither sent nor at their page: what a cancel, or a clear of the
+ *  unsent ones, takes. */
+export const unsent = (c: JobCounts) => c.pending + c.running - atPage(c);
+
+/** The note of a delete that leaves the jobs at their page. */
+export const keptNote = (n: number) => (n ? ` (${n} lệnh đang gửi sẽ được giữ lại.)` : '');
 
 /** A failure text without the page engine's "Error: " in front. */
 export const reason = (error: string | null) => (error ?? '').replace(/^\w*Error: /, '');
@@ -76,8 +95,10 @@ export const cancelledState = (done: number, failed: number, sent: string) => ({
 });
 
 export function campaignState(b: Batch, w: Waiting): { text: string; cls: string } {
-  if (b.running > 0) return { text: 'Đang gửi', cls: 'warn' };
-  if (b.pending > 0) return { text: `Chờ · ${waitText(b.nextRunAt, w)}`, cls: '' };
+  if (atPage(b) > 0) return { text: 'Đang gửi', cls: 'warn' };
+  // a job taken but still waiting for its page is what the campaign waits for
+  const held = b.running > 0;
+  if (unsent(b) > 0) return { text: `Chờ · ${waitText(held ? null : b.nextRunAt, held ? { ...w, held } : w)}`, cls: '' };
   if (b.cancelled > 0) return cancelledState(b.done, b.failed, 'đã gửi');
   if (b.failed > 0) return { text: `Xong, ${b.failed} lỗi`, cls: 'err' };
   if (b.done > 0) return { text: 'Đã gửi xong', cls: 'ok' };
@@ -98,7 +119,7 @@ export const share = (n: number, total: number) => (n / (total || 1)) * 100;
 export function campaignLine(b: Batch): [string, boolean][] {
   const parts: [string, boolean][] = [[`${b.done}/${b.total} đã gửi`, false]];
   if (b.failed > 0) parts.push([` · ${b.failed} lỗi`, true]);
-  if (b.pending > 0) parts.push([` · ${b.pending} chờ`, false]);
+  if (unsent(b) > 0) parts.push([` · ${unsent(b)} chờ`, false]);
   if (b.cancelled > 0) parts.push([` · ${b.cancelled} huỷ`, false]);
   parts.push([` · ${finishedPercent(b)}%`, false]);
   return parts;
