@@ -16,6 +16,8 @@ export function hostProgram() {
   return bin;
 }
 
+const HOST_REPLY_MS = 300_000;
+
 export class Host {
   constructor(dataDir) {
     this.dataDir = dataDir;
@@ -61,13 +63,20 @@ export class Host {
   }
 
   /** The bytes of the reply line as the host wrote it:
-   *  {"id":N,"ok":..,"data"|"error":..}. */
+   *  {"id":N,"ok":..,"data"|"error":..}. A reply that does not come within
+   *  HOST_REPLY_MS (seeding writes thousands of rows in one command) ends
+   *  the run naming the command. */
   rawBytes(cmd, args, label, url) {
     const id = this.nextId++;
-    return new Promise((resolve) => {
+    let timer;
+    return new Promise((resolve, reject) => {
       this.pending.set(id, resolve);
+      timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`the test host gave no answer to ${cmd} within ${HOST_REPLY_MS / 1000} s\n${this.stderr.slice(-2000)}`));
+      }, HOST_REPLY_MS);
       this.proc.stdin.write(JSON.stringify({ id, cmd, args, ...(label ? { label, url } : {}) }) + '\n');
-    });
+    }).finally(() => clearTimeout(timer));
   }
 
   /** The reply line as text. */

@@ -155,6 +155,29 @@ export function pageSetup() {
   };
 }
 
+/** How long any one wait of the benchmarks lasts before it ends the run: a
+ *  result that takes longer is a failure, not a figure. */
+export const WAIT_MS = 60_000;
+
+/** The promise, or a failure naming `what` once `ms` have passed. */
+export function deadline(promise, what, ms = WAIT_MS) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing after ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+/** Runs one step; a failure (a wait that passed its deadline among them)
+ *  ends the run with the step's name. */
+export async function step(what, fn) {
+  try {
+    return await fn();
+  } catch (e) {
+    throw new Error(`${what}: ${e?.message ?? e}`);
+  }
+}
+
 /** The machine's load, beside the figures: other work slows them down. */
 export const loadNote = () => `load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`;
 
@@ -182,9 +205,11 @@ export async function openShop(dataDir, viewport) {
     await page.route(`${AVATAR_HOST}**`, (route) => route.fulfill({ body: avatarPng(route.request().url()), contentType: 'image/png' }));
     host.onEvent = (e, p) =>
       page.evaluate(([e, p]) => window.__QUORVANE_TEST_EMIT__?.(e, p ?? undefined), [e, p ?? null]).catch(() => {});
-    await page.goto(server.url);
-    await page.locator('.acct-item', { hasText: ZALO_NAME }).waitFor({ timeout: 30_000 });
-    await page.waitForFunction(() => !document.querySelector('.tabs .tab[disabled]'), null, { timeout: 30_000 });
+    await step('loading the page', () => page.goto(server.url, { timeout: WAIT_MS }));
+    await step('the account list', () => page.locator('.acct-item', { hasText: ZALO_NAME }).waitFor({ timeout: WAIT_MS }));
+    await step("the Zalo account's tabs unlocked", () =>
+      page.waitForFunction(() => !document.querySelector('.tabs .tab[disabled]'), null, { timeout: WAIT_MS }),
+    );
     return { page, coreLog, errors, close };
   } catch (e) {
     await close();

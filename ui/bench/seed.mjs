@@ -62,8 +62,8 @@ function avatar(r) {
 const q = (v) => (v === null || v === undefined ? 'NULL' : typeof v === 'number' ? String(v) : `'${String(v).replace(/'/g, "''")}'`);
 
 function sql(db, text) {
-  const r = spawnSync('sqlite3', ['-bail', '-cmd', '.timeout 5000', db], { input: text, encoding: 'utf8', maxBuffer: 1 << 26 });
-  if (r.status !== 0) throw new Error(`sqlite3: ${r.stderr}`);
+  const r = spawnSync('sqlite3', ['-bail', '-cmd', '.timeout 5000', db], { input: text, encoding: 'utf8', maxBuffer: 1 << 26, timeout: 120_000 });
+  if (r.error || r.status !== 0) throw new Error(`sqlite3: ${r.error?.message ?? r.stderr}`);
   return r.stdout;
 }
 

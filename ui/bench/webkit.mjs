@@ -15,7 +15,7 @@ import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { buildDir, uiDir } from './host.mjs';
-import { loadNote, openShop, tab } from './page.mjs';
+import { deadline, loadNote, openShop, step, tab, WAIT_MS } from './page.mjs';
 import { SIZES, seedShop } from './seed.mjs';
 
 const program = process.env.QUORVANE_PROGRAM || join(buildDir, 'quorvane');
@@ -24,23 +24,29 @@ const shots = join(uiDir, 'test-output');
 const xinput = join(uiDir, '..', 'tests', 'shell', 'desktop', 'xinput.py');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** A helper program run to its end within `ms`, or a failure naming `what`. */
+function run(what, cmd, args, ms = 30_000) {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', timeout: ms, maxBuffer: 1 << 26 });
+  if (r.error || r.status !== 0) throw new Error(`${what}: ${r.error?.message ?? `${cmd} ended with ${r.status}`}\n${r.stderr ?? ''}`);
+  return r.stdout;
+}
+
 function screenshot(name) {
   mkdirSync(shots, { recursive: true });
   const file = join(shots, name);
-  spawnSync('import', ['-window', 'root', file]);
+  run(`the screenshot ${name}`, 'import', ['-window', 'root', file]);
   console.log(`screenshot: ${file}`);
 }
 
 function input(...actions) {
-  const r = spawnSync('/usr/bin/python3', [xinput, ...actions], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`xinput: ${r.stderr}`);
+  run(`the input ${actions.join(' ')}`, '/usr/bin/python3', [xinput, ...actions]);
 }
 const click = (x, y) => input(`click:${Math.round(x)},${Math.round(y)}`);
 const key = (...names) => input(...names.map((k) => `key:${k}`));
 
 function windowBox(name) {
-  const r = spawnSync('xwininfo', ['-name', name], { encoding: 'utf8' });
-  const n = (re) => Number(r.stdout.match(re)?.[1]);
+  const out = run(`the window "${name}"`, 'xwininfo', ['-name', name]);
+  const n = (re) => Number(out.match(re)?.[1]);
   return { x: n(/Absolute upper-left X:\s+(-?\d+)/), y: n(/Absolute upper-left Y:\s+(-?\d+)/), w: n(/Width:\s+(\d+)/), h: n(/Height:\s+(\d+)/) };
 }
 
@@ -69,7 +75,11 @@ function startProgram(root) {
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      await exited;
+      await deadline(exited, 'the program ending', 30_000).catch((e) => {
+        console.log(`${e.message}: killed`);
+        child.kill('SIGKILL');
+        return exited;
+      });
     },
   };
 }
@@ -78,12 +88,12 @@ function startProgram(root) {
  *  padding, below where the first row starts in Chromium. */
 function selectedPixels(win, at) {
   const file = join(shots, 'bench-webkit-probe.png');
-  spawnSync('import', ['-window', 'root', file]);
+  run('the screenshot of the rows', 'import', ['-window', 'root', file]);
   const x = Math.round(win.x + at.first.x + 3);
   const y = Math.round(win.y + at.first.y + 4);
   const h = Math.round(at.list.y + at.list.height - at.first.y - 8);
-  const r = spawnSync('convert', [file, '-crop', `1x${h}+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
-  return (r.stdout.match(/#E6F0FF/gi) ?? []).length;
+  const out = run('the colours of the rows', 'convert', [file, '-crop', `1x${h}+${x}+${y}`, '-depth', '8', 'txt:-']);
+  return (out.match(/#E6F0FF/gi) ?? []).length;
 }
 
 /** "Chọn {n} đang hiện", through the keyboard from the search box. WebKit
@@ -118,8 +128,8 @@ async function layout(dataDir, size) {
       return { x: b.x + b.width / 2, y: b.y + b.height / 2, box: b };
     };
     const sendTab = await box(tab(page, 'Gửi tin'));
-    await tab(page, 'Gửi tin').click();
-    await page.locator('.send-tab li[data-id]').first().waitFor({ timeout: 60_000 });
+    await step('the send tab in Chromium', () => tab(page, 'Gửi tin').click({ timeout: WAIT_MS }));
+    await step('the recipients listed in Chromium', () => page.locator('.send-tab li[data-id]').first().waitFor({ timeout: WAIT_MS }));
     // "Chọn {n} đang hiện" is small: it is reached with Tab from the search box
     const search = page.locator('.send-tab').getByPlaceholder('🔍 Tìm theo tên…');
     await search.focus();
@@ -132,7 +142,7 @@ async function layout(dataDir, size) {
     const list = (await page.locator('.send-tab .list ul').boundingBox()) ?? {};
     // the message box as it lies once everyone is selected (the heading grows)
     await page.keyboard.press('Space');
-    await page.locator('.send-tab h3', { hasText: 'nhóm' }).waitFor({ timeout: 60_000 });
+    await step('everyone selected in Chromium', () => page.locator('.send-tab h3', { hasText: 'nhóm' }).waitFor({ timeout: WAIT_MS }));
     return { sendTab, search: await box(search), tabs, message: await box(page.locator('.send-tab textarea')), first, list };
   } finally {
     await ui.close();
@@ -145,7 +155,7 @@ async function main() {
   let app;
   try {
     console.log('seeding the shop through the test host…');
-    await seedShop(dataDir);
+    await step('seeding the shop', () => seedShop(dataDir));
     const appData = join(root, 'data', 'com.ostrelik.quorvane');
     mkdirSync(appData, { recursive: true });
     copyFileSync(join(dataDir, 'quorvane.db'), join(appData, 'quorvane.db'));
@@ -158,7 +168,7 @@ async function main() {
     await sleep(3000);
     const win = windowBox('Quorvane');
     console.log(`window ${win.w}×${win.h} at ${win.x},${win.y}`);
-    const at = await layout(dataDir, { width: win.w, height: win.h });
+    const at = await step('the layout in Chromium', () => layout(dataDir, { width: win.w, height: win.h }));
 
     click(win.x + at.sendTab.x, win.y + at.sendTab.y);
     await sleep(15_000);
@@ -172,13 +182,10 @@ async function main() {
     // either engine, whose fonts differ a little
     const b = at.message.box;
     const inner = [win.x + b.x + 10, win.y + b.y + 10, b.width - 20, b.height - 20];
-    const r = spawnSync(
-      '/usr/bin/python3',
-      [join(uiDir, 'bench', 'type_and_watch.py'), ...inner.map((v) => String(Math.round(v))), MESSAGE],
-      { encoding: 'utf8' },
+    // it watches the box for at most 120 s itself
+    const seen = JSON.parse(
+      run('typing into the message box', '/usr/bin/python3', [join(uiDir, 'bench', 'type_and_watch.py'), ...inner.map((v) => String(Math.round(v))), MESSAGE], 180_000),
     );
-    if (r.status !== 0) throw new Error(`type_and_watch: ${r.stderr}`);
-    const seen = JSON.parse(r.stdout);
     if (!seen.changes.length) throw new Error('the message box never changed on screen: the typing did not reach it');
     screenshot('bench-webkit-3-typed.png');
     const total = seen.lastChange ?? 0;

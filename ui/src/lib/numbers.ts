@@ -6,8 +6,10 @@
 /** The largest whole number the page sends exactly. */
 export const MAX_WHOLE = Number.MAX_SAFE_INTEGER;
 
-/** A number as it is written in Vietnamese (5.027). */
-export const fmtNum = (n: number) => n.toLocaleString('vi-VN');
+/** A number as it is written in Vietnamese (5.027); one formatter made
+ *  once (a formatter made for each number is the most of its cost). */
+let vi: Intl.NumberFormat | undefined;
+export const fmtNum = (n: number) => (vi ??= new Intl.NumberFormat('vi-VN')).format(n);
 
 /** Null when `v` is a whole number within [min, max]; else the refusal that
  *  names the field. */

@@ -169,7 +169,7 @@ export interface ListKeys {
 export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, box: RefObject<HTMLElement | null>, on: ListKeys) {
   const [active, setActive] = useState<string | null>(null);
   let at = -1;
-  for (let i = 0; i < n && at < 0; i++) if (keys(i) === active) at = i;
+  for (let i = 0; active !== null && i < n && at < 0; i++) if (keys(i) === active) at = i;
   // A row not drawn yet is brought into view from the heights known; once
   // drawn (and measured) it is brought into view again.
   const toReveal = useRef(-1);
@@ -181,8 +181,12 @@ export function useListKeys(keys: (i: number) => string, n: number, win: Drawn, 
     }
     const b = box.current;
     if (!b) return;
-    for (const c of b.querySelectorAll<HTMLInputElement>('button, input'))
-      c.tabIndex = c.type !== 'checkbox' && c.closest('[data-wk]')?.getAttribute('data-wk') === active ? 0 : -1;
+    // only a change is written: a write alone changes the element for the
+    // browser, which then looks at its style again
+    for (const c of b.querySelectorAll<HTMLInputElement>('button, input')) {
+      const t = c.type !== 'checkbox' && c.closest('[data-wk]')?.getAttribute('data-wk') === active ? 0 : -1;
+      if (c.tabIndex !== t) c.tabIndex = t;
+    }
   });
   const onKeyDown = (e: KeyboardEvent) => {
     const k = e.key;

@@ -236,11 +236,9 @@ export function JobsTab({ account }: { account: Account }) {
   const runnable = selectedJobs.filter(isRunnable);
   // what the buttons and the summary speak of: the chosen campaign or the account
   const scope: JobCounts | null | undefined = chosen ? batch : counts;
-  const wait: Waiting = {
-    status: info,
-    held: jobs.some((j) => waitsForPage(j) || (j.status === 'pending' && !!j.error?.startsWith(PAGE_WAIT))),
-    now,
-  };
+  // read once a load, not at every drawing (a campaign holds thousands)
+  const held = useMemo(() => jobs.some((j) => waitsForPage(j) || (j.status === 'pending' && !!j.error?.startsWith(PAGE_WAIT))), [jobs]);
+  const wait: Waiting = { status: info, held, now };
   // the selected jobs at their page: no delete takes them
   const selectedKept = selectedJobs.filter((j) => j.atPage && j.status === 'running').length;
   const waiting = waitingNote(answered, failure);
