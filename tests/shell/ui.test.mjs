@@ -54,15 +54,27 @@ test("product UI: Enter adds the first account, and a toast shows beside its pag
     const main = { x: 240 + Math.round((win.w - 240) / 2), y: Math.round(win.h / 2) };
     await untilSeen(() => pixel(screenshot("ui-first-account.png"), win.x + main.x, win.y + main.y) === MAGENTA, "the new account's page over the main area");
 
+    // the page view ends above the strip at the bottom that the toast lies in
+    const edge = { x: Math.round(win.w / 2), y: win.h - 50 }; // just above the strip
+    const before = screenshot("ui-account-page.png");
+    assert.equal(pixel(before, win.x + edge.x, win.y + edge.y), MAGENTA, "the page view down to the strip");
+    const strip = pixel(before, win.x + edge.x, win.y + win.h - 11);
+    assert.notEqual(strip, MAGENTA, "the strip is the UI's own");
+
     // the last support link of the sidebar; nothing here opens web addresses,
     // so its failure comes back as a toast at the bottom of the window
     input(`click:${at(100, win.h - 51)}`);
-    const bottom = { x: Math.round(win.w / 2), y: win.h - 24 }; // the toast's lower padding
+    const bottom = { x: Math.round(win.w / 2), y: win.h - 11 }; // the toast's lower padding
     const file = await untilSeen(() => {
       const f = screenshot("ui-toast-over-account-page.png");
       return pixel(f, win.x + bottom.x, win.y + bottom.y) === TOAST && f;
     }, "the toast below the account page", 15000);
     assert.equal(pixel(file, win.x + main.x, win.y + main.y), MAGENTA, "the page view still covers the main area");
-    // the toast goes after 4 s and the page takes its strip back
-    await untilSeen(() => pixel(screenshot("ui-toast-gone.png"), win.x + bottom.x, win.y + win.h - 14) === MAGENTA, "the page view back to full height");
+    assert.equal(pixel(file, win.x + edge.x, win.y + edge.y), MAGENTA, "the page view where it was");
+    // the toast goes after 4 s and nothing moves: the strip is empty again, the page view where it was
+    const gone = await untilSeen(() => {
+      const f = screenshot("ui-toast-gone.png");
+      return pixel(f, win.x + bottom.x, win.y + bottom.y) === strip && f;
+    }, "the toast gone", 15000);
+    assert.equal(pixel(gone, win.x + edge.x, win.y + edge.y), MAGENTA, "the page view where it was");
   }, { waitForPort: true }));
