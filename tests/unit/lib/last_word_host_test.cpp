@@ -38,6 +38,19 @@ struct LastWord : hosttest::HostPages {
     ASSERT_TRUE(host->step_until([&] { return !page_calls(acc, "friendIds").empty(); }, 30));
   }
   bool waits_for_gate(const std::string& acc) { return !gate(acc).second.empty(); }
+  // An account that answers "mã xyz" by itself (a rule, and the switch on);
+  // its rule. Its page lists `customers` (nothing unread) and has been polled
+  // once, so the baseline is taken; the customers' next message is new.
+  std::pair<std::string, json> auto_replying(const std::string& name, const json& customers) {
+    const std::string acc = account(name);
+    const json rule = call("save_auto_reply", {{"accountId", acc}, {"keywords", "mã xyz"}, {"matchMode", "contains"},
+                                               {"scope", "all"}, {"reply", "Dạ còn ạ"}});
+    account_settings(acc, {{"autoReplyEnabled", true}});
+    script(acc, hosttest::zalo_ready_answers(
+                    {{"inbox", {{"value", customers}}}, {"sendMessage", {{"value", {{"ok", true}}}}}}));
+    EXPECT_TRUE(host->step_until([&] { return !page_calls(acc, "inbox").empty(); }, 30));
+    return {acc, rule};
+  }
   bool names(const json& note, const std::string& text) {
     return note.dump().find(text) != std::string::npos;
   }
@@ -153,12 +166,7 @@ TEST_F(LastWord, ARecallOfWhatTheToolSentEndsWithItsAccount) {
 // that reply nor for the next customer.
 TEST_F(LastWord, AnAutoReplyOfARemovedAccountIsNotLogged) {
   start(true);
-  const std::string acc = account("Shop Tự Trả Lời");
-  call("save_auto_reply", {{"accountId", acc}, {"keywords", "mã xyz"}, {"matchMode", "contains"}, {"scope", "all"},
-                           {"reply", "Dạ còn ạ"}});
-  account_settings(acc, {{"autoReplyEnabled", true}});
-  script(acc, hosttest::zalo_ready_answers({{"inbox", {{"value", two_customers(1000, 0)}}}}));
-  ASSERT_TRUE(host->step_until([&] { return !page_calls(acc, "inbox").empty(); }, 30)); // the baseline
+  const std::string acc = auto_replying("Shop Tự Trả Lời", two_customers(1000, 0)).first;
   script(acc, hosttest::zalo_ready_answers({{"inbox", {{"value", two_customers(2000, 1)}}},
                                             {"sendMessage", {{"value", {{"ok", true}}}, {"afterMs", 3000}}}}));
   ASSERT_TRUE(host->step_until([&] { return !page_calls(acc, "sendMessage").empty(); }, 30));
@@ -225,17 +233,11 @@ TEST_F(LastWord, AutoReplyTurnedOffWhileThePageAnswersIsNotSent) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string acc = account("Shop " + std::to_string(n++));
-    const json rule = call("save_auto_reply", {{"accountId", acc}, {"keywords", "mã xyz"}, {"matchMode", "contains"},
-                                               {"scope", "all"}, {"reply", "Dạ còn ạ"}});
-    account_settings(acc, {{"autoReplyEnabled", true}});
+    const auto [acc, rule] = auto_replying("Shop " + std::to_string(n++), inbox(1000, 0));
     // The customer is a contact (an exclusion is set on a contact's row).
     script(acc, hosttest::zalo_ready_answers(
                     {{"contacts", {{"value", json::array({{{"id", "c1"}, {"name", "Khách A"}, {"kind", "friend"}}})}}}}));
     EXPECT_EQ(call("sync_contacts", {{"accountId", acc}}).size(), 1u);
-    script(acc, hosttest::zalo_ready_answers({{"inbox", {{"value", inbox(1000, 0)}}},
-                                              {"sendMessage", {{"value", {{"ok", true}}}}}}));
-    ASSERT_TRUE(host->step_until([&] { return !page_calls(acc, "inbox").empty(); }, 30)); // the baseline
     // The next poll finds the customer's message, but the page answers late.
     script(acc, hosttest::zalo_ready_answers({{"inbox", {{"value", inbox(2000, 1)}, {"afterMs", 3000}}},
                                               {"sendMessage", {{"value", {{"ok", true}}}}}}));
@@ -252,12 +254,7 @@ TEST_F(LastWord, AutoReplyTurnedOffWhileThePageAnswersIsNotSent) {
 // the second customer of the same pass is not answered.
 TEST_F(LastWord, AutoReplySwitchedOffMidPassAnswersNoOneMore) {
   start(true);
-  const std::string acc = account("Shop Hai Khách");
-  call("save_auto_reply", {{"accountId", acc}, {"keywords", "mã xyz"}, {"matchMode", "contains"}, {"scope", "all"},
-                           {"reply", "Dạ còn ạ"}});
-  account_settings(acc, {{"autoReplyEnabled", true}});
-  script(acc, hosttest::zalo_ready_answers({{"inbox", {{"value", two_customers(1000, 0)}}}}));
-  ASSERT_TRUE(host->step_until([&] { return !page_calls(acc, "inbox").empty(); }, 30));
+  const std::string acc = auto_replying("Shop Hai Khách", two_customers(1000, 0)).first;
   script(acc, hosttest::zalo_ready_answers({{"inbox", {{"value", two_customers(2000, 1)}}},
                                             {"sendMessage", {{"value", {{"ok", true}}}, {"afterMs", 2000}}}}));
   ASSERT_TRUE(host->step_until([&] { return !page_calls(acc, "sendMessage").empty(); }, 30));
