@@ -1,6 +1,8 @@
 #include "friends/members_file.hpp"
 
-#include "runtime/csv.hpp"
+#include <algorithm>
+#include <array>
+
 #include "runtime/files.hpp"
 #include "runtime/text.hpp"
 
@@ -9,7 +11,29 @@ namespace {
 
 namespace text = runtime::text;
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+// Whether the line ends inside quotes: every double quote switches quoting,
+// and a pair inside quotes switches it twice.
+bool quote_open_at_end(std::string_view line) {
+  return line.find('"') != std::string_view::npos && std::ranges::count(line, '"') % 2 == 1;
+}
+
+// The most lines that one separator cuts into one same number of cells, two
+// or more.
+std::size_t lines_cut_alike(const std::vector<std::string_view>& lines, char sep) {
+  std::vector<std::size_t> counts;
+  runtime::csv::Record rec;
+  for (auto line : lines) {
+    runtime::csv::RecordReader reader(line, {.sep = sep});
+    if (reader.next(rec) && rec.cells.size() > 1) counts.push_back(rec.cells.size());
+  }
+  std::ranges::sort(counts);
+  std::size_t best = 0;
+  for (std::size_t i = 0, j = 0; i < counts.size(); i = j) {
+    while (j < counts.size() && counts[j] == counts[i]) ++j;
+    best = std::max(best, j - i);
+  }
+  return best;
+}
 
 std::optional<std::size_t> column_of(const std::vector<std::string>& cells,
                                      std::initializer_list<std::string_view> words) {
@@ -28,6 +52,87 @@ std::optional<std::string> cell(const runtime::csv::Record& rec, std::optional<s
 }
 
 } // namespace
+
+bool blank_line(std::string_view line) {
+  for (char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return text::trim(line).empty();
+    if (u != ' ' && (u < 0x09 || u > 0x0d)) return false;
+  }
+  return true;
+}
+
+char list_separator(std::string_view text) {
+  // The lines as the comma reads them line by line: every record is a line.
+  runtime::csv::RecordReader reader(text);
+  runtime::csv::Record rec;
+  std::vector<std::string_view> lines;
+  while (lines.size() < kSeparatorLines && reader.next(rec)) {
+    if (blank_line(rec.source)) continue;
+    if (lines.empty()) {
+      const std::string_view line = rec.source;
+      if (const auto b = line.find_first_not_of(" \t"); runtime::csv::is_sep_line(line.substr(b))) {
+        const std::string_view named = line.substr(b + 4);
+        if (!named.empty() && named[0] != '"' && named[0] != ' ' && static_cast<unsigned char>(named[0]) < 0x80)
+          return named[0];
+        continue;
+      }
+    }
+    lines.push_back(rec.source);
+  }
+  char best = ',';
+  std::size_t most = 0;
+  for (char sep : {',', ';', '\t'}) {
+    if (const std::size_t n = lines_cut_alike(lines, sep); n > most) {
+      best = sep;
+      most = n;
+    }
+  }
+  return best;
+}
+
+bool ListReader::next(Record& out) {
+  while (pos_ < text_.size()) {
+    start_ = pos_;
+    pos_ += read_line(pos_, out);
+    if (blank_line(out.source)) continue;
+    if (is_entry_ && quote_open_at_end(out.source)) take_lines(out);
+    return true;
+  }
+  return false;
+}
+
+std::size_t ListReader::read_line(std::size_t at, Record& out) const {
+  runtime::csv::RecordReader line(text_.substr(at), {.sep = sep_});
+  line.next(out);
+  return line.position();
+}
+
+void ListReader::take_lines(Record& out) {
+  for (std::size_t at = pos_; at < text_.size();) {
+    const std::size_t length = read_line(at, scratch_);
+    const bool entry = is_entry_(scratch_);
+    at += length;
+    if (!quote_open_at_end(scratch_.source)) {
+      // The quote is still open after this line, which it would take in whole.
+      if (entry) return;
+      continue;
+    }
+    // The quote closes on this line. The lines are one record when it began
+    // its cell and only the separator or the line end follows where it
+    // closes, as spreadsheets write such a cell; and when the record is as
+    // many entries as the first line and this one would be alone (the rest
+    // of a row after a cell over several lines is an entry's shape too).
+    const std::size_t alone = (is_entry_(out) ? 1 : 0) + (entry ? 1 : 0);
+    const std::string_view lines = text_.substr(start_, at - start_);
+    runtime::csv::RecordReader whole(lines, {.sep = sep_, .quoted_lines = true});
+    if (whole.next(scratch_) && whole.position() == lines.size() && alone <= (is_entry_(scratch_) ? 1u : 0u)) {
+      std::swap(out, scratch_);
+      pos_ = at;
+    }
+    return;
+  }
+}
 
 std::vector<std::string> split_csv_line(std::string_view line) {
   runtime::csv::RecordReader reader(line);
@@ -58,16 +163,10 @@ runtime::Result<std::string> read_import_text(const std::string& path) {
 }
 
 runtime::Result<MembersCsv> parse_members_csv(std::string_view content) {
-  // Read line by line: a quote never carries a cell over a line end.
-  runtime::csv::RecordReader reader(content, {.sep = runtime::csv::separator_of(content)});
+  ListReader reader(content, list_separator(content));
   runtime::csv::Record rec;
-  auto next_filled = [&] {
-    while (reader.next(rec))
-      if (!blank(rec.source)) return true;
-    return false;
-  };
-  if (!next_filled()) return std::unexpected(std::string("file csv trống"));
-  if (runtime::csv::is_sep_line(rec.source) && !next_filled()) return std::unexpected(std::string("file csv trống"));
+  if (!reader.next(rec)) return std::unexpected(std::string("file csv trống"));
+  if (runtime::csv::is_sep_line(rec.source) && !reader.next(rec)) return std::unexpected(std::string("file csv trống"));
 
   std::vector<std::string> header;
   for (const auto& c : rec.cells) header.push_back(text::to_lower(runtime::csv::trimmed(c)));
@@ -78,9 +177,15 @@ runtime::Result<MembersCsv> parse_members_csv(std::string_view content) {
   const auto gid_col = column_of(header, {"nhom id", "groupid", "nhóm id", "group id"});
   const auto gname_col = column_of(header, {"nhom", "nhóm", "group"});
   if (!uid_col) return std::unexpected(std::string("file csv thiếu cột 'User ID'"));
+  // A whole member line: the cells of the header, or more, and a usable id.
+  reader.set_entry_shape([cells = rec.cells.size(), uid_col](const runtime::csv::Record& line) {
+    if (line.cells.size() < cells) return false;
+    const auto uid = cell(line, uid_col);
+    return uid && is_member_uid(*uid);
+  });
 
   MembersCsv out;
-  while (next_filled()) {
+  while (reader.next(rec)) {
     MemberRow row;
     if (auto c = cell(rec, uid_col)) row.uid = std::move(*c);
     if (auto c = cell(rec, friend_col)) {

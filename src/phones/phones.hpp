@@ -33,7 +33,9 @@ using TakeEntry = std::function<void(std::string_view phone, std::string_view na
 
 // The capacity for a table that is full with `have` items made from the
 // first `read` of `total` bytes of a list: room for what the rest likely
-// gives, and at least half as much again as it has.
+// gives, once kEstimateFromBytes of the list have been read, and at least
+// half as much again as it has.
+inline constexpr std::size_t kEstimateFromBytes = 64 * 1024;
 std::size_t grown_capacity(std::size_t have, std::size_t read, std::size_t total);
 
 // Reads the decoded text of a phone list, calling `take` once per distinct
