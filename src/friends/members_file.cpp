@@ -95,18 +95,15 @@ bool ListReader::next(Record& out) {
   while (pos_ < text_.size()) {
     start_ = pos_;
     pos_ += read_line(pos_, out);
-    if (blank_line(out.source)) continue;
-    if (is_entry_ && quote_open_at_end(out.source)) take_lines(out);
+    // Most lines begin with a letter or a digit.
+    const auto first = out.source.empty() ? 0 : static_cast<unsigned char>(out.source.front());
+    if ((first <= ' ' || first >= 0x80) && blank_line(out.source)) continue;
+    if (is_entry_ && holds_quote(start_, pos_) && quote_open_at_end(out.source)) take_lines(out);
     return true;
   }
   return false;
 }
 
-std::size_t ListReader::read_line(std::size_t at, Record& out) const {
-  runtime::csv::RecordReader line(text_.substr(at), {.sep = sep_});
-  line.next(out);
-  return line.position();
-}
 
 void ListReader::take_lines(Record& out) {
   for (std::size_t at = pos_; at < text_.size();) {

@@ -2,6 +2,7 @@
 // CSV reading shared by the imports: the line splitter, the whole-file read
 // of an imported text file, and the group-members file with its turn into
 // message recipients.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,7 +63,17 @@ class ListReader {
  private:
   // Reads the line at `at` alone into `out`; returns its length with its
   // line end.
-  std::size_t read_line(std::size_t at, Record& out) const;
+  std::size_t read_line(std::size_t at, Record& out) const {
+    runtime::csv::RecordReader line(text_.substr(at), {.sep = sep_});
+    line.next(out);
+    return line.position();
+  }
+  // Whether a double quote stands between the bytes `from` and `to` (the
+  // text is searched once for all lines without one).
+  bool holds_quote(std::size_t from, std::size_t to) {
+    if (next_quote_ < from) next_quote_ = std::min(text_.find('"', from), text_.size());
+    return next_quote_ < to;
+  }
   // Makes `out`, the line that begins at start_ and ends with a quote still
   // open, the whole record when the quote closes at the end of a later line
   // and no line up to there is a whole entry.
@@ -72,6 +83,9 @@ class ListReader {
   char sep_;
   std::size_t pos_;
   std::size_t start_ = 0;
+  // The first quote at or after where it was last looked for (a quote at 0
+  // is only a first look at the first line).
+  std::size_t next_quote_ = 0;
   IsEntry is_entry_;
   Record scratch_;
 };
