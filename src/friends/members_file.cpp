@@ -94,7 +94,7 @@ char list_separator(std::string_view text) {
 bool ListReader::next(Record& out) {
   while (pos_ < text_.size()) {
     start_ = pos_;
-    pos_ += read_line(pos_, out);
+    pos_ += read_next_line(out);
     // Most lines begin with a letter or a digit.
     const auto first = out.source.empty() ? 0 : static_cast<unsigned char>(out.source.front());
     if ((first <= ' ' || first >= 0x80) && blank_line(out.source)) continue;
@@ -104,6 +104,29 @@ bool ListReader::next(Record& out) {
   return false;
 }
 
+
+std::size_t ListReader::read_next_line(Record& out) {
+  const std::size_t at = pos_, size = text_.size();
+  std::size_t end = at;
+  while (end < size && text_[end] != '\n' && text_[end] != '\r') ++end;
+  if (holds_quote(at, end)) return read_line(at, out);
+  std::size_t used = 0;
+  for (std::size_t from = at;;) {
+    std::size_t to = from;
+    while (to < end && text_[to] != sep_) ++to;
+    if (used == out.cells.size()) out.cells.emplace_back();
+    auto& cell = out.cells[used++];
+    cell.text.assign(text_.data() + from, to - from);
+    cell.quoted_from = std::string::npos;
+    cell.quoted_to = 0;
+    if (to == end) break;
+    from = to + 1;
+  }
+  out.cells.resize(used);
+  out.source = text_.substr(at, end - at);
+  if (end == size) return end - at;
+  return end - at + (text_[end] == '\r' && end + 1 < size && text_[end + 1] == '\n' ? 2 : 1);
+}
 
 void ListReader::take_lines(Record& out) {
   for (std::size_t at = pos_; at < text_.size();) {

@@ -68,8 +68,12 @@ class ListReader {
     line.next(out);
     return line.position();
   }
-  // Whether a double quote stands between the bytes `from` and `to` (the
-  // text is searched once for all lines without one).
+  // read_line at pos_, where a line without a double quote (most lines of a
+  // long list) is cut at its separators directly.
+  std::size_t read_next_line(Record& out);
+  // Whether a double quote stands between the bytes `from` and `to`, `from`
+  // never less than the last time (the text is searched once for all the
+  // lines without one).
   bool holds_quote(std::size_t from, std::size_t to) {
     if (next_quote_ < from) next_quote_ = std::min(text_.find('"', from), text_.size());
     return next_quote_ < to;

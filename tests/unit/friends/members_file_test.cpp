@@ -53,6 +53,38 @@ TEST(ListSeparator, TheOneThatCutsTheFirstLinesAlike) {
   for (const auto& c : cases) EXPECT_EQ(friends::list_separator(c.text), c.want) << c.what;
 }
 
+TEST(ListReader, ALineIsCutAsTheCsvReaderCutsIt) {
+  // Lines without a quote are cut at their separators by the list reader
+  // itself: each record, cells and line ends alike, is the one the CSV reader
+  // gives, blank lines aside.
+  const std::string texts[] = {
+      "a,b,c\nd,,\n,\n\nx", "a;b\r\nc;d\re;f\r\n", "one\ttwo\t\tthree\n\n", "  \n\t\n a , b \r\n\r",
+      "0912345678\n\"q,1\",2\nlast,\"x\"", "a,\"b\nc\",d\n", "\u00a0\nĐà Lạt;\u00a0x\r", "\"\n,\"\n"};
+  for (char sep : {',', ';', '\t'}) {
+    for (const auto& text : texts) {
+      SCOPED_TRACE(testing::Message() << "sep " << int(sep) << ": " << text);
+      friends::ListReader list(text, sep);
+      runtime::csv::RecordReader csv(text, {.sep = sep});
+      runtime::csv::Record want, got;
+      std::size_t records = 0;
+      while (csv.next(want)) {
+        if (friends::blank_line(want.source)) continue;
+        ++records;
+        ASSERT_TRUE(list.next(got));
+        EXPECT_EQ(got.source, want.source);
+        ASSERT_EQ(got.cells.size(), want.cells.size());
+        for (std::size_t k = 0; k < want.cells.size(); ++k) {
+          EXPECT_EQ(got.cells[k].text, want.cells[k].text) << k;
+          EXPECT_EQ(got.cells[k].quoted_from, want.cells[k].quoted_from) << k;
+          EXPECT_EQ(got.cells[k].quoted_to, want.cells[k].quoted_to) << k;
+        }
+        EXPECT_EQ(list.position(), csv.position());
+      }
+      EXPECT_FALSE(list.next(got)) << records;
+    }
+  }
+}
+
 constexpr const char* kHeader = "STT,Tên,User ID,Vai trò,Bạn bè,Ghi chú,Nhóm,Nhóm ID,Avatar";
 
 TEST(MembersFile, ExportedFileWithBomAndCrlf) {
