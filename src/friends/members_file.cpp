@@ -1,7 +1,6 @@
 #include "friends/members_file.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "runtime/files.hpp"
 #include "runtime/text.hpp"
@@ -71,7 +70,8 @@ char list_separator(std::string_view text) {
     if (blank_line(rec.source)) continue;
     if (lines.empty()) {
       const std::string_view line = rec.source;
-      if (const auto b = line.find_first_not_of(" \t"); runtime::csv::is_sep_line(line.substr(b))) {
+      if (const auto b = line.find_first_not_of(" \t");
+          b != std::string_view::npos && runtime::csv::is_sep_line(line.substr(b))) {
         const std::string_view named = line.substr(b + 4);
         if (!named.empty() && named[0] != '"' && named[0] != ' ' && static_cast<unsigned char>(named[0]) < 0x80)
           return named[0];
@@ -103,7 +103,6 @@ bool ListReader::next(Record& out) {
   }
   return false;
 }
-
 
 std::size_t ListReader::read_next_line(Record& out) {
   const std::size_t at = pos_, size = text_.size();

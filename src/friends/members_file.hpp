@@ -79,8 +79,9 @@ class ListReader {
     return next_quote_ < to;
   }
   // Makes `out`, the line that begins at start_ and ends with a quote still
-  // open, the whole record when the quote closes at the end of a later line
-  // and no line up to there is a whole entry.
+  // open, the whole record when the quote closes at the end of a later line,
+  // no line it takes in whole is an entry, and the record is as many entries
+  // as its first and last lines alone.
   void take_lines(Record& out);
 
   std::string_view text_;
