@@ -62,14 +62,14 @@ bool blank_line(std::string_view line) {
 }
 
 char list_separator(std::string_view text) {
-  // The lines as the comma reads them line by line: every record is a line.
-  runtime::csv::RecordReader reader(text);
-  runtime::csv::Record rec;
   std::vector<std::string_view> lines;
-  while (lines.size() < kSeparatorLines && reader.next(rec)) {
-    if (blank_line(rec.source)) continue;
+  for (std::size_t at = 0, end = 0; at < text.size() && lines.size() < kSeparatorLines; at = end + 1) {
+    // A line ends at LF, at CR, or at CR LF (an empty line, blank, after the CR).
+    end = at;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    const std::string_view line = text.substr(at, end - at);
+    if (blank_line(line)) continue;
     if (lines.empty()) {
-      const std::string_view line = rec.source;
       if (const auto b = line.find_first_not_of(" \t");
           b != std::string_view::npos && runtime::csv::is_sep_line(line.substr(b))) {
         const std::string_view named = line.substr(b + 4);
@@ -78,7 +78,7 @@ char list_separator(std::string_view text) {
         continue;
       }
     }
-    lines.push_back(rec.source);
+    lines.push_back(line);
   }
   char best = ',';
   std::size_t most = 0;
@@ -93,6 +93,10 @@ char list_separator(std::string_view text) {
 
 bool ListReader::next(Record& out) {
   while (pos_ < text_.size()) {
+    if (text_[pos_] == '\n' || text_[pos_] == '\r') {
+      ++pos_; // an empty line, or the LF of a CR LF
+      continue;
+    }
     start_ = pos_;
     pos_ += read_next_line(out);
     // Most lines begin with a letter or a digit.
