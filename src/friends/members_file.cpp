@@ -110,13 +110,14 @@ bool ListReader::next(Record& out) {
 
 std::size_t ListReader::read_next_line(Record& out) {
   const std::size_t at = pos_, size = text_.size();
-  std::size_t end = at;
-  while (end < size && text_[end] != '\n' && text_[end] != '\r') ++end;
+  // The next LF and the next CR, each looked for again once passed.
+  if (next_lf_ < at) next_lf_ = first_of('\n', at);
+  if (next_cr_ < at) next_cr_ = first_of('\r', at);
+  const std::size_t end = std::min(next_lf_, next_cr_);
   if (holds_quote(at, end)) return read_line(at, out);
   std::size_t used = 0;
   for (std::size_t from = at;;) {
-    std::size_t to = from;
-    while (to < end && text_[to] != sep_) ++to;
+    const std::size_t to = from + std::min(text_.substr(from, end - from).find(sep_), end - from);
     if (used == out.cells.size()) out.cells.emplace_back();
     auto& cell = out.cells[used++];
     cell.text.assign(text_.data() + from, to - from);

@@ -50,7 +50,9 @@ class ListReader {
   // Whether a line read alone is a whole entry of the list.
   using IsEntry = std::function<bool(const Record&)>;
 
-  ListReader(std::string_view text, char sep, std::size_t from = 0) : text_(text), sep_(sep), pos_(from) {}
+  ListReader(std::string_view text, char sep, std::size_t from = 0)
+      : text_(text), sep_(sep), pos_(from), next_quote_(first_of('"', from)), next_lf_(first_of('\n', from)),
+        next_cr_(first_of('\r', from)) {}
   // Until it is set, every record is one line.
   void set_entry_shape(IsEntry is_entry) { is_entry_ = std::move(is_entry); }
   // Reads the next non-blank record into `out` (reusing its storage); false
@@ -75,9 +77,11 @@ class ListReader {
   // never less than the last time (the text is searched once for all the
   // lines without one).
   bool holds_quote(std::size_t from, std::size_t to) {
-    if (next_quote_ < from) next_quote_ = std::min(text_.find('"', from), text_.size());
+    if (next_quote_ < from) next_quote_ = first_of('"', from);
     return next_quote_ < to;
   }
+  // The first `c` at or after `from`; the end of the text when there is none.
+  std::size_t first_of(char c, std::size_t from) const { return std::min(text_.find(c, from), text_.size()); }
   // Makes `out`, the line that begins at start_ and ends with a quote still
   // open, the whole record when the quote closes at the end of a later line,
   // no line it takes in whole is an entry, and the record is as many entries
@@ -88,9 +92,8 @@ class ListReader {
   char sep_;
   std::size_t pos_;
   std::size_t start_ = 0;
-  // The first quote at or after where it was last looked for (a quote at 0
-  // is only a first look at the first line).
-  std::size_t next_quote_ = 0;
+  // The first quote, LF and CR at or after where each was last looked for.
+  std::size_t next_quote_, next_lf_, next_cr_;
   IsEntry is_entry_;
   Record scratch_;
 };
