@@ -105,9 +105,23 @@ std::array<char, 10> phone_digits(std::uint64_t value) {
   return out;
 }
 
-// The phones seen so far: open addressing over a table kept at most half
-// full. It grows as the numbers come, to what the part of the list read so
-// far says the whole list holds.
+// What the whole of a list of `total` bytes likely gives when its first
+// `read` bytes gave `have`; 0 until kEstimateFromBytes have been read (the
+// first lines say little of the rest: a header, or the start of an answer,
+// weighs as much as many entries there).
+std::size_t likely_total(std::size_t have, std::size_t read, std::size_t total) {
+  if (read < kEstimateFromBytes || read >= total) return 0;
+  // have * total / read, without overflow.
+  const double likely = static_cast<double>(have) * static_cast<double>(total) / static_cast<double>(read);
+  if (!(likely < static_cast<double>(std::numeric_limits<std::size_t>::max() / 4))) return 0;
+  return static_cast<std::size_t>(likely);
+}
+
+// The phones seen so far: open addressing over a table sized to be half full
+// with what the part of the list read so far says the whole list holds, and
+// grown when it is more than five eighths full (an estimate up to a fifth
+// short still fits; a table of millions of numbers that is twice as large
+// costs more in cache misses than the longer probes).
 class PhoneSet {
  public:
   PhoneSet() { allocate(kFirstSize); }
@@ -115,7 +129,8 @@ class PhoneSet {
   // digits that do not start with 0, so they fit 32 bits and are never 0.
   // `read` of the list's `total` bytes have been read.
   bool insert(std::uint64_t phone, std::size_t read, std::size_t total) {
-    if ((count_ + 1) * 2 > size_) grow(std::bit_ceil(2 * grown_capacity(count_, read, total)));
+    if ((count_ + 1) * 8 > size_ * 5)
+      grow(std::bit_ceil(2 * std::max(count_ + 1, likely_total(count_, read, total))));
     const auto v = static_cast<std::uint32_t>(phone);
     std::uint32_t* slot = find(v);
     if (*slot == v) return false;
@@ -305,14 +320,9 @@ std::optional<std::string> normalize_phone(std::string_view s) {
 }
 
 std::size_t grown_capacity(std::size_t have, std::size_t read, std::size_t total) {
-  const std::size_t more_by_half = have + have / 2 + 16;
-  // The first lines say little of the rest: a header, or the start of an
-  // answer, weighs as much as many entries there.
-  if (read < kEstimateFromBytes || read >= total) return more_by_half;
-  // have * total / read, and a twentieth more, without overflow.
-  const double likely = static_cast<double>(have) * static_cast<double>(total) / static_cast<double>(read) * 1.05;
-  if (!(likely < static_cast<double>(std::numeric_limits<std::size_t>::max() / 2))) return more_by_half;
-  return std::max(more_by_half, static_cast<std::size_t>(likely));
+  // What the rest likely gives, and a twentieth more.
+  const std::size_t likely = likely_total(have, read, total);
+  return std::max(have + have / 2 + 16, likely + likely / 20);
 }
 
 runtime::Result<std::uint64_t> read_phone_list(std::string_view content, const TakeEntry& take) {
