@@ -83,12 +83,14 @@ struct SentCall {
 // its script to the view; nothing is awaited.
 std::expected<SentCall, CallError> send_call(app::AppState& state, const For& work, const std::string& method,
                                              const runtime::json& params) {
-  const std::string label = view_label(work.account_id);
-  if (!state.app.has_webview(label)) return std::unexpected(CallError{CallFailure::not_made, std::string(kWindowNotOpen)});
+  // The question first: work no longer wanted (its account removed, with
+  // its view) says so rather than that the window is closed.
   if (auto no = refusal(state, work)) {
     logger()->debug("{} on {} not made: {}", method, work.account_id, no->text);
     return std::unexpected(CallError{CallFailure::refused, std::move(no->text), no->why});
   }
+  const std::string label = view_label(work.account_id);
+  if (!state.app.has_webview(label)) return std::unexpected(CallError{CallFailure::not_made, std::string(kWindowNotOpen)});
 
   SentCall call{runtime::uuid_v4(), std::make_shared<runtime::ReplySlot<app::BridgeReply>>()};
   app::BridgeSlot replaced;

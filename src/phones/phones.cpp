@@ -105,9 +105,23 @@ std::array<char, 10> phone_digits(std::uint64_t value) {
   return out;
 }
 
-// The phones seen so far: open addressing over a table kept at most half
-// full. It grows as the numbers come, to what the part of the list read so
-// far says the whole list holds.
+// What the whole of a list of `total` bytes likely gives when its first
+// `read` bytes gave `have`; 0 until kEstimateFromBytes have been read (the
+// first lines say little of the rest: a header, or the start of an answer,
+// weighs as much as many entries there).
+std::size_t likely_total(std::size_t have, std::size_t read, std::size_t total) {
+  if (read < kEstimateFromBytes || read >= total) return 0;
+  // have * total / read, without overflow.
+  const double likely = static_cast<double>(have) * static_cast<double>(total) / static_cast<double>(read);
+  if (!(likely < static_cast<double>(std::numeric_limits<std::size_t>::max() / 4))) return 0;
+  return static_cast<std::size_t>(likely);
+}
+
+// The phones seen so far: open addressing over a table sized to be half full
+// with what the part of the list read so far says the whole list holds, and
+// grown when it is more than five eighths full (an estimate up to a fifth
+// short still fits; a table of millions of numbers that is twice as large
+// costs more in cache misses than the longer probes).
 class PhoneSet {
  public:
   PhoneSet() { allocate(kFirstSize); }
@@ -115,7 +129,8 @@ class PhoneSet {
   // digits that do not start with 0, so they fit 32 bits and are never 0.
   // `read` of the list's `total` bytes have been read.
   bool insert(std::uint64_t phone, std::size_t read, std::size_t total) {
-    if ((count_ + 1) * 2 > size_) grow(std::bit_ceil(2 * grown_capacity(count_, read, total)));
+    if ((count_ + 1) * 8 > size_ * 5)
+      grow(std::bit_ceil(2 * std::max(count_ + 1, likely_total(count_, read, total))));
     const auto v = static_cast<std::uint32_t>(phone);
     std::uint32_t* slot = find(v);
     if (*slot == v) return false;
@@ -167,6 +182,127 @@ class PhoneSet {
   int shift_ = 0;
 };
 
+// How a list is read: from which byte its data lines start, which column
+// holds the phone and which the name, and how many cells a whole entry has
+// (the header's, or the first entry's without a header).
+struct Layout {
+  std::size_t data_from = 0;
+  std::size_t phone_col = 0;
+  std::optional<std::size_t> name_col;
+  std::size_t entry_cells = 1;
+};
+
+// A header cell as compared with the column words: trimmed of white space,
+// then of double quotes, and lower-cased.
+std::string header_word(std::string_view cell) {
+  std::string scratch;
+  return text::to_lower(trim_char(trim_view(cell, scratch), '"'));
+}
+
+// The first header cell that names a name column.
+std::optional<std::size_t> name_column(const std::vector<std::string>& head) {
+  for (std::size_t k = 0; k < head.size(); ++k)
+    if (starts_with_any(head[k], kNameWords)) return k;
+  return std::nullopt;
+}
+
+// The phone in a column of a line, when the cell is there and holds one.
+std::optional<std::uint64_t> phone_in(const runtime::csv::Record& rec, std::size_t col, std::string& scratch) {
+  return col < rec.cells.size() ? phone_value(data_cell(rec.cells[col].text, scratch)) : std::nullopt;
+}
+
+struct Entries {
+  std::uint64_t invalid = 0;
+  bool any = false;
+};
+
+// Reads the data lines as the layout says, calling `take` once per distinct
+// phone.
+Entries read_entries(std::string_view content, char sep, const Layout& layout, const TakeEntry& take) {
+  friends::ListReader reader(content, sep, layout.data_from);
+  reader.set_entry_shape([&layout](const runtime::csv::Record& line) {
+    std::string scratch;
+    return line.cells.size() >= layout.entry_cells && phone_in(line, layout.phone_col, scratch).has_value();
+  });
+  runtime::csv::Record rec;
+  PhoneSet seen;
+  Entries out;
+  std::string scratch;
+  while (reader.next(rec)) {
+    const auto phone = phone_in(rec, layout.phone_col, scratch);
+    if (!phone) {
+      ++out.invalid;
+      continue;
+    }
+    if (!seen.insert(*phone, reader.position(), content.size())) continue;
+    out.any = true;
+    std::string_view name;
+    if (layout.name_col && *layout.name_col < rec.cells.size()) name = data_cell(rec.cells[*layout.name_col].text, scratch);
+    const auto digits = phone_digits(*phone);
+    take(std::string_view(digits.data(), digits.size()), name, reader.position());
+  }
+  return out;
+}
+
+// The column with the most of `counts`, the leftmost on a tie; none when all
+// are 0.
+std::optional<std::size_t> most_in(const std::vector<std::size_t>& counts) {
+  const auto best = std::ranges::max_element(counts);
+  if (best == counts.end() || *best == 0) return std::nullopt;
+  return static_cast<std::size_t>(best - counts.begin());
+}
+
+// The lines of a list without a header that tell its name column.
+constexpr std::size_t kNameSampleLines = 1000;
+
+// The layout of a list read by what its lines hold, from byte `from` on: the
+// phone column is the one where most lines hold a valid number; the header is
+// the line above the first of them that names that column (the lines above
+// the header are not read), and its name word gives the name column; without
+// such a line every line is data, and the name column is the other column
+// where most entries hold letters. None when no line holds a number.
+std::optional<Layout> layout_by_content(std::string_view content, char sep, std::size_t from) {
+  runtime::csv::Record rec;
+  std::string scratch;
+  std::vector<std::size_t> numbers;
+  for (friends::ListReader lines(content, sep, from); lines.next(rec);) {
+    if (numbers.size() < rec.cells.size()) numbers.resize(rec.cells.size());
+    for (std::size_t k = 0; k < rec.cells.size(); ++k)
+      if (phone_value(data_cell(rec.cells[k].text, scratch))) ++numbers[k];
+  }
+  const auto phone_col = most_in(numbers);
+  if (!phone_col) return std::nullopt;
+
+  Layout out{.data_from = from, .phone_col = *phone_col};
+  bool header = false, entries = false;
+  std::vector<std::size_t> letters;
+  std::size_t sampled = 0;
+  for (friends::ListReader lines(content, sep, from); lines.next(rec) && sampled < kNameSampleLines;) {
+    const bool entry = phone_in(rec, *phone_col, scratch).has_value();
+    if (!entries && !entry) {
+      if (*phone_col < rec.cells.size() && starts_with_any(header_word(rec.cells[*phone_col].text), kPhoneWords)) {
+        std::vector<std::string> head;
+        for (const auto& c : rec.cells) head.push_back(header_word(c.text));
+        header = true;
+        out.data_from = lines.position();
+        out.entry_cells = rec.cells.size();
+        out.name_col = name_column(head);
+      }
+      continue;
+    }
+    if (!entry) continue;
+    if (header) break;
+    if (!entries) out.entry_cells = rec.cells.size();
+    entries = true;
+    ++sampled;
+    if (letters.size() < rec.cells.size()) letters.resize(rec.cells.size());
+    for (std::size_t k = 0; k < rec.cells.size(); ++k)
+      if (k != *phone_col && has_letter(rec.cells[k].text)) ++letters[k];
+  }
+  if (!header) out.name_col = most_in(letters);
+  return out;
+}
+
 } // namespace
 
 std::string ascii_digits_only(std::string_view s) {
@@ -184,70 +320,51 @@ std::optional<std::string> normalize_phone(std::string_view s) {
 }
 
 std::size_t grown_capacity(std::size_t have, std::size_t read, std::size_t total) {
-  const std::size_t more_by_half = have + have / 2 + 16;
-  if (read == 0 || read >= total) return more_by_half;
-  // have * total / read, and a twentieth more, without overflow.
-  const double likely = static_cast<double>(have) * static_cast<double>(total) / static_cast<double>(read) * 1.05;
-  if (!(likely < static_cast<double>(std::numeric_limits<std::size_t>::max() / 2))) return more_by_half;
-  return std::max(more_by_half, static_cast<std::size_t>(likely));
+  // What the rest likely gives, and a twentieth more.
+  const std::size_t likely = likely_total(have, read, total);
+  return std::max(have + have / 2 + 16, likely + likely / 20);
 }
 
 runtime::Result<std::uint64_t> read_phone_list(std::string_view content, const TakeEntry& take) {
   content = text::strip_leading_feff(content);
-  // Read line by line: a quote never carries a cell over a line end.
-  runtime::csv::RecordReader reader(content, {.sep = runtime::csv::separator_of(content)});
+  const char sep = friends::list_separator(content);
+  friends::ListReader reader(content, sep);
   runtime::csv::Record rec;
-  auto next_filled = [&] {
-    while (reader.next(rec)) {
-      std::string scratch;
-      if (!trim_view(rec.source, scratch).empty()) return true;
-    }
-    return false;
-  };
-  if (!next_filled()) return std::unexpected(std::string("file csv trống"));
+  if (!reader.next(rec)) return std::unexpected(std::string("file csv trống"));
   {
     std::string scratch;
-    if (runtime::csv::is_sep_line(trim_view(rec.source, scratch)) && !next_filled())
+    if (runtime::csv::is_sep_line(trim_view(rec.source, scratch)) && !reader.next(rec))
       return std::unexpected(std::string("file csv trống"));
   }
+  const std::size_t list_from = reader.start();
 
+  // The columns by the words of the first line.
   std::vector<std::string> head;
-  for (const auto& c : rec.cells) {
-    std::string scratch;
-    head.push_back(text::to_lower(trim_char(trim_view(c.text, scratch), '"')));
-  }
-  std::optional<std::size_t> phone_col, name_col;
+  for (const auto& c : rec.cells) head.push_back(header_word(c.text));
+  Layout layout{.entry_cells = rec.cells.size()};
+  std::optional<std::size_t> phone_col;
   for (std::size_t k = 0; k < head.size() && !phone_col; ++k)
     if (starts_with_any(head[k], kPhoneWords)) phone_col = k;
   bool header = false;
   if (phone_col) {
     header = true;
-    for (std::size_t k = 0; k < head.size() && !name_col; ++k)
-      if (starts_with_any(head[k], kNameWords)) name_col = k;
+    layout.phone_col = *phone_col;
+    layout.name_col = name_column(head);
   } else {
-    phone_col = 0;
-    if (head.size() >= 2) name_col = 1;
+    if (head.size() >= 2) layout.name_col = 1;
     header = !phone_value(head[0]) && has_letter(head[0]);
   }
+  layout.data_from = header ? reader.position() : list_from;
 
-  PhoneSet seen;
-  std::uint64_t invalid = 0;
-  std::string scratch;
-  for (bool have = !header || next_filled(); have; have = next_filled()) {
-    const auto& cells = rec.cells;
-    const auto phone = *phone_col < cells.size() ? phone_value(data_cell(cells[*phone_col].text, scratch))
-                                                 : std::nullopt;
-    if (!phone) {
-      ++invalid;
-      continue;
+  const auto read = read_entries(content, sep, layout, take);
+  if (!read.any) {
+    // Not one number where the words of the first line say: the list is read
+    // by what its lines hold, when that finds numbers.
+    if (const auto by_content = layout_by_content(content, sep, list_from)) {
+      if (const auto again = read_entries(content, sep, *by_content, take); again.any) return again.invalid;
     }
-    if (!seen.insert(*phone, reader.position(), content.size())) continue;
-    std::string_view name;
-    if (name_col && *name_col < cells.size()) name = data_cell(cells[*name_col].text, scratch);
-    const auto digits = phone_digits(*phone);
-    take(std::string_view(digits.data(), digits.size()), name, reader.position());
   }
-  return invalid;
+  return read.invalid;
 }
 
 runtime::Result<PhoneList> parse_phone_list(std::string_view text) {

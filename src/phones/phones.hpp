@@ -33,12 +33,18 @@ using TakeEntry = std::function<void(std::string_view phone, std::string_view na
 
 // The capacity for a table that is full with `have` items made from the
 // first `read` of `total` bytes of a list: room for what the rest likely
-// gives, and at least half as much again as it has.
+// gives, once kEstimateFromBytes of the list have been read, and at least
+// half as much again as it has.
+inline constexpr std::size_t kEstimateFromBytes = 64 * 1024;
 std::size_t grown_capacity(std::size_t have, std::size_t read, std::size_t total);
 
 // Reads the decoded text of a phone list, calling `take` once per distinct
-// phone; returns the number of data lines without a usable phone. Error:
-// "file csv trống".
+// phone; returns the number of data lines without a usable phone. The
+// columns are the ones the words of the first line name; when they give no
+// valid number at all, the ones the lines' content shows (the header is then
+// the line that names the column holding the numbers, below any title
+// lines). Records are read as friends::ListReader reads them. Error: "file
+// csv trống".
 runtime::Result<std::uint64_t> read_phone_list(std::string_view text, const TakeEntry& take);
 
 // The whole list at once.

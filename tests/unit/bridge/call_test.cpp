@@ -10,6 +10,7 @@ using support::PageReply;
 
 TEST(CallPage, WindowNotOpenFailsAtOnceWithNothingRegistered) {
   Env e;
+  e.add_row("a1");
   auto r = e.run(bridge::call_page(e.st(), bridge::for_account("a1"), "status", nullptr, bridge::kStatusTimeout));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
@@ -154,6 +155,60 @@ TEST(CallPageDetached, TheScriptIsSentBeforeItReturnsAndTheEntryGoesEitherWay) {
   bridge::call_page_detached(e.st(), bridge::for_account("a2"), "cancelTask", nullptr, bridge::kCancelTaskTimeout);
   EXPECT_TRUE(e.shell.evals("zalo-a2").empty());
   EXPECT_EQ(e.pending_calls(), 0u);
+}
+
+// The work's question is asked right before the page: a removed account or
+// work no longer wanted refuses the call (its own text and kind), nothing is
+// evaluated in the view and nothing is registered; an open question lets it
+// through.
+TEST(CallPage, TheWorksQuestionIsAskedBeforeThePage) {
+  struct Case {
+    std::string name;
+    bool account_row;
+    bridge::StillWanted question;
+    std::optional<bridge::Refused> refused; // none: the call is made
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"account removed", false, {}, bridge::Refused::account_gone, "Không tìm thấy tài khoản"},
+      {"account removed, the question not asked", false,
+       [](db::Connection&) -> std::optional<bridge::Refusal> {
+         ADD_FAILURE() << "asked for a removed account";
+         return std::nullopt;
+       },
+       bridge::Refused::account_gone, "Không tìm thấy tài khoản"},
+      {"withdrawn", true,
+       [](db::Connection&) { return std::optional<bridge::Refusal>(bridge::Refusal{bridge::Refused::withdrawn, "đã huỷ"}); },
+       bridge::Refused::withdrawn, "đã huỷ"},
+      {"held", true,
+       [](db::Connection&) { return std::optional<bridge::Refusal>(bridge::Refusal{bridge::Refused::held, "tạm dừng"}); },
+       bridge::Refused::held, "tạm dừng"},
+      {"still wanted", true, [](db::Connection&) { return std::optional<bridge::Refusal>(); }, std::nullopt, ""},
+      {"only the account", true, {}, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env e;
+    shell::WebViewSpec spec;
+    spec.label = "zalo-a1";
+    ASSERT_TRUE(e.shell.create_webview(spec).has_value());
+    if (c.account_row) e.add_row("a1");
+    auto page = e.shell.attach_page("zalo-a1");
+    page->on("status", PageReply::ok(json{{"loggedIn", true}}));
+    auto r = e.run(bridge::call_page_checked(e.st(), bridge::For{"a1", c.question}, "status", nullptr,
+                                             bridge::kStatusTimeout));
+    if (!c.refused) {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(page->calls("status").size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, bridge::CallFailure::refused);
+    EXPECT_EQ(r.error().refused, *c.refused);
+    EXPECT_EQ(r.error().text, c.text);
+    EXPECT_TRUE(page->calls().empty());
+    EXPECT_EQ(e.pending_calls(), 0u);
+  }
 }
 
 struct ErrorDataCase {

@@ -166,7 +166,9 @@ TEST(PhoneImport, ListsAsSpreadsheetsSaveThem) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, counts(c.rows.size(), 0, 0, 0, c.invalid, "số điện thoại"));
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& row : friends::friend_list(*env.state, acc).value()) got.emplace_back(row.uid, row.name);
+    const auto listed = friends::friend_list(*env.state, acc);
+    ASSERT_TRUE(listed) << listed.error();
+    for (const auto& row : *listed) got.emplace_back(row.uid, row.name);
     EXPECT_EQ(got, c.rows);
   }
 }

@@ -32,6 +32,59 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"\"open,still", {"\"open", "still"}}, SplitCase{"5\",x", {"5\"", "x"}},
                       SplitCase{",,", {"", "", ""}}));
 
+TEST(ListSeparator, TheOneThatCutsTheFirstLinesAlike) {
+  const struct {
+    const char* what;
+    std::string text;
+    char want;
+  } cases[] = {
+      {"a title with ';' above a comma list", "Khách quen; cập nhật 05/2024\n0901234567,Shop 24h\n0912345678,Chị Lan Q7\n",
+       ','},
+      {"a spreadsheet set to Vietnamese", "Tên;SĐT\r\nNguyễn, An;0901234567\r\nBình;0912345678\r\n", ';'},
+      {"a ';' list under a title with a comma", "Danh sách, tháng 5\nTên;SĐT\nAn;0901234567\n", ';'},
+      {"tabs", "SĐT\tTên\n0912345678\tNguyễn, An\n", '\t'},
+      {"the hint line", "sep=;\n0912345678,An\n0987654321,Bình\n", ';'},
+      {"a hint that names no separator", "sep=\"\n0912345678;An\n", ';'},
+      {"one column", "0912345678\n0987654321\n", ','},
+      {"a tie", "a;b,c\nd;e,f\n", ','},
+      {"separators in quotes", "\"Nguyễn; An\",0912345678\n\"Lê; Bình\",0987654321\n", ','},
+      {"blank lines", "\n \r\n0912345678;An\n\n", ';'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(friends::list_separator(c.text), c.want) << c.what;
+}
+
+TEST(ListReader, ALineIsCutAsTheCsvReaderCutsIt) {
+  // Lines without a quote are cut at their separators by the list reader
+  // itself: each record, cells and line ends alike, is the one the CSV reader
+  // gives, blank lines aside.
+  const std::string texts[] = {
+      "a,b,c\nd,,\n,\n\nx", "a;b\r\nc;d\re;f\r\n", "one\ttwo\t\tthree\n\n", "  \n\t\n a , b \r\n\r",
+      "0912345678\n\"q,1\",2\nlast,\"x\"", "a,\"b\nc\",d\n", "\u00a0\nĐà Lạt;\u00a0x\r", "\"\n,\"\n"};
+  for (char sep : {',', ';', '\t'}) {
+    for (const auto& text : texts) {
+      SCOPED_TRACE(testing::Message() << "sep " << int(sep) << ": " << text);
+      friends::ListReader list(text, sep);
+      runtime::csv::RecordReader csv(text, {.sep = sep});
+      runtime::csv::Record want, got;
+      std::size_t records = 0;
+      while (csv.next(want)) {
+        if (friends::blank_line(want.source)) continue;
+        ++records;
+        ASSERT_TRUE(list.next(got));
+        EXPECT_EQ(got.source, want.source);
+        ASSERT_EQ(got.cells.size(), want.cells.size());
+        for (std::size_t k = 0; k < want.cells.size(); ++k) {
+          EXPECT_EQ(got.cells[k].text, want.cells[k].text) << k;
+          EXPECT_EQ(got.cells[k].quoted_from, want.cells[k].quoted_from) << k;
+          EXPECT_EQ(got.cells[k].quoted_to, want.cells[k].quoted_to) << k;
+        }
+        EXPECT_EQ(list.position(), csv.position());
+      }
+      EXPECT_FALSE(list.next(got)) << records;
+    }
+  }
+}
+
 constexpr const char* kHeader = "STT,Tên,User ID,Vai trò,Bạn bè,Ghi chú,Nhóm,Nhóm ID,Avatar";
 
 TEST(MembersFile, ExportedFileWithBomAndCrlf) {
@@ -57,14 +110,15 @@ TEST(MembersFile, ExportedFileWithBomAndCrlf) {
 }
 
 TEST(MembersFile, OurOwnExportReadsBackFieldByField) {
-  // Names with quotes, commas, semicolons, formula starts, a tab in front and
-  // four-byte letters. (The export writes white space at the ends of a cell
-  // unquoted, and the reader trims cells, so those spaces are the one thing
-  // that does not come back.)
+  // Names with line breaks of every kind, quotes, commas, semicolons, formula
+  // starts, tabs in front and four-byte letters. (The export writes white
+  // space at the ends of a cell unquoted, and the reader trims cells, so
+  // those spaces are the one thing that does not come back.)
   const std::vector<std::string> names = {
-      "\tTab đầu", "Có \"ngoặc\" kép", "\"", "Phẩy, chấm phẩy;", "=HYPERLINK(\"x\")",
-      "+84 An", "-", "@An", "'=1", "𝓐n 😀 Đà Lạt", "Tôi", "Cô Hoa 5\""};
-  const std::string group = "Nhóm \"Bán, hàng\"; =2";
+      "Dòng một\nDòng hai", "Dòng một\rDòng hai", "Dòng một\r\nDòng hai", "Cuối\n", "\r\nĐầu",
+      "\tTab đầu", "\rCR đầu", "Có \"ngoặc\" kép", "\"", "Phẩy, chấm phẩy;", "=HYPERLINK(\"x\")",
+      "+84 An", "-", "@An", "'=1", "𝓐n 😀 Đà Lạt", "Tôi", "Cô Hoa 5\"", "Ba\ndòng\n\"liền\""};
+  const std::string group = "Nhóm\r\n\"Bán, hàng\"; \n=2";
   std::vector<records::GroupMember> sent;
   for (std::size_t i = 0; i < names.size(); ++i) {
     records::GroupMember m;
@@ -83,11 +137,13 @@ TEST(MembersFile, OurOwnExportReadsBackFieldByField) {
     EXPECT_EQ(back->rows[i], (friends::MemberRow{*sent[i].uid, sent[i].name, sent[i].is_friend, sent[i].me})) << i;
 }
 
-TEST(MembersFile, EachLineIsOneMember) {
-  // A quote never carries a cell over a line end: a stray quote keeps the
-  // rest of its line and the lines after it, and a line break inside quotes
-  // ends the line as any other does, so no member's id goes with another's
-  // name. Lines may end with CR alone, and a list saved with ';' reads too.
+TEST(MembersFile, ListsAsSpreadsheetsSaveThem) {
+  // A quoted cell written over several lines is one cell, but a quote never
+  // takes in a line that is a whole member line of its own (as many cells as
+  // the header and a usable id): then the quote is a character and a stray
+  // quote keeps the rest of its line and the lines after it, so no member's
+  // id goes with another's name. Lines may end with CR alone, and the
+  // separator is the one that cuts the first lines alike.
   struct Case {
     const char* what;
     std::string text;
@@ -100,7 +156,15 @@ TEST(MembersFile, EachLineIsOneMember) {
       {"ditto marks", "User ID,Tên,Bạn bè,Ghi chú\n11111111,An,Có,\"\n22222222,Bình,\",Tôi\n",
        {{"11111111", "An", true, false}, {"22222222", "Bình", false, true}}},
       {"a line break in quotes", "User ID,Tên\n11111111,\"Dòng một\nDòng hai\"\n22222222,Bình\n",
-       {{"11111111", "\"Dòng một", false, false}, {"Dòng hai\"", "", false, false}, {"22222222", "Bình", false, false}}},
+       {{"11111111", "Dòng một\nDòng hai", false, false}, {"22222222", "Bình", false, false}}},
+      {"a name over three lines, CR alone", "Tên,User ID\r\"Một\rHai\rBa\",11111111\rBình,22222222\r",
+       {{"11111111", "Một\rHai\rBa", false, false}, {"22222222", "Bình", false, false}}},
+      {"a whole member line is never taken into a quote", "User ID,Tên,Ghi chú\n11111111,An,\"gọi\n22222222,Bình,x\"\n",
+       {{"11111111", "An", false, false}, {"22222222", "Bình", false, false}}},
+      {"a quote open to the end of the file", "User ID,Tên\n11111111,\"An\nBình\n",
+       {{"11111111", "\"An", false, false}, {"Bình", "", false, false}}},
+      {"a tab list whose header holds ';'", "User ID\tTên\tGhi chú; khác\n11111111\tAn\tx\n22222222\tBình, Chi\ty\n",
+       {{"11111111", "An", false, false}, {"22222222", "Bình, Chi", false, false}}},
       {"CR line ends", "User ID,Tên\r11111111,An\r22222222,Bình\r",
        {{"11111111", "An", false, false}, {"22222222", "Bình", false, false}}},
       {"semicolons", "STT;Tên;User ID;Bạn bè;Ghi chú\r\n1;Nguyễn, An;11111111;Có;\r\n2;Bình;22222222;Không;Tôi\r\n",

@@ -2,7 +2,9 @@
 // A running quorvane-testhost on a fresh data folder, with the clock pinned
 // and moved by the test, scripted account pages, and small helpers for the
 // rows the tests look at.
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,6 +144,65 @@ struct HostPages : ::testing::Test {
     EXPECT_TRUE(host->step_until([&] { return post_status(account_id, id) == "posting"; }, 60));
     return {made[0], group_url};
   }
+  // Reads the account's settings, applies `patch` and saves them.
+  void account_settings(const std::string& acc, const json& patch) {
+    json s = call("account_settings", {{"accountId", acc}});
+    for (auto it = patch.begin(); it != patch.end(); ++it) s[it.key()] = it.value();
+    call("save_account_settings", {{"accountId", acc}, {"settings", s}});
+  }
+  void friend_settings(const std::string& acc, const json& patch) {
+    json s = call("friend_settings", {{"accountId", acc}});
+    for (auto it = patch.begin(); it != patch.end(); ++it) s[it.key()] = it.value();
+    call("friend_save_settings", {{"accountId", acc}, {"settings", s}});
+  }
+  // One batch sending "Chào" now to An (u1), then to Bình (u2) when `two`.
+  json add_jobs(const std::string& acc, bool two = true) {
+    json targets = json::array({{{"id", "u1"}, {"name", "An"}}});
+    if (two) targets.push_back({{"id", "u2"}, {"name", "Bình"}});
+    auto made = call("add_jobs", {{"accountId", acc}, {"targets", targets}, {"text", "Chào"}});
+    EXPECT_EQ(made.size(), targets.size());
+    return made;
+  }
+  // The account's gate: its holder's note ("" when free) and the notes of
+  // those waiting for it.
+  std::pair<std::string, std::vector<std::string>> gate(const std::string& acc) {
+    auto snap = call("queue_snapshot", json::object());
+    for (const auto& a : snap["accounts"]) {
+      if (a["accountId"] != acc) continue;
+      std::vector<std::string> waiting;
+      for (const auto& w : a["waiting"]) waiting.push_back(w["note"].get<std::string>());
+      return {a["holder"].is_object() ? a["holder"]["note"].get<std::string>() : std::string(), waiting};
+    }
+    return {};
+  }
+  bool answered(std::int64_t id) {
+    auto a = host->answer(id, std::chrono::milliseconds(0));
+    return a || a.error() != "no answer";
+  }
+  // Queued friend requests by phone of the account (one per number); their ids.
+  std::vector<std::string> friend_requests(const std::string& acc, const std::vector<std::string>& phones) {
+    const auto file = root / ("phones-" + acc + ".txt");
+    {
+      std::ofstream out(file);
+      for (const auto& p : phones) out << p << "\n";
+    }
+    call("friend_import_phones", {{"accountId", acc}, {"path", file.string()}});
+    std::vector<std::string> ids;
+    for (const auto& r : call("friend_list", {{"accountId", acc}})) ids.push_back(r["id"].get<std::string>());
+    EXPECT_EQ(ids.size(), phones.size());
+    return ids;
+  }
+  std::string friend_request(const std::string& acc) {
+    auto ids = friend_requests(acc, {"0912345678"});
+    return ids.empty() ? std::string() : ids[0];
+  }
+  std::string request_status(const std::string& acc, const std::string& id) { return status_of("friend_list", acc, id); }
+  // The views open now and every view created so far (labels).
+  std::pair<std::vector<std::string>, std::vector<std::string>> views() {
+    auto v = ok(host->request({{"views", nullptr}}));
+    return {v["open"].get<std::vector<std::string>>(), v["created"].get<std::vector<std::string>>()};
+  }
+
   // What a Facebook page that is logged in and can post answers.
   json facebook_answers(const std::string& group_url) {
     return {{"status", {{"value", facebook_logged_in(group_url)}}},

@@ -4,8 +4,6 @@
 // sent by the campaign meanwhile, a campaign switched off, posts cancelled or
 // deleted. Through the test host with its loops running and the page played
 // by the test; the clock is pinned and moved by the test.
-#include <fstream>
-
 #include "unit/lib/host_pages_fixture.hpp"
 
 namespace {
@@ -14,26 +12,7 @@ using hosttest::json;
 using namespace std::chrono_literals;
 
 struct Stop : hosttest::HostPages {
-  // Reads the account's settings, applies `patch` and saves them.
-  void account_settings(const std::string& acc, const json& patch) {
-    json s = call("account_settings", {{"accountId", acc}});
-    for (auto it = patch.begin(); it != patch.end(); ++it) s[it.key()] = it.value();
-    call("save_account_settings", {{"accountId", acc}, {"settings", s}});
-  }
-  void friend_settings(const std::string& acc, const json& patch) {
-    json s = call("friend_settings", {{"accountId", acc}});
-    for (auto it = patch.begin(); it != patch.end(); ++it) s[it.key()] = it.value();
-    call("friend_save_settings", {{"accountId", acc}, {"settings", s}});
-  }
   std::size_t jobs_changed() { return host->payloads("jobs-changed").size(); }
-  // One batch sending "Chào" now to An (u1), then to Bình (u2) when `two`.
-  json add_jobs(const std::string& acc, bool two = true) {
-    json targets = json::array({{{"id", "u1"}, {"name", "An"}}});
-    if (two) targets.push_back({{"id", "u2"}, {"name", "Bình"}});
-    auto made = call("add_jobs", {{"accountId", acc}, {"targets", targets}, {"text", "Chào"}});
-    EXPECT_EQ(made.size(), targets.size());
-    return made;
-  }
   // The sendMessage calls the page got for one recipient.
   std::size_t sends_to(const std::string& acc, const std::string& target) {
     std::size_t n = 0;
@@ -42,32 +21,6 @@ struct Stop : hosttest::HostPages {
     return n;
   }
   std::optional<json> batch(const std::string& acc, const std::string& id) { return row_of("list_batches", acc, id); }
-  // The account's gate: its holder's note ("" when free) and the notes of
-  // those waiting for it.
-  std::pair<std::string, std::vector<std::string>> gate(const std::string& acc) {
-    auto snap = call("queue_snapshot", json::object());
-    for (const auto& a : snap["accounts"]) {
-      if (a["accountId"] != acc) continue;
-      std::vector<std::string> waiting;
-      for (const auto& w : a["waiting"]) waiting.push_back(w["note"].get<std::string>());
-      return {a["holder"].is_object() ? a["holder"]["note"].get<std::string>() : std::string(), waiting};
-    }
-    return {};
-  }
-  bool answered(std::int64_t id) {
-    auto a = host->answer(id, 0ms);
-    return a || a.error() != "no answer";
-  }
-  // One queued friend request by phone of the account; its id.
-  std::string friend_request(const std::string& acc) {
-    const auto phones = root / ("phones-" + acc + ".txt");
-    std::ofstream(phones) << "0912345678\n";
-    call("friend_import_phones", {{"accountId", acc}, {"path", phones.string()}});
-    auto listed = call("friend_list", {{"accountId", acc}});
-    EXPECT_EQ(listed.size(), 1u);
-    return listed.empty() ? std::string() : listed[0]["id"].get<std::string>();
-  }
-  std::string request_status(const std::string& acc, const std::string& id) { return status_of("friend_list", acc, id); }
 };
 
 // cancel_batch, delete_batch, delete_jobs and clear_jobs take a job whose run
@@ -97,9 +50,11 @@ TEST_F(Stop, StoppingACampaignStopsItsJobThatWaitsForThePage) {
     // The first job's run waits for a page that does not answer yet.
     ASSERT_TRUE(host->step_until([&] { return job_status(acc, j1) == "running"; }, 60));
     const auto events = jobs_changed();
+    // (counted before the stop: the run ends at its next page call, which may
+    // come at once)
+    const auto released = releases(acc);
     EXPECT_EQ(call(c.command, c.args(acc, b, j1, j2)), 2) << "the waiting job counts";
     EXPECT_GT(jobs_changed(), events);
-    const auto released = releases(acc);
 
     // The page becomes ready before the wait ends.
     script(acc, hosttest::zalo_ready_answers({{"sendMessage", {{"value", {{"ok", true}}}}}}));
@@ -250,8 +205,8 @@ TEST_F(Stop, ACampaignSwitchedOffWhileTheLoopWaitsForThePageSendsNothing) {
   const std::string id = friend_request(acc);
   friend_settings(acc, {{"enabled", true}});
   ASSERT_TRUE(host->step_until([&] { return gate(acc).first == "Đang kết bạn tự động"; }, 60));
-  friend_settings(acc, {{"enabled", false}});
   const auto released = releases(acc);
+  friend_settings(acc, {{"enabled", false}});
   script(acc, hosttest::zalo_ready_answers(
                   {{"friendIds", {{"value", json::array()}}}, {"addFriendByPhone", {{"value", {{"sent", true}}}}}}));
   ASSERT_TRUE(host->step_until([&] { return releases(acc) > released; }, 60));
@@ -276,9 +231,11 @@ TEST_F(Stop, AScheduledPostStoppedWhileItWaitsForItsPageIsNotPosted) {
     const auto [made, group_url] = post_waiting_for_page(acc);
     ASSERT_FALSE(HasFailure());
     const std::string id = made["id"];
+    // (counted before the stop: the run ends at its next page call, which may
+    // come at once)
+    const auto released = releases(acc);
     if (std::string(c.name) == "pause") account_settings(acc, {{"schedulerPaused", true}});
     else EXPECT_EQ(call(c.name, {{"id", id}}), 1);
-    const auto released = releases(acc);
 
     script(acc, facebook_answers(group_url));
     ASSERT_TRUE(host->step_until([&] { return releases(acc) > released; }, 60));

@@ -29,8 +29,8 @@ TEST_F(Withdrawn, AJobCancelledOrDeletedWhileItsRunWaitsIsNotSent) {
 
     // The run waits for a page that does not answer yet.
     ASSERT_TRUE(host->step_until([&] { return job_status(acc, id) == "running"; }, 60));
-    EXPECT_EQ(call(c.command, {{"id", id}}), 1);
     const auto released = releases(acc);
+    EXPECT_EQ(call(c.command, {{"id", id}}), 1);
 
     // The page becomes ready before the wait ends.
     script(acc, hosttest::zalo_ready_answers({{"sendMessage", {{"value", {{"ok", true}}}}}}));
@@ -64,9 +64,11 @@ TEST_F(Withdrawn, AScheduledPostWithdrawnWhileItsRunWaitsIsNotPosted) {
     const auto [made, group_url] = post_waiting_for_page(acc);
     ASSERT_FALSE(HasFailure());
     const std::string id = made["id"];
+    // (counted before the stop: the run ends at its next page call, which may
+    // come at once)
+    const auto released = releases(acc);
     EXPECT_EQ(call("fb_post_now", {{"id", id}}), 1);
     for (const char* cmd : c.commands) EXPECT_EQ(call(cmd, {{"id", id}}), 1) << cmd;
-    const auto released = releases(acc);
 
     script(acc, facebook_answers(group_url));
     ASSERT_TRUE(host->step_until([&] { return releases(acc) > released; }, 60));

@@ -88,11 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"0912345678", "An"}}, 2},
         ListCase{"quoted cell with a comma", "sdt,ten\n0912345678,\"Nguyễn, An\"\n",
                  {{"0912345678", "Nguyễn, An"}}, 0},
-        // A quote never carries a cell over a line end: each line is one
-        // person, whatever quotes it holds.
-        ListCase{"a quote open at the line end", "sdt,ten,ghi chú\r\n0912345678,An,\"gọi lại\r\n0987654321 (vợ)\"\r\n"
+        // A spreadsheet's note over two lines is one cell, not a line of its
+        // own; a quote never takes in a line that is a whole entry.
+        ListCase{"quoted cells over lines", "sdt,ten,ghi chú\r\n0912345678,An,\"gọi lại\r\n0987654321 (vợ)\"\r\n"
                  "0911111111,\"Bình\nHà\",x\r\n",
-                 {{"0912345678", "An"}, {"0987654321", ""}, {"0911111111", "\"Bình"}}, 1},
+                 {{"0912345678", "An"}, {"0911111111", "Bình\nHà"}}, 0},
         ListCase{"stray quotes in names", "ten,sdt\n\"Anh Minh,0912345601\nChị Lan,0912345602\nCô Hoa 5\",0912345603\n"
                  "Bác Tư,0912345604\n",
                  {{"0912345601", "\"Anh Minh"}, {"0912345602", "Chị Lan"}, {"0912345603", "Cô Hoa 5\""},
