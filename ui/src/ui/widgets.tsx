@@ -1,6 +1,6 @@
 import type { ComponentChildren } from 'preact';
 import type { Ui } from './context';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 export function Toggle(props: { checked: boolean; onChange: (v: boolean) => void; label: ComponentChildren; title?: string }) {
   return (
@@ -110,6 +110,21 @@ export const closeEditor = (ui: Ui, changed: boolean, close: () => void) =>
         .confirm('Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?', { ok: 'Bỏ thay đổi', cancel: 'Sửa tiếp', danger: true })
         .then((yes) => yes && close())
     : close();
+
+/** A notice laid under the panes of a tab, across all of them. As it comes
+ *  it takes its room from their bottom, so nothing in them moves; it keeps
+ *  that room while the tab is open, so nothing moves as it goes either (a
+ *  pane scrolled to its end would move down). */
+export function Under({ children }: { children: ComponentChildren }) {
+  const [room, setRoom] = useState(0);
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => setRoom((r) => Math.max(r, box.current?.offsetHeight ?? 0)));
+  return room || children ? (
+    <div class="under" ref={box} style={{ minHeight: `${room}px` }}>
+      {children}
+    </div>
+  ) : null;
+}
 
 /** The key handler of an editor: Escape inside it does what its "Huỷ"
  *  button does. */

@@ -17,12 +17,18 @@ class Core extends FakeCore {
     super(opts);
     withFriends(this);
     this.groups = [];
+    this.posts = [];
+    this.fbInfo = {};
     this.viewports = [];
   }
   async invoke(cmd, args) {
     if (cmd === 'set_zalo_viewport') this.viewports.push(args);
     if (cmd === 'fb_list_groups') return this.groups.map((g) => ({ ...g }));
-    if (cmd === 'fb_list_posts') return [];
+    if (cmd === 'fb_list_posts') return this.posts.map((p) => ({ ...p }));
+    if (cmd === 'fb_scheduler_info') {
+      const paused = !!this.accountSettings.get(args.accountId)?.schedulerPaused;
+      return { paused, quietNow: false, dailyCap: 0, postedToday: 0, capped: false, queued: this.posts.length, nextRunAt: null, busy: false, ...this.fbInfo };
+    }
     if (cmd === 'facebook_user_agents') return [{ key: 'desktop', label: 'Máy tính' }];
     return super.invoke(cmd, args);
   }
@@ -211,8 +217,118 @@ const controlPlaces = (page, scope) =>
     }),
   );
 
+/** Notes where every control of `scope` that can be pointed at lies (in
+ *  view, not covered); `movedControls` then names those still in the page
+ *  that lie elsewhere. */
+const markControls = (page, scope) =>
+  page.locator(scope).evaluate((root) => {
+    // as in WebKit, the program's engine: no scroll anchoring keeps in place
+    // what a pane scrolled down shows while something above it changes
+    if (!document.getElementById('no-anchoring'))
+      document.head.insertAdjacentHTML('beforeend', '<style id="no-anchoring">* { overflow-anchor: none !important; }</style>');
+    const at = (el) => {
+      const r = el.getBoundingClientRect();
+      return [Math.round(r.x), Math.round(r.y)];
+    };
+    const seen = (el) => {
+      const r = el.getBoundingClientRect();
+      const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return !!top && (top === el || el.contains(top));
+    };
+    // the controls of a notice that comes and goes are its own
+    window.__marked = [...root.querySelectorAll('button, input, select, textarea')]
+      .filter((el) => !el.closest('.under') && seen(el))
+      .map((el) => [el, at(el), at]);
+  });
+const movedControls = (page) =>
+  page.evaluate(() =>
+    window.__marked
+      // a pixel is rounding (a windowed list measures its rows as they come)
+      .filter(([el, was, at]) => el.isConnected && at(el).some((v, i) => Math.abs(v - was[i]) > 1))
+      .map(([el, was, at]) => `${(el.textContent || el.type).trim().slice(0, 30)} @ ${was} → ${at(el)}`),
+  );
+
 describe('controls stay under the pointer', () => {
   for (const size of [NARROW, { width: 1440, height: 900 }]) {
+    // The scheduler's notice of the two queue tabs comes with a pause and
+    // goes with a resume, and a poll brings or takes its other lines (quiet
+    // hours, the cap, the Facebook page in use).
+    const queues = [
+      {
+        name: 'Lịch gửi', kind: 'zalo', pause: '⏸ Tạm dừng gửi', resume: '▶ Tiếp tục gửi', changed: 'jobs-changed',
+        fill: (core, a) => core.addBatch(a.id, 'Khuyến mãi cuối tuần', Array(30).fill('pending')),
+        other: (core, a, on) => core.sendStatus.set(a.id, on ? { capped: true, dailyCap: 30 } : {}),
+      },
+      {
+        name: 'Lịch đăng', kind: 'facebook', pause: '⏸ Tạm dừng đăng', resume: '▶ Tiếp tục đăng', changed: 'fb-posts-changed',
+        fill: (core, a) => {
+          core.posts = Array.from({ length: 30 }, (_, i) => ({
+            id: `p${i}`, accountId: a.id, groupName: `Hội chợ ${i}`, groupUrl: `https://www.facebook.com/groups/${900 + i}`,
+            text: 'Hàng mới về', images: [], status: 'queued', postUrl: null, error: null, createdAt: NOW, postedAt: null,
+            runAt: NOW + i * 600, batchId: 'b1', attempts: 0, profileName: null,
+          }));
+        },
+        other: (core, a, on) => (core.fbInfo = on ? { busy: true } : {}),
+      },
+    ];
+    for (const q of queues)
+      it(`at ${size.width}×${size.height} the scheduler's notice in "${q.name}" coming or going moves no control`, async () => {
+        const { core, account, page, emit, errors } = await start(q.kind, q.fill, size);
+        await tab(page, q.name);
+        await page.locator('tr.job-row').first().waitFor();
+        const pane = page.locator('.jobs-split > .jobs').last();
+        // the user's pause and resume, a button pressed twice in a row
+        for (const [press, next] of [[q.pause, q.resume], [q.resume, q.pause], [q.pause, q.resume]]) {
+          await markControls(page, '.jobs-split');
+          await page.getByRole('button', { name: press }).click();
+          await page.getByRole('button', { name: next }).waitFor();
+          assert.deepEqual(await movedControls(page), [], `after "${press}"`);
+        }
+        await page.locator('.under .notice').waitFor();
+        await shot(page, `8a-queue-notice-${q.kind}-${size.width}`);
+        // a line more and a line less from a reload, and the resume from
+        // elsewhere, the list scrolled to its end (a pane that grows then
+        // shows more of its top)
+        for (const step of ['more', 'less', 'resumed']) {
+          await pane.evaluate((p) => (p.scrollTop = p.scrollHeight));
+          await markControls(page, '.jobs-split');
+          const lines = await page.locator('.under .notice div').count();
+          if (step === 'resumed') core.accountSettings.set(account.id, { ...core.accountSettings.get(account.id), schedulerPaused: false });
+          else q.other(core, account, step === 'more');
+          await emit(q.changed, { accountId: account.id });
+          await until(async () => (await page.locator('.under .notice div').count()) === (step === 'more' ? lines + 1 : lines - 1), `the notice with a line ${step === 'more' ? 'more' : 'less'}`);
+          assert.deepEqual(await movedControls(page), [], `a line ${step}`);
+        }
+        assert.equal(await page.locator('.under .notice').count(), 0);
+        assert.deepEqual(errors, []);
+      });
+
+    it(`at ${size.width}×${size.height} the note of a bulk recall in "Kết bạn" coming, changing and closed moves no control`, async () => {
+      const { account, page, emit, errors } = await start('zalo', (core, a) => {
+        for (let i = 0; i < 25; i++) core.addFriend(a.id, { id: `r${i}`, name: `Người ${i}`, status: i % 2 ? 'sent' : 'queued' });
+      }, size);
+      await tab(page, 'Kết bạn');
+      await page.locator('.friends-table tr[data-id="r1"]').waitFor();
+      // the greeting's preview, which comes a moment after the form
+      await until(async () => (await page.locator('.friends-tab .preview').textContent()) !== 'Xem trước: ', 'the preview');
+      const bulk = (running, note) => emit('friends-bulk', { accountId: account.id, kind: 'tool', done: 1, total: 12, running, note });
+      const steps = [
+        ['started', () => bulk(true, null), () => page.locator('.bulk-notice', { hasText: 'Dừng' }).waitFor()],
+        ['ended with a note', () => bulk(false, 'Zalo đang ở trang đăng nhập (mã QR). Mở tab Zalo và quét mã bằng điện thoại.'), () => page.locator('.bulk-end').waitFor()],
+        ['closed', () => page.locator('.bulk-end button', { hasText: 'Đóng' }).click(), () => page.locator('.bulk-notice').waitFor({ state: 'detached' })],
+      ];
+      for (const [what, act, done] of steps) {
+        // the list scrolled to its end: a pane that grows would show more of its top
+        await page.locator('.friends-list').evaluate((p) => (p.scrollTop = p.scrollHeight));
+        await markControls(page, '.friends-tab');
+        await act();
+        await done();
+        if (what === 'ended with a note') await shot(page, `8b-friends-bulk-end-${size.width}`);
+        assert.deepEqual(await movedControls(page), [], what);
+      }
+      assert.deepEqual(errors, []);
+    });
+
     it(`at ${size.width}×${size.height} a toast that goes moves nothing in "Danh bạ", the right pane scrolled to its end`, async () => {
       const { core, page, errors } = await start('zalo', (core, a) => {
         for (let i = 0; i < 30; i++)

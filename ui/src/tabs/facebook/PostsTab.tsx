@@ -2,7 +2,7 @@
 // grouped into campaigns, the posting state, and the actions that steer the
 // queue (pause, post now or retry, cancel, delete). Polls every 10 s and
 // reloads on "fb-posts-changed".
-import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useMemo, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
 import type { Account } from '../../api/types';
 import { errorText } from '../../lib/errors';
@@ -11,9 +11,8 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useHandlers, useLatest, usePoll } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
-import { Gap, memo, onlyListed, rowOf, toggleIn, useListKeys, useWindow } from '../../ui/windowed';
-import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from '../jobs/campaignParts';
-import { hasBraces } from '../send/rounds';
+import { memo, onlyListed, toggleIn } from '../../ui/windowed';
+import { CampaignCard, CampaignColumn, DetailText, QueueFrame, QueueRow, stop, stopThen } from '../jobs/campaignParts';
 import { openInFacebook } from './GroupList';
 import {
   buildCampaigns,
@@ -107,10 +106,7 @@ function Detail(p: { post: FbPost; campaign: Campaign | undefined; open(url: str
           {post.postedAt ? ` · đăng lúc ${fmtAbs(post.postedAt)}` : ''}
           {post.attempts > 0 ? ` · đã thử lại ${post.attempts} lần` : ''}
         </div>
-        <div>
-          <b>Nội dung {hasBraces(post.text ?? '') ? 'mẫu' : 'đầy đủ'}</b>
-          <pre>{post.text || '(không có chữ)'}</pre>
-        </div>
+        <DetailText text={post.text} />
         {post.images?.length > 0 && (
           <div>
             <b>Ảnh ({post.images.length})</b>
@@ -154,14 +150,18 @@ const PostRow = memo(function PostRow(q: { p: FbPost; sel: boolean; act: boolean
   const { p, sel, acts } = q;
   const st = postStatus(p.status);
   const n = p.images?.length ?? 0;
-  const res = postResult(p);
-  const expand = () => acts.expand(p.id);
   return (
-    <>
-      <tr {...rowOf(p.id, sel, q.act, `st-${p.status} job-row${res ? ' has-res' : ''}`)} data-id={p.id} onClick={expand}>
-        <td class="chk" onClick={stop}>
-          <input type="checkbox" checked={sel} onChange={() => acts.select(p.id)} />
-        </td>
+    <QueueRow
+      id={p.id}
+      status={p.status}
+      sel={sel}
+      act={q.act}
+      acts={acts}
+      cells={4}
+      res={postResult(p)}
+      title={p.error ?? undefined}
+      detail={q.open && <Detail post={p} campaign={q.campaign} open={acts.open} copy={() => acts.copy(p)} />}
+    >
         <td>{fmtAbs(postTime(p))}</td>
         <td class="grp" title={p.groupUrl}>
           <span>{p.groupName}</span>
@@ -179,17 +179,7 @@ const PostRow = memo(function PostRow(q: { p: FbPost; sel: boolean; act: boolean
           {(p.status === 'queued' || p.status === 'posting') && <button onClick={() => acts.cancel(p)}>Huỷ</button>}
           {p.status !== 'queued' && <button onClick={() => acts.remove(p)}>Xoá</button>}
         </td>
-      </tr>
-      {res && (
-        <tr data-wk={p.id} class={sel ? 'job-res sel' : 'job-res'} onClick={expand}>
-          <td />
-          <td colSpan={4} class={p.status === 'failed' ? 'err' : 'muted'} title={p.error ?? undefined}>
-            {res}
-          </td>
-        </tr>
-      )}
-      {q.open && <Detail post={p} campaign={q.campaign} open={acts.open} copy={() => acts.copy(p)} />}
-    </>
+    </QueueRow>
   );
 });
 
@@ -240,13 +230,6 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
   const paused = !!info?.paused;
 
   const openUrl = (url: string) => openInFacebook(ui, id, url, showFacebook);
-
-  const togglePause = () =>
-    ui.run(async () => {
-      const s = await api.accountSettings(id);
-      await api.saveAccountSettings(id, { ...s, schedulerPaused: !paused });
-      load();
-    });
 
   const postNow = async (list: FbPost[]) => {
     const run = list.filter(isRunnablePost);
@@ -330,11 +313,6 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
     remove: (p) => void remove([p], 'này', true),
     copy: (p) => void copyError(p),
   });
-  const pane = useRef<HTMLDivElement>(null);
-  const body = useRef<HTMLTableSectionElement>(null);
-  const key = (i: number) => shown[i].id;
-  const span = useWindow(key, shown.length, pane, body, 34);
-  const keys = useListKeys(key, shown.length, span, body, { space: acts.select, enter: acts.expand, tabs: true });
   const wait: PostWaiting = { info, now };
 
   const campLabel = (c: Campaign) => `của chiến dịch "${c.name}"`;
@@ -342,45 +320,41 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
   const queuedSel = shownSelected.filter((p) => p.status === 'queued');
   const doneShown = shown.filter(isDone);
   const badShown = shown.filter(isFailedOrSkipped);
-  const notice = info ? schedulerNotice(info, account.name) : [];
 
   return (
-    <div class={campaigns.length ? 'jobs-split' : 'jobs-split single'}>
-      {campaigns.length > 0 && (
-        <CampaignColumn
-          count={campaigns.length}
-          today={info?.postedToday ?? 0}
-          cap={info ? info.dailyCap : null}
-          allLabel="Tất cả bài"
-          allCount={posts.length}
-          allActive={!chosen}
-          onAll={() => setChosen(null)}
-        >
-          {campaigns.map((c) => (
-            <CampaignEntry
-              key={c.key}
-              c={c}
-              wait={wait}
-              active={c.key === chosen}
-              onClick={() => setChosen(c.key === chosen ? null : c.key)}
-              retry={() => void postNow(c.posts.filter(isFailedOrSkipped))}
-              cancel={() => void cancel(c.posts, campLabel(c))}
-              remove={() => void remove(c.posts, campLabel(c))}
-            />
-          ))}
-        </CampaignColumn>
-      )}
-      <div class="jobs" ref={pane}>
-        {notice.length > 0 && (
-          <div class="notice">
-            {notice.map((l) => (
-              <div>{l}</div>
+    <QueueFrame
+      column={
+        campaigns.length > 0 && (
+          <CampaignColumn
+            count={campaigns.length}
+            today={info?.postedToday ?? 0}
+            cap={info ? info.dailyCap : null}
+            allLabel="Tất cả bài"
+            allCount={posts.length}
+            allActive={!chosen}
+            onAll={() => setChosen(null)}
+          >
+            {campaigns.map((c) => (
+              <CampaignEntry
+                key={c.key}
+                c={c}
+                wait={wait}
+                active={c.key === chosen}
+                onClick={() => setChosen(c.key === chosen ? null : c.key)}
+                retry={() => void postNow(c.posts.filter(isFailedOrSkipped))}
+                cancel={() => void cancel(c.posts, campLabel(c))}
+                remove={() => void remove(c.posts, campLabel(c))}
+              />
             ))}
-          </div>
-        )}
-        <div class="toolbar">
-          <button onClick={() => void togglePause()}>{paused ? '▶ Tiếp tục đăng' : '⏸ Tạm dừng đăng'}</button>
-          <button onClick={load}>Làm mới</button>
+          </CampaignColumn>
+        )
+      }
+      id={id}
+      paused={paused}
+      verb="đăng"
+      load={load}
+      toolbar={
+        <>
           <button disabled={!runnableSel.length} onClick={() => void postNow(runnableSel)}>
             ▶ Đăng ngay đã chọn ({runnableSel.length})
           </button>
@@ -412,59 +386,36 @@ export function PostsTab({ account, showFacebook }: PostsTabProps) {
           >
             Xoá tất cả
           </button>
-        </div>
-        <small class="jobs-summary">
+        </>
+      }
+      summary={
+        <>
           {campaign ? `Chiến dịch "${campaign.name}": ` : ''}
           {waitingNote(answered, failure) ?? postsSummary(shown, shownSelected.length, info, now)}
-        </small>
-        <table>
-          <thead>
-            <tr>
-              <th class="chk">
-                <SelectAllBox
-                  selected={shownSelected.length}
-                  total={shown.length}
-                  onChange={(all) => setSelected(all ? new Set(shown.map((p) => p.id)) : new Set())}
-                />
-              </th>
-              <th>Thời gian</th>
-              <th>Nhóm · nội dung</th>
-              <th>Trạng thái</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody ref={body} {...keys.list}>
-            <Gap px={span.before} cols={5} />
-            {shown.slice(span.start, span.end).map((p) => {
-              const open = expanded.has(p.id);
-              return (
-                <PostRow
-                  key={p.id}
-                  p={p}
-                  sel={selected.has(p.id)}
-                  act={p.id === keys.active}
-                  open={open}
-                  campaign={open ? campaigns.find((c) => c.key === p.batchId) : undefined}
-                  acts={acts}
-                />
-              );
-            })}
-            <Gap px={span.after} cols={5} />
-            {shown.length === 0 && (
-              <tr>
-                <td colSpan={5} class="muted">
-                  {waitingNote(answered, failure) ??
-                    'Chưa có bài nào. Vào tab Đăng bài, tích nhóm, soạn bài rồi Đăng ngay hoặc Lên lịch.'}
-                </td>
-              </tr>
-            )}
-          </tbody>
-        </table>
-        <small>
-          Bấm vào một chiến dịch để chỉ xem bài của nó. Bấm vào một dòng để xem đầy đủ nội dung và kết quả. Bài được đăng lần
-          lượt trong cửa sổ Facebook của tài khoản; khi tool đang thao tác, trang Facebook hiện lớp phủ và không nhận bấm.
-        </small>
-      </div>
-    </div>
+        </>
+      }
+      heads={['Thời gian', 'Nhóm · nội dung', 'Trạng thái', '']}
+      rows={shown}
+      selected={shownSelected.length}
+      select={setSelected}
+      acts={acts}
+      empty={waitingNote(answered, failure) ?? 'Chưa có bài nào. Vào tab Đăng bài, tích nhóm, soạn bài rồi Đăng ngay hoặc Lên lịch.'}
+      note="Bấm vào một chiến dịch để chỉ xem bài của nó. Bấm vào một dòng để xem đầy đủ nội dung và kết quả. Bài được đăng lần lượt trong cửa sổ Facebook của tài khoản; khi tool đang thao tác, trang Facebook hiện lớp phủ và không nhận bấm."
+      notice={info ? schedulerNotice(info, account.name) : []}
+      row={(p, act) => {
+        const open = expanded.has(p.id);
+        return (
+          <PostRow
+            key={p.id}
+            p={p}
+            sel={selected.has(p.id)}
+            act={act}
+            open={open}
+            campaign={open ? campaigns.find((c) => c.key === p.batchId) : undefined}
+            acts={acts}
+          />
+        );
+      }}
+    />
   );
 }

@@ -9,7 +9,7 @@ import { errorText } from '../../lib/errors';
 import { isArray, keepRows, keepSame } from '../../lib/same';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, useMinute } from '../../ui/hooks';
-import { NumberInput, Toggle, waitingNote } from '../../ui/widgets';
+import { NumberInput, Toggle, Under, waitingNote } from '../../ui/widgets';
 import { Gap, rowOf, useListKeys, useWindow } from '../../ui/windowed';
 import { bulkEndText, dismissBulkEnd, useBulkEnd } from './bulkEnd';
 import {
@@ -381,22 +381,6 @@ export function FriendsTab({ account }: { account: Account }) {
             </button>
           )}
         </div>
-        {ended && !bulk && (
-          <div class="notice err bulk-notice bulk-end">
-            <span class="grow">{bulkEndText(ended)}</span>
-            <button class="small" onClick={() => dismissBulkEnd(id)}>
-              Đóng
-            </button>
-          </div>
-        )}
-        {bulk && (
-          <div class="notice bulk-notice">
-            {bulkText(bulk)}{' '}
-            <button class="small" onClick={() => void api.friendBulkCancel(id).catch(() => {})}>
-              Dừng
-            </button>
-          </div>
-        )}
         <small class="summary">{waiting ?? summaryText(counts, perDay, saved)}</small>
         {waiting !== null ? (
           <div class="muted empty">{waiting}</div>
@@ -506,6 +490,25 @@ export function FriendsTab({ account }: { account: Account }) {
           </>
         )}
       </div>
+      <Under>
+        {bulk ? (
+          <div class="notice bulk-notice">
+            {bulkText(bulk)}{' '}
+            <button class="small" onClick={() => void api.friendBulkCancel(id).catch(() => {})}>
+              Dừng
+            </button>
+          </div>
+        ) : (
+          ended && (
+            <div class="notice err bulk-notice bulk-end">
+              <span class="grow">{bulkEndText(ended)}</span>
+              <button class="small" onClick={() => dismissBulkEnd(id)}>
+                Đóng
+              </button>
+            </div>
+          )
+        )}
+      </Under>
     </div>
   );
 }

@@ -1,7 +1,7 @@
-// The jobs tab ("Lịch gửi"): campaigns on the left, the scheduler's notice,
-// the toolbar and the jobs table on the right. Polls every 10 s and reloads
-// on "jobs-changed".
-import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
+// The jobs tab ("Lịch gửi"): campaigns on the left, the toolbar and the jobs
+// table on the right, the scheduler's notice under both. Polls every 10 s and
+// reloads on "jobs-changed".
+import { useCallback, useMemo, useState } from 'preact/hooks';
 import { api, events } from '../../api/ops';
 import type { Account, Batch, Job, JobCounts, SendStatus } from '../../api/types';
 import { errorText } from '../../lib/errors';
@@ -11,9 +11,8 @@ import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useHandlers, useLatest, usePoll } from '../../ui/hooks';
 import { waitingNote } from '../../ui/widgets';
-import { Gap, memo, onlyListed, rowOf, toggleIn, useListKeys, useWindow } from '../../ui/windowed';
-import { hasBraces } from '../send/rounds';
-import { CampaignCard, CampaignColumn, SelectAllBox, stop, stopThen } from './campaignParts';
+import { memo, onlyListed, toggleIn } from '../../ui/windowed';
+import { CampaignCard, CampaignColumn, DetailText, QueueFrame, QueueRow, stop, stopThen } from './campaignParts';
 import {
   PAGE_WAIT,
   atPage,
@@ -89,10 +88,7 @@ function Detail({ j, batch }: { j: Job; batch: Batch | undefined }) {
           <b>Thời gian:</b> {fmtAbs(j.runAt)} · <b>Trạng thái:</b> {statusText(j.status, waitsForPage(j))}
           {j.status === 'done' && j.sentAt ? ` · gửi lúc ${fmtAbs(j.sentAt)}` : ''}
         </div>
-        <div>
-          <b>Nội dung {hasBraces(j.text ?? '') ? 'mẫu' : 'đầy đủ'}</b>
-          <pre>{j.text || '(không có chữ)'}</pre>
-        </div>
+        <DetailText text={j.text} />
         {j.sentText && (
           <div>
             <b>Nội dung đã gửi thực tế</b>
@@ -130,14 +126,17 @@ type RowActs = {
 const JobRow = memo(function JobRow(p: { j: Job; sel: boolean; act: boolean; open: boolean; batch?: Batch; acts: RowActs }) {
   const { j, sel, acts } = p;
   // the result, on a line of its own under the row (a sent job's is its status)
-  const res = j.status !== 'done' && resultText(j);
-  const expand = () => acts.expand(j.id);
   return (
-    <>
-      <tr {...rowOf(j.id, sel, p.act, `st-${j.status} job-row${res ? ' has-res' : ''}`)} data-id={j.id} onClick={expand}>
-        <td class="chk" onClick={stop}>
-          <input type="checkbox" checked={sel} onChange={() => acts.select(j.id)} />
-        </td>
+    <QueueRow
+      id={j.id}
+      status={j.status}
+      sel={sel}
+      act={p.act}
+      acts={acts}
+      cells={5}
+      res={j.status !== 'done' && resultText(j)}
+      detail={p.open && <Detail j={j} batch={p.batch} />}
+    >
         <td>{fmtAbs(j.runAt)}</td>
         <td>
           {j.targetName}
@@ -166,17 +165,7 @@ const JobRow = memo(function JobRow(p: { j: Job; sel: boolean; act: boolean; ope
             <button onClick={() => api.deleteJob(j.id).catch(() => {})}>Xoá</button>
           )}
         </td>
-      </tr>
-      {res && (
-        <tr data-wk={j.id} class={sel ? 'job-res sel' : 'job-res'} onClick={expand}>
-          <td />
-          <td colSpan={5} class={j.status === 'failed' ? 'err' : 'muted'}>
-            {res}
-          </td>
-        </tr>
-      )}
-      {p.open && <Detail j={j} batch={p.batch} />}
-    </>
+    </QueueRow>
   );
 });
 
@@ -242,13 +231,6 @@ export function JobsTab({ account }: { account: Account }) {
   // the selected jobs at their page: no delete takes them
   const selectedKept = selectedJobs.filter((j) => j.atPage && j.status === 'running').length;
   const waiting = waitingNote(answered, failure);
-
-  const togglePause = () =>
-    ui.run(async () => {
-      const s = await api.accountSettings(id);
-      await api.saveAccountSettings(id, { ...s, schedulerPaused: !paused });
-      load();
-    });
 
   const runNow = async (list: Job[]) => {
     const done = list.filter((j) => j.status === 'done').length;
@@ -339,57 +321,45 @@ export function JobsTab({ account }: { account: Account }) {
     expand: (id) => setExpanded((s) => toggleIn(s, id)),
     run: (j) => void runNow([j]),
   });
-  const pane = useRef<HTMLDivElement>(null);
-  const body = useRef<HTMLTableSectionElement>(null);
-  const key = (i: number) => jobs[i].id;
-  const span = useWindow(key, jobs.length, pane, body, 34);
-  const keys = useListKeys(key, jobs.length, span, body, { space: acts.select, enter: acts.expand, tabs: true });
 
   // a list cut at its limit says so (it holds the jobs nearest their turn)
   const shown = scope && jobs.length < scope.total ? ` · đang hiện ${fmtNum(jobs.length)} / ${fmtNum(scope.total)} lệnh` : '';
 
   return (
-    <div class={batches.length ? 'jobs-split' : 'jobs-split single'}>
-      {batches.length > 0 && (
-        <CampaignColumn
-          count={batches.length}
-          today={info?.sentToday ?? 0}
-          cap={info ? info.dailyCap : null}
-          allLabel="Tất cả lệnh"
-          allCount={fmtNum(counts?.total ?? 0)}
-          allActive={!chosen}
-          onAll={() => setChosen(null)}
-        >
-          {batches.map((b) => (
-            <CampaignEntry
-              key={b.id}
-              b={b}
-              wait={wait}
-              active={b.id === chosen}
-              onClick={() => setChosen(b.id === chosen ? null : b.id)}
-              retry={() => void retryBatch(b)}
-              cancel={() => void cancelBatch(b)}
-              rename={() => void renameBatch(b)}
-              remove={() => void deleteBatch(b)}
-            />
-          ))}
-        </CampaignColumn>
-      )}
-      <div class="jobs" ref={pane}>
-        {info && (info.paused || info.quietNow || info.capped) && (
-          <div class="notice">
-            {info.paused && <div>⏸ Lịch gửi của "{account.name}" đang tạm dừng, tin chưa gửi sẽ chờ.</div>}
-            {info.quietNow && (
-              <div>
-                🌙 Đang trong khung giờ im lặng ({info.quietFrom}–{info.quietTo}), tin sẽ gửi khi hết giờ. Đổi ở tab Cài đặt.
-              </div>
-            )}
-            {info.capped && <div>🚦 Đã gửi đủ {info.dailyCap} tin hôm nay, phần còn lại chờ sang ngày mai.</div>}
-          </div>
-        )}
-        <div class="toolbar">
-          <button onClick={() => void togglePause()}>{paused ? '▶ Tiếp tục gửi' : '⏸ Tạm dừng gửi'}</button>
-          <button onClick={load}>Làm mới</button>
+    <QueueFrame
+      column={
+        batches.length > 0 && (
+          <CampaignColumn
+            count={batches.length}
+            today={info?.sentToday ?? 0}
+            cap={info ? info.dailyCap : null}
+            allLabel="Tất cả lệnh"
+            allCount={fmtNum(counts?.total ?? 0)}
+            allActive={!chosen}
+            onAll={() => setChosen(null)}
+          >
+            {batches.map((b) => (
+              <CampaignEntry
+                key={b.id}
+                b={b}
+                wait={wait}
+                active={b.id === chosen}
+                onClick={() => setChosen(b.id === chosen ? null : b.id)}
+                retry={() => void retryBatch(b)}
+                cancel={() => void cancelBatch(b)}
+                rename={() => void renameBatch(b)}
+                remove={() => void deleteBatch(b)}
+              />
+            ))}
+          </CampaignColumn>
+        )
+      }
+      id={id}
+      paused={paused}
+      verb="gửi"
+      load={load}
+      toolbar={
+        <>
           <button disabled={!runnable.length} onClick={() => void runNow(runnable)}>
             ▶ Chạy ngay đã chọn ({runnable.length})
           </button>
@@ -406,59 +376,46 @@ export function JobsTab({ account }: { account: Account }) {
           <button class="danger" disabled={!scope || scope.total === atPage(scope)} onClick={() => void clear(null)}>
             Xoá tất cả
           </button>
-        </div>
-        <small class="jobs-summary">
+        </>
+      }
+      summary={
+        <>
           {batch ? `Chiến dịch "${batch.name}": ` : ''}
           {waiting ?? (scope ? `${fmtNum(unsent(scope))} chờ · ${fmtNum(scope.done)} xong · ${fmtNum(scope.failed)} lỗi${shown}` : '')}
           {selected.size > 0 && ` · đã chọn ${selected.size}`}
-        </small>
-        <table>
-          <thead>
-            <tr>
-              <th class="chk">
-                <SelectAllBox
-                  selected={selectedJobs.length}
-                  total={jobs.length}
-                  onChange={(all) => setSelected(all ? new Set(jobs.map((j) => j.id)) : new Set())}
-                />
-              </th>
-              <th>Thời gian</th>
-              <th>Người nhận</th>
-              <th>Nội dung</th>
-              <th>Trạng thái</th>
-              <th />
-            </tr>
-          </thead>
-          <tbody ref={body} {...keys.list}>
-            <Gap px={span.before} cols={6} />
-            {jobs.slice(span.start, span.end).map((j) => {
-              const open = expanded.has(j.id);
-              return (
-                <JobRow
-                  key={j.id}
-                  j={j}
-                  sel={selected.has(j.id)}
-                  act={j.id === keys.active}
-                  open={open}
-                  batch={open ? batches.find((b) => b.id === j.batchId) : undefined}
-                  acts={acts}
-                />
-              );
-            })}
-            <Gap px={span.after} cols={6} />
-            {jobs.length === 0 && (
-              <tr>
-                <td colSpan={6} class="muted">
-                  {waiting ?? 'Chưa có lệnh gửi nào. Vào tab Bạn bè hoặc Nhóm, chọn người nhận, soạn tin rồi Gửi ngay hoặc Lên lịch.'}
-                </td>
-              </tr>
-            )}
-          </tbody>
-        </table>
-        <small>
-          Bấm vào một chiến dịch để chỉ xem lệnh của nó. Bấm vào một dòng để xem đầy đủ nội dung và kết quả.
-        </small>
-      </div>
-    </div>
+        </>
+      }
+      heads={['Thời gian', 'Người nhận', 'Nội dung', 'Trạng thái', '']}
+      rows={jobs}
+      selected={selectedJobs.length}
+      select={setSelected}
+      acts={acts}
+      empty={waiting ?? 'Chưa có lệnh gửi nào. Vào tab Bạn bè hoặc Nhóm, chọn người nhận, soạn tin rồi Gửi ngay hoặc Lên lịch.'}
+      note="Bấm vào một chiến dịch để chỉ xem lệnh của nó. Bấm vào một dòng để xem đầy đủ nội dung và kết quả."
+      notice={
+        info
+          ? [
+              info.paused && `⏸ Lịch gửi của "${account.name}" đang tạm dừng, tin chưa gửi sẽ chờ.`,
+              info.quietNow &&
+                `🌙 Đang trong khung giờ im lặng (${info.quietFrom}–${info.quietTo}), tin sẽ gửi khi hết giờ. Đổi ở tab Cài đặt.`,
+              info.capped && `🚦 Đã gửi đủ ${info.dailyCap} tin hôm nay, phần còn lại chờ sang ngày mai.`,
+            ]
+          : []
+      }
+      row={(j, act) => {
+        const open = expanded.has(j.id);
+        return (
+          <JobRow
+            key={j.id}
+            j={j}
+            sel={selected.has(j.id)}
+            act={act}
+            open={open}
+            batch={open ? batches.find((b) => b.id === j.batchId) : undefined}
+            acts={acts}
+          />
+        );
+      }}
+    />
   );
 }
