@@ -9,6 +9,7 @@ import { isUnanswered, mainTab } from '../lib/labels';
 import { fmtAbs } from '../lib/time';
 import { forgetAccountsBut, storageGet, storageSet } from '../lib/storage';
 import { Toast, useUi, watchDialogs } from '../ui/context';
+import { leave } from '../ui/widgets';
 import { useEvent } from '../ui/hooks';
 import { AppSettingsScreen } from './AppSettings';
 import { FirstRun } from './FirstRun';
@@ -226,9 +227,7 @@ export function Shell() {
     if (name === null) return;
     try {
       const acc = await api.addAccount(name.trim(), kind);
-      select(acc.id);
-      setSettingsOpen(false);
-      setTab(kind === 'facebook' ? 'facebook' : 'zalo');
+      show(acc.id, kind === 'facebook' ? 'facebook' : 'zalo');
       ui.toast(
         kind === 'facebook'
           ? 'Đăng nhập Facebook ngay trong tab Facebook (app không lưu mật khẩu).'
@@ -266,6 +265,17 @@ export function Shell() {
 
   const account = accounts.find((a) => a.id === selectedId) ?? accounts[0];
   const shown = shownTab(account, tab);
+  // Shows another account, tab or the application settings. That closes the
+  // screen on show: an editor in it holding changes not saved asks first.
+  const show = (id: string, key: string, settings = false) => {
+    const go = () => {
+      select(id);
+      setSettingsOpen(settings);
+      setTab(key);
+    };
+    if (id === account.id && key === shown && settings === settingsOpen) go();
+    else leave(ui, go);
+  };
 
   return (
     <ShellContext.Provider value={services}>
@@ -277,13 +287,9 @@ export function Shell() {
           version={version}
           update={update}
           progress={progress}
-          onSelect={(a) => {
-            select(a.id);
-            setSettingsOpen(false);
-            setTab(mainTab(a));
-          }}
+          onSelect={(a) => show(a.id, mainTab(a))}
           onAdd={addAccount}
-          onOpenSettings={() => setSettingsOpen(true)}
+          onOpenSettings={() => show(account.id, tab, true)}
           onUpdate={startUpdate}
         />
         <main class="main" style={{ '--toast': `${toastRoom}px` }}>
@@ -305,7 +311,7 @@ export function Shell() {
                 busy={busy}
                 enrich={enrich}
               />
-              <TabBar account={account} shown={shown} onSelect={setTab} />
+              <TabBar account={account} shown={shown} onSelect={(k) => show(account.id, k)} />
               <div class="content">
                 <TabContent
                   key={account.id}
@@ -313,7 +319,7 @@ export function Shell() {
                   account={account}
                   page={page}
                   refreshPage={refreshPage}
-                  selectTab={setTab}
+                  selectTab={(k) => show(account.id, k)}
                   syncCounter={syncCounter}
                   syncRunning={syncRunning}
                   syncContacts={syncContacts}

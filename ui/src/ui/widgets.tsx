@@ -101,15 +101,47 @@ export function PlaceholderChips(props: { onInsert: (token: string) => void; spi
   );
 }
 
-/** Closes an editor (by its "Huỷ", Escape, or another editor opened in its
- *  place): `close` runs at once when the editor holds no change not saved,
- *  else once the user agrees to drop the changes. */
-export const closeEditor = (ui: Ui, changed: boolean, close: () => void) =>
+/** Closes an editor (by its "Huỷ", Escape, another editor opened in its
+ *  place, or a change of tab or account): `close` runs at once when the
+ *  editor holds no change not saved, else once the user agrees to drop the
+ *  changes; `stay` runs when the user keeps editing. */
+export const closeEditor = (ui: Ui, changed: boolean, close: () => void, stay?: () => void) =>
   changed
     ? ui
         .confirm('Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?', { ok: 'Bỏ thay đổi', cancel: 'Sửa tiếp', danger: true })
-        .then((yes) => yes && close())
+        .then((yes) => (yes ? close() : stay?.()))
     : close();
+
+/** An editor on screen: whether it holds changes not saved, its box and the
+ *  field last used in it. */
+type Held = { changed?: boolean; box?: HTMLElement | null; last?: HTMLElement };
+const editors = new Set<Held>();
+
+/** Tells the shell whether the editor of the calling screen holds changes
+ *  not saved (`leave` asks before closing it). Returns the props of the
+ *  editor's box, which "Sửa tiếp" gives the keyboard back to. */
+export function useHeld(changed: boolean) {
+  const [me] = useState<Held>({});
+  me.changed = changed;
+  useEffect(() => {
+    editors.add(me);
+    return () => void editors.delete(me);
+  }, []);
+  return { ref: (el: HTMLElement | null) => void (me.box = el), onFocusIn: (e: FocusEvent) => void (me.last = e.target as HTMLElement) };
+}
+
+/** Runs `go`, a change of tab or account that closes the screen on show,
+ *  when no editor on it holds changes, else once the user agrees to drop
+ *  them ("Bỏ thay đổi"). "Sửa tiếp" leaves everything as it was and gives
+ *  the keyboard back to the editor, to the field last used. */
+export function leave(ui: Ui, go: () => void) {
+  const h = [...editors].find((e) => e.changed);
+  if (!h) return go();
+  // (once the dialog has given the keyboard back to where it found it)
+  closeEditor(ui, true, go, () =>
+    setTimeout(() => (h.box?.contains(h.last!) ? h.last : h.box?.querySelector<HTMLElement>('textarea, input'))?.focus()),
+  );
+}
 
 /** A notice laid under the panes of a tab, across all of them. As it comes
  *  it takes its room from their bottom, so nothing in them moves; it keeps

@@ -135,6 +135,42 @@ describe('keyboard', () => {
     assert.deepEqual(errors, []);
   });
 
+  it('leaving a tab or an account with typed changes asks first, by keyboard: Escape keeps the editor and the keyboard in it, "Bỏ thay đổi" goes on', async () => {
+    const { page, errors } = await start((c) => {
+      c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+      c.addAccountRow('Shop B', 'zalo', { status: 'logged_in' });
+    });
+    await tab(page, 'Trả lời tự động');
+    await page.getByRole('button', { name: '+ Thêm luật' }).click();
+    await page.locator('.rule-edit textarea').nth(1).fill('Dạ shop gửi bảng giá');
+    const press = async (control) => {
+      await control.focus();
+      await page.keyboard.press('Enter');
+      await page.locator('.modal').waitFor();
+      assert.equal(await page.locator('.modal-msg').textContent(), 'Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?');
+      assert.equal(await focusIn(page), 'modal');
+    };
+    for (const control of [page.locator('.tabs .tab', { hasText: 'Lịch gửi' }), page.locator('.acct-item', { hasText: 'Shop B' })]) {
+      await press(control);
+      await page.keyboard.press('Escape');
+      await page.locator('.modal').waitFor({ state: 'detached' });
+      // the keyboard back in the field typed into, with what was typed
+      await until(async () => (await page.evaluate(() => document.activeElement?.value)) === 'Dạ shop gửi bảng giá', `the keyboard in the field (${await focusIn(page)})`);
+      assert.equal(await page.locator('.tabs .tab.active').textContent(), 'Trả lời tự động');
+      assert.equal(await page.locator('.acct-item.active .acct-name').textContent(), 'Shop A');
+    }
+    await shot(page, '76-leave-kept');
+    await press(page.locator('.acct-item', { hasText: 'Shop B' }));
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter'); // "Bỏ thay đổi"
+    await page.locator('.modal').waitFor({ state: 'detached' });
+    await until(async () => (await page.locator('.acct-item.active .acct-name').textContent()) === 'Shop B', 'Shop B shown');
+    assert.equal(await page.locator('.tabs .tab.active').textContent(), 'Zalo');
+    // the keyboard on the account chosen
+    assert.match(await focusIn(page), /^button "Shop B/);
+    assert.deepEqual(errors, []);
+  });
+
   it('"Sửa" on another rule or template asks before dropping what was typed, and the keyboard never lands outside the controls', async () => {
     const { core, page, errors } = await start((c) => {
       const a = c.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });

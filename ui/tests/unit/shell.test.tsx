@@ -375,3 +375,99 @@ describe('page views', () => {
     ]);
   });
 });
+
+describe('an editor holding typed changes', () => {
+  const MSG = 'Có thay đổi chưa lưu. Đóng ô sửa và bỏ các thay đổi này?';
+  const modal = () => document.querySelector('.modal');
+  const click = async (el: Element) => {
+    // as a keyboard user does: the control has the keyboard when it is pressed
+    (el as HTMLElement).focus();
+    await act(async () => void fireEvent.click(el));
+  };
+  const byText = (sel: string, text: string) => [...document.querySelectorAll(sel)].find((e) => e.textContent === text)!;
+  const tabButton = (label: string) => byText('.tabs .tab', label);
+  const typeIn = async (el: Element, text: string) => {
+    (el as HTMLElement).focus();
+    await act(async () => void fireEvent.input(el, { target: { value: text } }));
+  };
+  const appSettings = () => document.querySelector('.sidebar .side-item')!;
+  const shown = () => document.querySelector('.tabs .tab.active')?.textContent;
+  const selected = () => document.querySelector('.acct-item.active .acct-name')?.textContent;
+
+  // the editors, each opened with a change typed into its field (returned)
+  const editors: [string, () => Promise<Element>][] = [
+    ['the rule editor', async () => {
+      await click(tabButton('Trả lời tự động'));
+      await click(await screen.findByText('+ Thêm luật'));
+      const f = document.querySelector('.rule-edit textarea')!;
+      await typeIn(f, 'giá sỉ');
+      return f;
+    }],
+    ['the template editor', async () => {
+      await click(tabButton('Cài đặt'));
+      await click(await screen.findByText('Mẫu tin nhắn (0)'));
+      await click(await screen.findByText('+ Thêm mẫu'));
+      const f = document.querySelector('.templates-card .tpl-edit textarea')!;
+      await typeIn(f, 'Chào {name}');
+      return f;
+    }],
+  ];
+  // the ways of leaving the screen, and where the user is after each
+  const paths: [string, () => Promise<void>, () => unknown, () => Element | null][] = [
+    ['another tab', () => click(tabButton('Lịch gửi')), () => shown(), () => tabButton('Lịch gửi')],
+    ['another account', () => click(document.querySelectorAll('.acct-item')[1]), () => selected(), () => document.querySelectorAll('.acct-item')[1]],
+    ['the application settings', () => click(appSettings()), () => document.querySelector('.acct-title')?.textContent, () => appSettings()],
+  ];
+
+  for (const [editor, open] of editors)
+    for (const [path, leave, where, control] of paths)
+      it(`${editor}: leaving for ${path} asks first; "Sửa tiếp" keeps the editor and its text, "Bỏ thay đổi" goes`, async () => {
+        core.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+        core.addAccountRow('Shop B', 'zalo', { status: 'logged_in' });
+        render(<App />);
+        await screen.findByText('Lịch gửi');
+        const field = await open();
+        const here = [shown(), selected(), document.querySelector('.acct-title')?.textContent];
+        const before = where();
+
+        await leave();
+        expect(modal()!.querySelector('.modal-msg')!.textContent).toBe(MSG);
+        expect([...modal()!.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Sửa tiếp', 'Bỏ thay đổi']);
+        await click(byText('.modal button', 'Sửa tiếp'));
+        expect(modal()).toBeNull();
+        expect([shown(), selected(), document.querySelector('.acct-title')?.textContent, where()]).toEqual([...here, before]);
+        expect(field.isConnected && (field as HTMLTextAreaElement).value).toBe(editor === 'the rule editor' ? 'giá sỉ' : 'Chào {name}');
+        // the keyboard is back in the field it was typed into
+        await waitFor(() => expect(document.activeElement).toBe(field));
+
+        await leave();
+        await click(byText('.modal button', 'Bỏ thay đổi'));
+        expect(modal()).toBeNull();
+        expect(where()).not.toEqual(before);
+        expect(field.isConnected).toBe(false);
+        // the keyboard stays on the control that made the change
+        expect(document.activeElement).toBe(control());
+      });
+
+  it('nothing is asked when the editor holds no change, nor when nothing closes it, and a draft left on another sub-tab asks too', async () => {
+    core.addAccountRow('Shop A', 'zalo', { status: 'logged_in' });
+    render(<App />);
+    await screen.findByText('Lịch gửi');
+    await click(tabButton('Trả lời tự động'));
+    await click(await screen.findByText('+ Thêm luật'));
+    await click(tabButton('Lịch gửi'));
+    expect([modal(), shown()]).toEqual([null, 'Lịch gửi']);
+
+    const [, openTemplate] = editors[1];
+    await openTemplate();
+    await click(tabButton('Cài đặt'));
+    expect([modal(), !!document.querySelector('.templates-card .tpl-edit')]).toEqual([null, true]);
+    // the sub-tab changes, the draft stays: leaving the tab still asks
+    await click(screen.getByText('Tài khoản'));
+    await click(tabButton('Gửi tin'));
+    expect(modal()!.querySelector('.modal-msg')!.textContent).toBe(MSG);
+    await click(byText('.modal button', 'Sửa tiếp'));
+    await click(screen.getByText('Mẫu tin nhắn (0)'));
+    expect((document.querySelector('.templates-card .tpl-edit textarea') as HTMLTextAreaElement).value).toBe('Chào {name}');
+  });
+});

@@ -9,7 +9,7 @@ import { errorText } from '../../lib/errors';
 import { fmtAbs, fmtRel } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { useEvent, useLatest, useMinute } from '../../ui/hooks';
-import { PlaceholderChips, Toggle, cancelOnEscape, closeEditor, insertToken, waitingNote } from '../../ui/widgets';
+import { PlaceholderChips, Toggle, cancelOnEscape, closeEditor, insertToken, useHeld, waitingNote } from '../../ui/widgets';
 import {
   MATCH_MODES,
   NEW_RULE,
@@ -43,13 +43,14 @@ const value = (e: Event) => (e.target as HTMLInputElement).value;
 
 /** The rule form; it takes the keyboard as it opens, and gives it back to
  *  its opener (`back`, a selector) as it closes. */
-function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; cancel(): void; back: string }) {
+function RuleEditor(p: { form: RuleForm; set(f: RuleForm): void; save(): void; cancel(): void; back: string; changed: boolean }) {
   const f = p.form;
   const set = (patch: Partial<RuleForm>) => p.set({ ...f, ...patch });
   const first = useRef<HTMLTextAreaElement>(null);
   useLayoutEffect(() => first.current?.focus(), []);
+  const held = useHeld(p.changed);
   return (
-    <div class="tpl-edit rule-edit" data-focus-back={p.back} onKeyDown={cancelOnEscape(p.cancel)}>
+    <div class="tpl-edit rule-edit" data-focus-back={p.back} onKeyDown={cancelOnEscape(p.cancel)} {...held}>
       <label>
         Từ khoá (mỗi dòng hoặc cách nhau bằng dấu phẩy; không phân biệt hoa thường)
         <textarea ref={first} rows={2} placeholder={'giá, bảng giá\nship'} value={f.keywords} onInput={(e) => set({ keywords: value(e) })} />
@@ -227,6 +228,7 @@ export function ReplyTab({ account }: { account: Account }) {
       set={setForm}
       save={() => void save()}
       cancel={() => void close(() => setEditing(null))}
+      changed={changed}
       back={base ? `[data-id="${base.id}"] .tpl-actions :nth-child(2)` : '.reply-rules>.row>button'}
     />
   );

@@ -8,7 +8,7 @@ import { errorText } from '../../lib/errors';
 import { isFacebook } from '../../lib/labels';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
-import { PlaceholderChips, cancelOnEscape, closeEditor, insertToken, waitingNote } from '../../ui/widgets';
+import { PlaceholderChips, cancelOnEscape, closeEditor, insertToken, useHeld, waitingNote } from '../../ui/widgets';
 import { applyForm, CAP_LABELS, capsRefusal, formOf, type SafeForm } from './safe';
 
 type Sub = 'account' | 'safe' | 'templates';
@@ -135,6 +135,8 @@ function TemplatesCard({
   reload,
   draft,
   setDraft,
+  changed,
+  held,
 }: {
   account: Account;
   templates: Template[];
@@ -142,6 +144,8 @@ function TemplatesCard({
   reload(): Promise<void>;
   draft: TemplateDraft;
   setDraft(update: (d: TemplateDraft) => TemplateDraft): void;
+  changed: boolean;
+  held: ReturnType<typeof useHeld>;
 }) {
   const ui = useUi();
   const { editing, name, text } = draft;
@@ -156,8 +160,7 @@ function TemplatesCard({
   const edited = editing && editing !== 'new' ? templates.find((t) => t.id === editing) : undefined;
   // every way of closing the editor (its "Huỷ", Escape, another template's
   // "Sửa") asks before dropping changes
-  const close = (then: () => void) =>
-    closeEditor(ui, editing !== null && (name !== (edited?.name ?? '') || text !== (edited?.text ?? '')), then);
+  const close = (then: () => void) => closeEditor(ui, changed, then);
   const open = (t: Template | null) =>
     close(() => setDraft(() => ({ editing: t ? t.id : 'new', name: t?.name ?? '', text: t?.text ?? '' })));
   const cancel = () => void close(() => setEditing(null));
@@ -199,6 +202,7 @@ function TemplatesCard({
       class="tpl-edit"
       data-focus-back={edited ? `.templates-card [data-id="${edited.id}"] .tpl-actions button` : '.templates-card>.row>button'}
       onKeyDown={cancelOnEscape(cancel)}
+      {...held}
     >
       <label>
         Tên mẫu
@@ -256,7 +260,7 @@ function TemplatesCard({
                   {' · '}
                   {t.images?.length ? `${t.images.length} ảnh · ` : ''}sửa {fmtAbs(t.updatedAt)}
                 </small>
-                {t.text ? <pre>{t.text}</pre> : <pre>(chỉ ảnh)</pre>}
+                <pre>{t.text || '(chỉ ảnh)'}</pre>
               </div>
               <div class="tpl-actions">
                 <button class="small" onClick={() => void open(t)}>
@@ -288,6 +292,10 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
   const [failure, setFailure] = useState<string | null>(null);
   const [saved, setSaved] = useState(false);
   const [draft, setDraft] = useState<TemplateDraft>(NO_DRAFT);
+  // the template editor's changes not saved (the draft outlives its sub-tab)
+  const base = templates.find((t) => t.id === draft.editing);
+  const changed = draft.editing !== null && (draft.name !== (base?.name ?? '') || draft.text !== (base?.text ?? ''));
+  const held = useHeld(changed);
   const body = useRef<HTMLDivElement>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (savedTimer.current && clearTimeout(savedTimer.current)), []);
@@ -376,6 +384,8 @@ export function SettingsTab({ account, pane }: SettingsTabProps) {
             reload={loadTemplates}
             draft={draft}
             setDraft={setDraft}
+            changed={changed}
+            held={held}
           />
         )}
       </div>
