@@ -143,10 +143,11 @@ export function leave(ui: Ui, go: () => void) {
   );
 }
 
-/** A notice laid under the panes of a tab, across all of them. As it comes
- *  it takes its room from their bottom, so nothing in them moves; it keeps
- *  that room while the tab is open, so nothing moves as it goes either (a
- *  pane scrolled to its end would move down). */
+/** A notice that comes and goes where it moves no control: under the
+ *  panes of a tab, across them (it takes its room from their bottom), or
+ *  under the last controls of a pane. Once shown it keeps its room while
+ *  its screen is open, so nothing moves as it goes or shrinks either (a pane
+ *  scrolled to its end would move down). */
 export function Under({ children }: { children: ComponentChildren }) {
   const [room, setRoom] = useState(0);
   const box = useRef<HTMLDivElement>(null);

@@ -303,6 +303,36 @@ describe('controls stay under the pointer', () => {
         assert.deepEqual(errors, []);
       });
 
+    it(`at ${size.width}×${size.height} the notice of the ticked groups in "Đăng bài" changing with a reload moves no control`, async () => {
+      const { core, account, page, emit, errors } = await start('facebook', (core) => {
+        core.groups = Array.from({ length: 6 }, (_, i) => group(i + 1));
+      }, size);
+      await tab(page, 'Đăng bài');
+      await page.getByRole('button', { name: 'Chọn 6 đang hiện' }).click();
+      await page.locator('.fb-compose textarea').fill('Hàng mới về, giá tốt cho {name}');
+      await page.locator('.fb-compose .notice').waitFor();
+      const compose = page.locator('.fb-compose .compose');
+      // the privacy read group by group: the line of groups not yet known
+      // shrinks, then goes; then a post lands in one of them
+      const reads = [
+        (g, i) => (i < 3 ? { privacy: 'public' } : {}),
+        () => ({ privacy: 'public' }),
+        (g, i) => ({ privacy: 'public', lastPostedAt: i === 0 ? NOW : null }),
+      ];
+      for (const [n, read] of reads.entries()) {
+        // the form at its top, then scrolled to its end
+        await compose.evaluate((c, end) => (c.scrollTop = end ? c.scrollHeight : 0), n === 1);
+        await markControls(page, '.fb-compose .compose');
+        const before = await page.locator('.fb-compose .notice').textContent();
+        core.groups = core.groups.map((g, i) => ({ ...g, ...read(g, i) }));
+        await emit('fb-groups-changed', { accountId: account.id });
+        await until(async () => (await page.locator('.fb-compose .notice').textContent()) !== before, `the notice after read ${n}`);
+        assert.deepEqual(await movedControls(page), [], `read ${n}`);
+        if (n === 1) await shot(page, `8c-compose-notice-${size.width}`);
+      }
+      assert.deepEqual(errors, []);
+    });
+
     it(`at ${size.width}×${size.height} the note of a bulk recall in "Kết bạn" coming, changing and closed moves no control`, async () => {
       const { account, page, emit, errors } = await start('zalo', (core, a) => {
         for (let i = 0; i < 25; i++) core.addFriend(a.id, { id: `r${i}`, name: `Người ${i}`, status: i % 2 ? 'sent' : 'queued' });

@@ -12,7 +12,7 @@ import { wholeRefusal } from '../../lib/numbers';
 import { fmtAbs } from '../../lib/time';
 import { useUi } from '../../ui/context';
 import { ImageList } from '../../ui/ImageList';
-import { insertToken, NumberInput, PlaceholderChips } from '../../ui/widgets';
+import { insertToken, NumberInput, PlaceholderChips, Under } from '../../ui/widgets';
 import { GroupRow, GroupRows, openInFacebook, SelectionButtons, useGroupList, useLive } from './GroupList';
 import { takeHandover } from './memory';
 import {
@@ -221,21 +221,6 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
             Facebook trước khi lên lịch.
           </small>
         )}
-        {analysis.recent + analysis.skipped + analysis.toJoin + analysis.unknown > 0 && (
-          <div class="notice">
-            {analysis.recent > 0 && <div>{analysis.recent} nhóm đã được đăng trong 7 ngày gần đây.</div>}
-            {analysis.skipped > 0 && (
-              <div>
-                {analysis.skipped} nhóm sẽ bị bỏ qua (riêng tư chưa tham gia / không cho đăng
-                {analysis.other > 0 ? ` / ${analysis.other} đọc dưới hồ sơ khác` : ''}).
-              </div>
-            )}
-            {analysis.toJoin > 0 && (
-              <div>{analysis.toJoin} nhóm công khai chưa tham gia: tool bấm Tham gia trước khi đăng, cần duyệt thì bỏ qua.</div>
-            )}
-            {analysis.unknown > 0 && <div>{unknownPrivacyText(analysis.unknown)}</div>}
-          </div>
-        )}
         <textarea
           rows={7}
           placeholder={'Nội dung bài viết. Mỗi dòng là một đoạn.\nDùng {Chào|Hi} để mỗi nhóm một cách viết, {name} = tên nhóm.'}
@@ -295,6 +280,25 @@ export function ComposeTab({ account, showFacebook, showPosts }: ComposeTabProps
             </button>
           )}
         </div>
+        {/* under the buttons, keeping its room: a reload that changes its lines
+            moves no control */}
+        <Under>
+          {analysis.recent + analysis.skipped + analysis.toJoin + analysis.unknown > 0 && (
+            <div class="notice">
+              {analysis.recent > 0 && <div>{analysis.recent} nhóm đã được đăng trong 7 ngày gần đây.</div>}
+              {analysis.skipped > 0 && (
+                <div>
+                  {analysis.skipped} nhóm sẽ bị bỏ qua (riêng tư chưa tham gia / không cho đăng
+                  {analysis.other > 0 ? ` / ${analysis.other} đọc dưới hồ sơ khác` : ''}).
+                </div>
+              )}
+              {analysis.toJoin > 0 && (
+                <div>{analysis.toJoin} nhóm công khai chưa tham gia: tool bấm Tham gia trước khi đăng, cần duyệt thì bỏ qua.</div>
+              )}
+              {analysis.unknown > 0 && <div>{unknownPrivacyText(analysis.unknown)}</div>}
+            </div>
+          )}
+        </Under>
         <small>
           Bài được đăng lần lượt trong webview Facebook của tài khoản, tôn trọng giờ im lặng và hạn mức bài mỗi ngày ở Cài
           đặt (mặc định 50 bài/ngày, tài khoản mới nên hạ xuống). Một nhóm không nên quá một bài mỗi tuần. Nội dung đang
